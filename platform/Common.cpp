@@ -1,0 +1,68 @@
+// Platform helpers shared by both backends.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/Cp437.h"
+#include "platform/Platform.h"
+
+namespace mv {
+namespace {
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool sameLettersIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::string cp437ToUtf8(const Text& text) {
+    std::string out;
+    for (unsigned char c : text) appendUtf8(out, c < 0x80 ? char32_t(c) : cp437ToUnicode(c));
+    return out;
+}
+
+std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension) {
+    std::string path = cp437ToUtf8(typedName) + extension;
+    if (auto f = files.openRead(path)) return path;
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string stem = base.substr(0, base.size() - extension.size());
+    for (const std::string& name : files.listFolder(folder.empty() ? std::string() : folder)) {
+        if (name.size() == base.size() && name.compare(0, stem.size(), stem) == 0 &&
+            sameLettersIgnoringCase(name.substr(stem.size()), extension)) {
+            return folder.empty() ? name : folder + "/" + name;
+        }
+    }
+    return path;
+}
+
+void runtimeError(Process& process, int code) {
+    std::string line = "Runtime error " + std::to_string(code);
+    if (code == 203) line += ": out of memory (heap overflow)";
+    process.exitWithLine(code, line);
+    std::abort();  // exitWithLine never returns; this tells the compiler so
+}
+
+}  // namespace mv

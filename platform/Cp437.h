@@ -1,0 +1,14 @@
+// The PC character set and its Unicode twins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace mv {
+
+// The Unicode code point shown for a CP437 byte (0 shows as a blank).
+char32_t cp437ToUnicode(std::uint8_t code);
+// The CP437 byte of a code point, if the set has it.
+std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
+
+}  // namespace mv

@@ -1,0 +1,218 @@
+// The seam between the program's logic and the machine it runs on.
+//
+// Every facet below is an abstract class with one line per operation. Two
+// backends implement them: platform/real (ncursesw terminal, POSIX files,
+// ppdev/termios ports, monotonic clock) and platform/sim (the simulated PC the
+// tests drive). The logic only ever sees a `Platform`.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mv {
+
+// A CP437 byte string of at most 255 characters; "OK" means success where it is a result.
+using Text = std::string;
+using ResultText = std::string;
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+inline constexpr std::size_t kPageBytes = 4000;
+using TextPage = std::array<std::uint8_t, kPageBytes>;
+
+// ---- Text screen ---------------------------------------------------------
+class TextScreen {
+  public:
+    virtual ~TextScreen() = default;
+    // The visible page: character then attribute per cell, row-major, 80x25.
+    virtual TextPage& page() = 0;
+    // First scan line in the high byte, last in the low byte; 0x1000 hides, 0x0607 shows.
+    virtual void setCursorShape(std::uint16_t shape) = 0;
+    // Cursor position, 1-based column and row.
+    virtual void moveCursor(int column, int row) = 0;
+    virtual void cursorPosition(int& column, int& row) = 0;
+    // Makes what the page holds visible now (the real backend sends only changed cells).
+    virtual void flush() = 0;
+};
+
+// ---- Keyboard --------------------------------------------------------------
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+    // Blocking read of one byte; an extended key gives 0, then its scan code on the next read.
+    virtual std::uint8_t readKey() = 0;
+    // True when a key waits; the key is not removed.
+    virtual bool keyWaiting() = 0;
+};
+
+// ---- Speaker ---------------------------------------------------------------
+class Speaker {
+  public:
+    virtual ~Speaker() = default;
+    // Starts a tone; silence() stops it.
+    virtual void tone(int hertz) = 0;
+    virtual void silence() = 0;
+    // Waits the given milliseconds.
+    virtual void delayMs(int milliseconds) = 0;
+};
+
+// ---- Tick clock ------------------------------------------------------------
+inline constexpr double kTicksPerSecond = 18.2065;
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    // The 32-bit tick count (18.2065 per second); it never goes backwards while the program runs.
+    virtual std::uint32_t ticks() = 0;
+};
+
+// ---- Files -----------------------------------------------------------------
+// Result of a read: bytes delivered, or an error text when the system refused.
+struct ReadResult {
+    std::size_t count = 0;
+    std::optional<std::string> error;  // set on an error other than end of file
+};
+
+class InputFile {
+  public:
+    virtual ~InputFile() = default;
+    // Reads up to n bytes; a short count means end of file.
+    virtual ReadResult read(std::uint8_t* buffer, std::size_t n) = 0;
+    // File size in bytes, or an error text.
+    virtual std::optional<std::uint64_t> size() = 0;
+    // Moves the read position; false on error.
+    virtual bool seek(std::uint64_t position) = 0;
+    // Closing an input file cannot lose data; the destructor also closes.
+    virtual void close() = 0;
+};
+
+class OutputFile {
+  public:
+    virtual ~OutputFile() = default;
+    // Appends bytes; false when the system refused (disk full, I/O error).
+    virtual bool write(const std::uint8_t* bytes, std::size_t n) = 0;
+    // Flushes and closes; false when the data did not all reach the file.
+    virtual bool close() = 0;
+};
+
+class Files {
+  public:
+    virtual ~Files() = default;
+    // Opens an existing file read-only; nullptr when it cannot be opened.
+    virtual std::unique_ptr<InputFile> openRead(const std::string& path) = 0;
+    // Creates or truncates a file for writing; nullptr when it cannot be created.
+    virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
+    // Deletes a file; false when it could not.
+    virtual bool remove(const std::string& path) = 0;
+    // Regular files directly inside a folder, names sorted bytewise; empty when none or no folder.
+    virtual std::vector<std::string> listFolder(const std::string& folder) = 0;
+};
+
+// Paths in the Files facet are UTF-8 host paths relative to the current folder
+// (or absolute). The helpers below turn a typed CP437 name into one.
+std::string cp437ToUtf8(const Text& text);
+// name + extension as typed; when that does not exist, the same name with the
+// extension in any letter case found in its folder.
+std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension);
+
+// ---- Program file (settings storage) --------------------------------------
+inline constexpr std::size_t kSettingsBytes = 4;
+using SettingsBytes = std::array<std::uint8_t, kSettingsBytes>;
+class ProgramFile {
+  public:
+    virtual ~ProgramFile() = default;
+    // Absolute path of the running program.
+    virtual std::string path() = 0;
+    // The four settings bytes the program started with.
+    virtual SettingsBytes initialSettings() = 0;
+    // Checks the file and its folder can be rewritten; an error text otherwise.
+    virtual std::optional<std::string> probe() = 0;
+    // Rewrites the four bytes in the program file; an error text when it failed.
+    virtual std::optional<std::string> store(const SettingsBytes& bytes) = 0;
+};
+
+// ---- Ports -----------------------------------------------------------------
+// Parallel cable: two link lines on the data and status registers.
+class ParallelPort {
+  public:
+    virtual ~ParallelPort() = default;
+    virtual void writeData(std::uint8_t value) = 0;
+    virtual std::uint8_t readStatus() = 0;
+};
+
+// Serial cable: an OS serial device at 9600 8N1, raw; restored when destroyed.
+class SerialPort {
+  public:
+    virtual ~SerialPort() = default;
+    // True when the transmitter can take a byte.
+    virtual bool transmitReady() = 0;
+    virtual void transmit(std::uint8_t value) = 0;
+    // One received byte if the device holds one; never blocks.
+    virtual std::optional<std::uint8_t> takeReceived() = 0;
+    // Sleeps until a byte may be readable or the milliseconds pass (no busy spinning).
+    virtual void waitReceivable(int milliseconds) = 0;
+    // Puts back the line settings saved at opening.
+    virtual void restore() = 0;
+};
+
+struct PortOpen {
+    std::unique_ptr<ParallelPort> parallel;
+    std::unique_ptr<SerialPort> serial;
+    std::string error;  // names the device and the cause when nothing opened
+};
+
+class Ports {
+  public:
+    virtual ~Ports() = default;
+    // Which of LPT1-LPT4 (codes 0-3) and COM1-COM4 (codes 4-7) are present, in code order.
+    virtual std::vector<std::uint8_t> presentPorts() = 0;
+    // Opens the port of a code (0-3 parallel, 4-7 serial) for one transfer.
+    virtual PortOpen open(std::uint8_t portCode) = 0;
+};
+
+// ---- Video (the 320x200 256-colour preview) -----------------------------
+inline constexpr int kFrameWidth = 320;
+inline constexpr int kFrameHeight = 200;
+using Frame = std::array<std::uint8_t, kFrameWidth * kFrameHeight>;
+using Palette = std::array<std::uint8_t, 768>;  // red, green, blue 0-63 per index
+class Video {
+  public:
+    virtual ~Video() = default;
+    // 0x13 enters the 320x200 graphics mode, 3 returns to the text page.
+    virtual void setMode(int mode) = 0;
+    // The frame of palette indices, 320 per row.
+    virtual Frame& frame() = 0;
+    // Loads all 256 DAC entries (and shows the frame through them).
+    virtual void loadDac(const Palette& palette) = 0;
+    // Shows what the frame holds now (after drawing into it).
+    virtual void present() = 0;
+};
+
+// ---- Process ---------------------------------------------------------------
+class Process {
+  public:
+    virtual ~Process() = default;
+    // Puts the terminal back, writes one line and ends with the code.
+    [[noreturn]] virtual void exitWithLine(int code, const std::string& line) = 0;
+};
+
+// The run-time error report: one line naming the number, then exit with it.
+[[noreturn]] void runtimeError(Process& process, int code);
+
+struct Platform {
+    TextScreen& screen;
+    Keyboard& keys;
+    Speaker& speaker;
+    Clock& clock;
+    Files& files;
+    ProgramFile& program;
+    Ports& ports;
+    Video& video;
+    Process& process;
+};
+
+}  // namespace mv

@@ -1,0 +1,110 @@
+#include "platform/real/RealFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/real/Sys.h"
+
+namespace mv::real {
+namespace {
+
+class PosixInput final : public InputFile {
+  public:
+    explicit PosixInput(int fd) : fd_(fd) {}
+    ~PosixInput() override { close(); }
+    ReadResult read(std::uint8_t* buffer, std::size_t n) override {
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = sys::read(fd_, buffer + got, n - got);
+            if (r < 0) return {got, std::string(std::strerror(errno))};
+            if (r == 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        return {got, std::nullopt};
+    }
+    std::optional<std::uint64_t> size() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+    bool seek(std::uint64_t position) override {
+        return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+    }
+    void close() override {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+class PosixOutput final : public OutputFile {
+  public:
+    explicit PosixOutput(int fd) : fd_(fd) {}
+    ~PosixOutput() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool write(const std::uint8_t* bytes, std::size_t n) override {
+        if (fd_ < 0) return false;
+        return sys::writeAll(fd_, bytes, n);
+    }
+    bool close() override {
+        if (fd_ < 0) return false;
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path) {
+    int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A folder opens on Linux but is no file; reading it would fail later.
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixInput>(fd);
+}
+
+std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
+    int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixOutput>(fd);
+}
+
+bool RealFiles::remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::vector<std::string> RealFiles::listFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string dir = folder.empty() ? "." : folder;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace mv::real

@@ -1,0 +1,16 @@
+// POSIX files behind the Files facet.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace mv::real {
+
+class RealFiles final : public Files {
+  public:
+    std::unique_ptr<InputFile> openRead(const std::string& path) override;
+    std::unique_ptr<OutputFile> create(const std::string& path) override;
+    bool remove(const std::string& path) override;
+    std::vector<std::string> listFolder(const std::string& folder) override;
+};
+
+}  // namespace mv::real

@@ -1,0 +1,110 @@
+#include "platform/sim/SimFiles.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace mv::sim {
+namespace {
+
+class SimInput final : public InputFile {
+  public:
+    SimInput(SimFiles& owner, std::vector<std::uint8_t> data, bool readError)
+        : owner_(owner), data_(std::move(data)), readError_(readError) {
+        ++owner_.openInputs;
+    }
+    ~SimInput() override { close(); }
+    ReadResult read(std::uint8_t* buffer, std::size_t n) override {
+        if (readError_) return {0, std::string("Input/output error")};
+        std::size_t available = pos_ < data_.size() ? data_.size() - pos_ : 0;
+        std::size_t count = std::min(n, available);
+        if (count > 0) std::memcpy(buffer, data_.data() + pos_, count);
+        pos_ += count;
+        return {count, std::nullopt};
+    }
+    std::optional<std::uint64_t> size() override { return data_.size(); }
+    bool seek(std::uint64_t position) override {
+        pos_ = static_cast<std::size_t>(position);
+        return true;
+    }
+    void close() override {
+        if (open_) --owner_.openInputs;
+        open_ = false;
+    }
+
+  private:
+    SimFiles& owner_;
+    std::vector<std::uint8_t> data_;
+    bool readError_;
+    std::size_t pos_ = 0;
+    bool open_ = true;
+};
+
+class SimOutput final : public OutputFile {
+  public:
+    SimOutput(SimFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+        ++owner_.openOutputs;
+    }
+    ~SimOutput() override {
+        if (open_) --owner_.openOutputs;
+    }
+    bool write(const std::uint8_t* bytes, std::size_t n) override {
+        auto it = owner_.files.find(path_);
+        if (it == owner_.files.end()) return false;
+        std::size_t take = n;
+        if (owner_.writeLimit >= 0) take = std::min<std::size_t>(n, owner_.writeLimit);
+        it->second.insert(it->second.end(), bytes, bytes + take);
+        if (owner_.writeLimit >= 0) owner_.writeLimit -= static_cast<long>(take);
+        return take == n;
+    }
+    bool close() override {
+        if (open_) --owner_.openOutputs;
+        open_ = false;
+        return !owner_.failClose;
+    }
+
+  private:
+    SimFiles& owner_;
+    std::string path_;
+    bool open_ = true;
+};
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::unique_ptr<InputFile> SimFiles::openRead(const std::string& path) {
+    auto it = files.find(path);
+    if (it == files.end() || unreadable.count(path)) return nullptr;
+    return std::make_unique<SimInput>(*this, it->second, readErrors.count(path) != 0);
+}
+
+std::unique_ptr<OutputFile> SimFiles::create(const std::string& path) {
+    if (uncreatable.count(path) || path.empty() || path.back() == '/') return nullptr;
+    std::string folder = folderOf(path);
+    if (!folder.empty() && folders.count(folder) == 0) {
+        bool holds = std::any_of(files.begin(), files.end(),
+                                 [&](const auto& f) { return folderOf(f.first) == folder; });
+        if (!holds) return nullptr;
+    }
+    files[path].clear();
+    return std::make_unique<SimOutput>(*this, path);
+}
+
+bool SimFiles::remove(const std::string& path) {
+    return files.erase(path) != 0;
+}
+
+std::vector<std::string> SimFiles::listFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& [path, data] : files) {
+        if (folderOf(path) == folder)
+            names.push_back(path.substr(folder.empty() ? 0 : folder.size() + 1));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace mv::sim

@@ -1,0 +1,44 @@
+// In-memory files for the simulated PC, with faults on demand.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace mv::sim {
+
+class SimFiles final : public Files {
+  public:
+    std::unique_ptr<InputFile> openRead(const std::string& path) override;
+    std::unique_ptr<OutputFile> create(const std::string& path) override;
+    bool remove(const std::string& path) override;
+    std::vector<std::string> listFolder(const std::string& folder) override;
+
+    void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        files[path] = bytes;
+    }
+    void put(const std::string& path, const std::string& bytes) {
+        files[path] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    bool has(const std::string& path) const { return files.count(path) != 0; }
+    const std::vector<std::uint8_t>& bytes(const std::string& path) const { return files.at(path); }
+    std::string text(const std::string& path) const {
+        const auto& b = files.at(path);
+        return std::string(b.begin(), b.end());
+    }
+
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    std::set<std::string> folders;      // folders that exist besides those holding files
+    std::set<std::string> unreadable;   // opening these fails
+    std::set<std::string> readErrors;   // reads of these fail with an I/O error
+    std::set<std::string> uncreatable;  // creating these fails
+    long writeLimit = -1;               // total bytes writes may still take (-1: no limit)
+    bool failClose = false;             // closing an output file fails
+    int openInputs = 0;                 // input files not yet closed
+    int openOutputs = 0;
+};
+
+}  // namespace mv::sim

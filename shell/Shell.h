@@ -1,0 +1,83 @@
+// Entry, start-up, the main menu, the settings and the configuration dialog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "export/Export.h"
+#include "link/Link.h"
+#include "picture/Picture.h"
+#include "platform/Platform.h"
+#include "ui/Ui.h"
+
+namespace mv {
+
+struct Settings {
+    std::uint8_t portCode = 0;  // 0-3 LPT1-LPT4, 4-7 COM1-COM4
+    std::uint8_t useCompression = 1;
+    std::uint8_t useOneLineCompression = 0;
+    std::uint8_t autoCompile = 0;
+};
+
+struct PortList {
+    PickList list;                        // slot 0 "Select Port"
+    std::array<std::uint8_t, 9> codes{};  // port code of entry k
+    std::uint8_t count = 0;
+};
+
+// The running program: everything the commands read and change.
+struct AppState {
+    Platform& pc;
+    Ui ui;
+    Picture picture;
+    Levels levels;
+    Settings settings;
+    PortList portList;
+    TemplateList templates;
+    Palette grayPalette{};
+    LinkStatus link;
+    std::int64_t timeoutLoops = 0;
+    explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
+};
+
+// Ends the program with the read-only line and code 255 when the file cannot be rewritten.
+void probeProgramFile(AppState& app);
+void storeSettings(AppState& app);
+void buildPortList(AppState& app);
+void configurationDialog(AppState& app);  // menu row 19
+
+// The common shape of the load and save commands (menu rows 8, 9, 11, 12).
+struct FileCommandShape {
+    bool isSave = false;
+    Text emptyHeading;  // save commands: the alert when no picture is held
+    Text prompt;
+    Text suffix;
+    Text progressTitle;
+    Text progressText;
+    Text errorHeading;
+};
+// Further prompts between the name and the work; false cancels the command.
+using FurtherPrompts = std::function<bool()>;
+using FileOperation = std::function<ResultText(const Text& name)>;
+// Runs the shape; gives the typed name when the operation said "OK".
+std::optional<Text> runFileCommand(AppState& app, const FileCommandShape& shape,
+                                   const FurtherPrompts& furtherPrompts,
+                                   const FileOperation& operation);
+
+// The main-menu screen state between two keys.
+struct MainMenu {
+    int selectedRow = 8;
+    int highlightedRow = 0;
+    bool quitRequested = false;
+};
+
+void startUp(AppState& app);
+void drawMainMenu(TextScreen& s);
+Text statusLine(const Picture& picture);
+// One turn of the loop: status line, highlight, one key and its command.
+void mainMenuTurn(AppState& app, MainMenu& menu);
+// Start-up, the loop, shutdown; returns the exit code.
+int runMorvane(Platform& pc);
+
+}  // namespace mv

@@ -1,0 +1,63 @@
+#include "tests/support/Support.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace mv::test {
+
+SimApp::SimApp() {
+    startUp(app);
+}
+
+::testing::AssertionResult rowHolds(const sim::SimScreen& screen, int column, int row,
+                                    const std::string& text) {
+    std::string actual = screen.textAt(column, row, static_cast<int>(text.size()));
+    if (actual == text) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "row " << row << " column " << column << " holds \""
+                                         << actual << "\", expected \"" << text << "\"";
+}
+
+::testing::AssertionResult attrsAre(const sim::SimScreen& screen, int column, int row, int count,
+                                    std::uint8_t attr) {
+    for (int i = 0; i < count; ++i) {
+        int c = column + i;
+        if (screen.attrAt(c, row) != attr) {
+            std::ostringstream o;
+            o << "cell (" << c << "," << row << ") has attribute 0x" << std::hex
+              << int(screen.attrAt(c, row)) << ", expected 0x" << int(attr);
+            return ::testing::AssertionFailure() << o.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult bytesEqual(const std::vector<std::uint8_t>& actual,
+                                      const std::vector<std::uint8_t>& expected) {
+    std::size_t n = std::min(actual.size(), expected.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (actual[i] != expected[i]) {
+            std::ostringstream o;
+            o << "byte " << i << " is 0x" << std::hex << int(actual[i]) << ", expected 0x"
+              << int(expected[i]);
+            return ::testing::AssertionFailure() << o.str();
+        }
+    }
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << "size " << actual.size() << ", expected " << expected.size();
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values) {
+    std::vector<std::uint8_t> out;
+    for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+std::vector<std::uint8_t> readHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace mv::test

@@ -1,0 +1,37 @@
+// Shared test library: a program on the simulated PC and domain assertions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/SimPc.h"
+#include "shell/Shell.h"
+
+namespace mv::test {
+
+// A started program (start-up steps done, menu not drawn) on a simulated PC.
+struct SimApp {
+    sim::SimPc pc;
+    AppState app{pc.platform};
+    SimApp();
+    sim::SimKeys& keys() { return pc.keys; }
+    sim::SimScreen& screen() { return pc.screen; }
+};
+
+// The text of row `row` from `column` for `count` cells.
+::testing::AssertionResult rowHolds(const sim::SimScreen& screen, int column, int row,
+                                    const std::string& text);
+// Every cell of a range has the attribute.
+::testing::AssertionResult attrsAre(const sim::SimScreen& screen, int column, int row, int count,
+                                    std::uint8_t attr);
+// A file's bytes equal the expected ones (first difference reported).
+::testing::AssertionResult bytesEqual(const std::vector<std::uint8_t>& actual,
+                                      const std::vector<std::uint8_t>& expected);
+
+std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values);
+// Reads a whole host file (fixtures of the repository or the shared suite).
+std::vector<std::uint8_t> readHostFile(const std::string& path);
+
+}  // namespace mv::test
