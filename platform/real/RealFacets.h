@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/real/RealTerminal.h"
@@ -11,6 +12,13 @@ namespace mv::real {
 
 std::unique_ptr<Clock> makeClock();
 std::unique_ptr<ProgramFile> makeProgramFile(const std::string& argv0);
+// A port present on this machine: its code (0-3 LPT, 4-7 COM) and device path.
+struct PortDevice {
+    std::uint8_t code;
+    std::string path;
+};
+// Probes /dev/parport0-3 and the serial terminal devices, in code order.
+std::vector<PortDevice> probePortDevices();
 std::unique_ptr<Ports> makePorts();
 std::unique_ptr<Video> makeVideo(RealTerminal& terminal);
 

@@ -91,7 +91,7 @@ class SimClock final : public Clock {
     void advance(std::uint32_t n) { now += n; }
 
     std::uint32_t now = 0;
-    int readsPerTick = 0;
+    int readsPerTick = 1000;
     int readsSinceTick = 0;
     std::uint64_t reads = 0;
 };

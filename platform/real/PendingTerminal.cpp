@@ -1,7 +1,6 @@
-// Placeholders until the real facets land; each is removed by its owner.
+// Placeholder until the real terminal lands; removed by its owner.
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 
 #include "platform/real/RealFacets.h"
 
@@ -36,46 +35,12 @@ class PlainTerminal final : public RealTerminal {
 
   private:
     TextPage page_{};
-};
-
-class FixedProgramFile final : public ProgramFile {
-  public:
-    std::string path() override { return "morvane"; }
-    SettingsBytes initialSettings() override { return {0, 1, 0, 0}; }
-    std::optional<std::string> probe() override { return std::nullopt; }
-    std::optional<std::string> store(const SettingsBytes&) override { return std::nullopt; }
-};
-
-class NoPorts final : public Ports {
-  public:
-    std::vector<std::uint8_t> presentPorts() override { return {}; }
-    PortOpen open(std::uint8_t) override { return {nullptr, nullptr, "not built yet"}; }
-};
-
-class NoVideo final : public Video {
-  public:
-    void setMode(int) override {}
-    Frame& frame() override { return frame_; }
-    void loadDac(const Palette&) override {}
-    void present() override {}
-
-  private:
-    Frame frame_{};
-};
 
 }  // namespace
 
-std::unique_ptr<RealTerminal> makeTerminal() {
+std::unique_ptr<RealTerminal>
+makeTerminal() {
     return std::make_unique<PlainTerminal>();
-}
-std::unique_ptr<ProgramFile> makeProgramFile(const std::string&) {
-    return std::make_unique<FixedProgramFile>();
-}
-std::unique_ptr<Ports> makePorts() {
-    return std::make_unique<NoPorts>();
-}
-std::unique_ptr<Video> makeVideo(RealTerminal&) {
-    return std::make_unique<NoVideo>();
 }
 
 }  // namespace mv::real
