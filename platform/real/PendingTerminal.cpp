@@ -35,11 +35,11 @@ class PlainTerminal final : public RealTerminal {
 
   private:
     TextPage page_{};
+};
 
 }  // namespace
 
-std::unique_ptr<RealTerminal>
-makeTerminal() {
+std::unique_ptr<RealTerminal> makeTerminal() {
     return std::make_unique<PlainTerminal>();
 }
 

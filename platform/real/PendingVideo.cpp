@@ -16,11 +16,11 @@ class NoVideo final : public Video {
 
   private:
     Frame frame_{};
+};
 
 }  // namespace
 
-std::unique_ptr<Video>
-makeVideo(RealTerminal&) {
+std::unique_ptr<Video> makeVideo(RealTerminal&) {
     return std::make_unique<NoVideo>();
 }
 
