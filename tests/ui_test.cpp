@@ -1,0 +1,334 @@
+#include "ui/Ui.h"
+
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+struct Desk {
+    sim::SimPc pc;
+    Ui ui{pc.platform};
+    sim::SimScreen& s = pc.screen;
+};
+
+// Fills the page with a recognisable pattern so that kept characters show.
+void fillPattern(sim::SimScreen& s) {
+    for (std::size_t i = 0; i < kPageBytes; i += 2) {
+        s.page()[i] = static_cast<std::uint8_t>('a' + (i / 2) % 26);
+        s.page()[i + 1] = 0x35;
+    }
+}
+
+struct BoxCase {
+    int x1, y1, x2, y2;
+    int rightShadowColumns;  // 0, 1 or 2
+    bool bottomShadow;
+};
+
+class DrawBoxShadow : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(DrawBoxShadow, ShadowsOnlyWhereTheScreenHasRoom) {
+    const BoxCase c = GetParam();
+    Desk d;
+    fillPattern(d.s);
+    TextPage before = d.s.page();
+    drawBox(d.s, c.x1, c.y1, c.x2, c.y2, 0x1F, 0x1E);
+    for (int y = 1; y <= kRows; ++y) {
+        for (int x = 1; x <= kColumns; ++x) {
+            SCOPED_TRACE("cell " + std::to_string(x) + "," + std::to_string(y));
+            std::size_t at = ((y - 1) * 80 + (x - 1)) * 2;
+            bool inBox = x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2;
+            bool right = x > c.x2 && x <= c.x2 + c.rightShadowColumns && y > c.y1 && y <= c.y2 + 1;
+            bool bottom = c.bottomShadow && y == c.y2 + 1 && x > c.x1 && x <= c.x2 + 2;
+            if (inBox) {
+                std::uint8_t ch = y == c.y1 ? 223 : y == c.y1 + 2 ? 196 : y == c.y2 ? 220 : ' ';
+                std::uint8_t attr = (y == c.y1 || y == c.y1 + 2 || y == c.y2) ? 0x1E : 0x1F;
+                EXPECT_EQ(d.s.charAt(x, y), ch);
+                EXPECT_EQ(d.s.attrAt(x, y), attr);
+            } else if (right || bottom) {
+                EXPECT_EQ(d.s.charAt(x, y), before[at]) << "shadow keeps the character";
+                EXPECT_EQ(d.s.attrAt(x, y), 0x07);
+            } else {
+                EXPECT_EQ(d.s.charAt(x, y), before[at]);
+                EXPECT_EQ(d.s.attrAt(x, y), before[at + 1]);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, DrawBoxShadow,
+                         ::testing::Values(BoxCase{10, 5, 70, 21, 2, true},
+                                           BoxCase{60, 3, 79, 9, 1, true},
+                                           BoxCase{60, 3, 80, 9, 0, true},
+                                           BoxCase{5, 20, 30, 25, 2, false},
+                                           BoxCase{1, 1, 80, 25, 0, false}));
+
+TEST(DrawBox, MainMenuShadowColumns) {
+    Desk d;
+    drawBox(d.s, 10, 5, 70, 21, 0x1F, 0x1E);
+    for (int y = 6; y <= 21; ++y) EXPECT_TRUE(attrsAre(d.s, 71, y, 2, 0x07));
+    EXPECT_TRUE(attrsAre(d.s, 11, 22, 62, 0x07));
+    EXPECT_EQ(d.s.attrAt(10, 22), 0x07) << "untouched cell keeps its DOS colour";
+    EXPECT_EQ(d.s.attrAt(73, 22), 0x07);
+}
+
+TEST(WriteCentred, ColumnIsFortyMinusHalfTheLength) {
+    struct Case {
+        std::string text;
+        int column;
+    };
+    for (const Case& c : {Case{std::string(28, 'x'), 26}, Case{std::string(41, 'y'), 20},
+                          Case{"a", 40}, Case{"ab", 39}, Case{std::string(79, 'z'), 1}}) {
+        SCOPED_TRACE(c.text.size());
+        Desk d;
+        writeCentred(d.s, 7, c.text);
+        EXPECT_TRUE(rowHolds(d.s, c.column, 7, c.text));
+        EXPECT_EQ(d.s.charAt(c.column - 1, 7), ' ');
+    }
+}
+
+TEST(WriteText, RunsOnIntoTheNextRowAndNeverPastThePage) {
+    Desk d;
+    writeText(d.s, 78, 3, "ABCDE");
+    EXPECT_TRUE(rowHolds(d.s, 78, 3, "ABC"));
+    EXPECT_TRUE(rowHolds(d.s, 1, 4, "DE"));
+    writeText(d.s, 79, 25, "XYZW");
+    EXPECT_TRUE(rowHolds(d.s, 79, 25, "XY"));
+    EXPECT_TRUE(rowHolds(d.s, 1, 1, " ")) << "nothing wraps to the top";
+}
+
+TEST(WriteText, KeepsAttributesAndEmptyChangesNothing) {
+    Desk d;
+    fillPattern(d.s);
+    TextPage before = d.s.page();
+    writeText(d.s, 5, 5, "");
+    paintAttributes(d.s, 5, 5, 0, 0x4F);
+    EXPECT_EQ(d.s.page(), before);
+    writeText(d.s, 5, 5, "hi");
+    EXPECT_TRUE(attrsAre(d.s, 5, 5, 2, 0x35));
+}
+
+TEST(ScreenStack, NestedCopiesComeBackInOrder) {
+    Desk d;
+    writeText(d.s, 1, 1, "zero");
+    TextPage p0 = d.s.page();
+    pushScreen(d.ui);
+    writeText(d.s, 1, 1, "one ");
+    TextPage p1 = d.s.page();
+    pushScreen(d.ui);
+    writeText(d.s, 1, 1, "two ");
+    popScreen(d.ui);
+    EXPECT_EQ(d.s.page(), p1);
+    popScreen(d.ui);
+    EXPECT_EQ(d.s.page(), p0);
+    EXPECT_TRUE(d.ui.stack.copies.empty());
+}
+
+TEST(MessageBox, SpansFromTheLongerText) {
+    struct Case {
+        std::string title, text;
+        int left, right;
+    };
+    for (const Case& c :
+         {Case{std::string(12, 't'), std::string(49, 'x'), 14, 66}, Case{"", "", 38, 42}}) {
+        Desk d;
+        showMessageBox(d.ui, c.title, c.text);
+        EXPECT_EQ(d.s.charAt(c.left, 10), 223);
+        EXPECT_EQ(d.s.charAt(c.right, 10), 223);
+        EXPECT_EQ(d.s.charAt(c.left - 1, 10), ' ');
+        EXPECT_EQ(d.s.attrAt(c.right + 1, 10), 0x07) << "no shadow beside the top row";
+        EXPECT_TRUE(attrsAre(d.s, c.left, 11, c.right - c.left + 1, 0x4F));
+        EXPECT_TRUE(attrsAre(d.s, c.left, 14, c.right - c.left + 1, 0x4A));
+        closeMessageBox(d.ui);
+        EXPECT_EQ(d.s.charAt(c.left, 10), ' ');
+    }
+}
+
+TEST(Alert, BeepsAndClosesOnAnyKeyIncludingBothBytesOfAnExtendedOne) {
+    Desk d;
+    TextPage before = d.s.page();
+    d.pc.keys.up().type("q");
+    showAlert(d.ui, "ERROR:", "Wrong number of bitplanes !", true);
+    ASSERT_EQ(d.pc.speaker.tones.size(), 1u);
+    EXPECT_EQ(d.pc.speaker.tones[0].hertz, 220);
+    EXPECT_EQ(d.pc.speaker.tones[0].milliseconds, 200);
+    EXPECT_EQ(d.s.page(), before);
+    EXPECT_EQ(d.pc.keys.queue.size(), 1u) << "the q stays for the next dialog";
+}
+
+TEST(WaitEnterOrEsc, IgnoresLettersAndExtendedKeys) {
+    for (std::uint8_t last : {std::uint8_t(13), std::uint8_t(27)}) {
+        Desk d;
+        showMessageBox(d.ui, "WARNING:", "text");
+        d.pc.keys.type("ay").extended(59).extended(28).key(last);
+        EXPECT_EQ(waitEnterOrEsc(d.ui), last);
+        EXPECT_TRUE(d.pc.keys.queue.empty());
+        EXPECT_TRUE(d.ui.stack.copies.empty());
+    }
+}
+
+struct ReadLineCase {
+    const char* name;
+    std::function<void(sim::SimKeys&)> keys;
+    std::string result;
+};
+
+class ReadLineKeys : public ::testing::TestWithParam<ReadLineCase> {};
+
+TEST_P(ReadLineKeys, GivesTheTypedText) {
+    Desk d;
+    TextPage before = d.s.page();
+    GetParam().keys(d.pc.keys);
+    EXPECT_EQ(readLine(d.ui, "Enter Input-filename", ".BMP"), GetParam().result);
+    EXPECT_TRUE(d.pc.keys.queue.empty());
+    EXPECT_EQ(d.s.page(), before);
+    EXPECT_EQ(d.s.cursorShape, kCursorHidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadLineKeys,
+    ::testing::Values(
+        ReadLineCase{"Plain", [](sim::SimKeys& k) { k.type("cat").enter(); }, "cat"},
+        ReadLineCase{"EmptyEnter", [](sim::SimKeys& k) { k.enter(); }, ""},
+        ReadLineCase{"EscAfterTyping", [](sim::SimKeys& k) { k.type("abc").esc(); }, "\x1b"},
+        ReadLineCase{"SixteenthDropped",
+                     [](sim::SimKeys& k) { k.type("0123456789abcdefg").enter(); },
+                     "0123456789abcde"},
+        ReadLineCase{"BackspaceOnEmpty", [](sim::SimKeys& k) { k.key(8).type("x").enter(); }, "x"},
+        ReadLineCase{"BackspaceRemovesLast",
+                     [](sim::SimKeys& k) { k.type("ab").key(8).type("c").enter(); }, "ac"},
+        ReadLineCase{
+            "ExtendedAndTabIgnored",
+            [](sim::SimKeys& k) { k.type("a").extended(59).extended(72).key(9).type("b").enter(); },
+            "ab"},
+        ReadLineCase{"HighCharactersKept",
+                     [](sim::SimKeys& k) { k.key(130).key(255).type("A").enter(); },
+                     "\x82\xff"
+                     "A"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadLine, DrawsPromptFieldSuffixAndCursor) {
+    Desk d;
+    d.pc.keys.type("ab");
+    EXPECT_THROW(readLine(d.ui, "Enter Input-filename", ".BMP"), sim::OutOfKeys);
+    EXPECT_TRUE(rowHolds(d.s, 30, 12, "Enter Input-filename"));
+    EXPECT_TRUE(rowHolds(d.s, 31, 14, "ab             .BMP"));
+    EXPECT_TRUE(attrsAre(d.s, 31, 14, 15, 0x70));
+    EXPECT_TRUE(attrsAre(d.s, 46, 14, 4, 0x2F));
+    EXPECT_EQ(d.s.cursorColumn, 33);
+    EXPECT_EQ(d.s.cursorRow, 14);
+    EXPECT_EQ(d.s.cursorShape, kCursorShown);
+}
+
+TEST(ReadLine, FullFieldLeavesTheCursorWhereItWas) {
+    Desk d;
+    d.pc.keys.type("0123456789abcdeX");
+    EXPECT_THROW(readLine(d.ui, "p", ""), sim::OutOfKeys);
+    EXPECT_EQ(d.s.cursorColumn, 31 + 14);
+}
+
+PickList listOf(std::initializer_list<std::string> texts) {
+    PickList l;
+    int i = 0;
+    for (const auto& t : texts) l.slots[i++] = t;
+    return l;
+}
+
+TEST(PickFromList, MovesWithoutWrapAndReturnsTheEntry) {
+    struct Case {
+        int initial;
+        std::string keys;  // u = Up, d = Down, e = Enter, x = Esc, other = letter
+        std::uint8_t result;
+    };
+    for (const Case& c : {Case{1, "e", 1}, Case{1, "ue", 1}, Case{1, "dde", 3}, Case{3, "de", 3},
+                          Case{2, "dx", 255}, Case{1, "zde", 2}}) {
+        SCOPED_TRACE(c.keys);
+        Desk d;
+        for (char k : c.keys) {
+            if (k == 'u')
+                d.pc.keys.up();
+            else if (k == 'd')
+                d.pc.keys.down();
+            else if (k == 'e')
+                d.pc.keys.enter();
+            else if (k == 'x')
+                d.pc.keys.esc();
+            else
+                d.pc.keys.type(std::string(1, k));
+        }
+        EXPECT_EQ(pickFromList(d.ui, listOf({"Title", "one", "two", "three"}), c.initial, 3),
+                  c.result);
+    }
+}
+
+TEST(PickFromList, ConfigurationListGeometry) {
+    Desk d;
+    PickList l = listOf({"Morvane Configuration", std::string(30, 'a'), std::string(30, 'b'),
+                         std::string(30, 'c'), std::string(30, 'd')});
+    d.pc.keys.down();
+    EXPECT_THROW(pickFromList(d.ui, l, 1, 4), sim::OutOfKeys);
+    EXPECT_EQ(d.s.charAt(22, 10), 223);
+    EXPECT_EQ(d.s.charAt(57, 10), 223);
+    EXPECT_EQ(d.s.charAt(57, 17), 220);
+    EXPECT_TRUE(rowHolds(d.s, 25, 13, std::string(30, 'a')));
+    EXPECT_TRUE(attrsAre(d.s, 24, 13, 32, 0x1F));
+    EXPECT_TRUE(attrsAre(d.s, 24, 14, 32, 0x4F));
+    EXPECT_EQ(d.s.attrAt(23, 14), 0x1F);
+    EXPECT_EQ(d.s.attrAt(56, 14), 0x1F);
+}
+
+TEST(PickFromList, EmptyListHighlightsTheBottomLine) {
+    Desk d;
+    d.pc.keys.up().down().enter();
+    EXPECT_EQ(pickFromList(d.ui, listOf({"Select Port"}), 1, 0), 1);
+    d.pc.keys.esc();
+    EXPECT_EQ(pickFromList(d.ui, listOf({"Select Port"}), 1, 0), 255);
+    // width 17, top 12, rows 12..15: the entry row is the bottom line 15
+    EXPECT_EQ(d.s.attrAt(34, 15), 0x4F);
+    EXPECT_EQ(d.s.charAt(34, 15), 220);
+}
+
+TEST(ConfirmQuit, AnswersAndIgnoredKeys) {
+    struct Case {
+        std::string keys;
+        bool result;
+        std::size_t left;
+    };
+    for (const Case& c : {Case{"y", true, 0}, Case{"Y", true, 0}, Case{"n", false, 0},
+                          Case{"N", false, 0}, Case{"\r", false, 0}, Case{"\x1b", false, 0},
+                          Case{"aq y", true, 0}, Case{"yz", true, 1}}) {
+        SCOPED_TRACE(c.keys);
+        Desk d;
+        TextPage before = d.s.page();
+        d.pc.keys.extended(59).type(c.keys);
+        EXPECT_EQ(confirmQuit(d.ui), c.result);
+        EXPECT_EQ(d.pc.keys.queue.size(), c.left);
+        EXPECT_EQ(d.s.page(), before);
+    }
+}
+
+TEST(ConfirmQuit, ShowsTheQuestion) {
+    Desk d;
+    EXPECT_THROW(confirmQuit(d.ui), sim::OutOfKeys);
+    EXPECT_TRUE(rowHolds(d.s, 34, 11, "Quit Morvane"));
+    EXPECT_TRUE(rowHolds(d.s, 16, 13, "Are you sure you want to exit this program (Y/N)?"));
+}
+
+TEST(TextToInt16, WholeTextMustBeAnInt16) {
+    struct Case {
+        std::string text;
+        std::optional<std::int16_t> value;
+    };
+    for (const Case& c :
+         {Case{"0", 0}, Case{"240", 240}, Case{"+3", 3}, Case{"-1", -1}, Case{"32767", 32767},
+          Case{"-32768", -32768}, Case{"32768", std::nullopt}, Case{"-32769", std::nullopt},
+          Case{"99999999999", std::nullopt}, Case{"", std::nullopt}, Case{"-", std::nullopt},
+          Case{" 1", std::nullopt}, Case{"1 ", std::nullopt}, Case{"12a", std::nullopt},
+          Case{"x", std::nullopt}, Case{"0x10", std::nullopt}, Case{"007", 7}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(textToInt16(c.text), c.value);
+    }
+}
+
+}  // namespace
+}  // namespace mv::test
