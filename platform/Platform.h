@@ -122,16 +122,24 @@ std::string resolveInputName(Files& files, const Text& typedName, const std::str
 // ---- Program file (settings storage) --------------------------------------
 inline constexpr std::size_t kSettingsBytes = 4;
 using SettingsBytes = std::array<std::uint8_t, kSettingsBytes>;
+// Why the program file cannot keep the settings: it (or its folder) cannot be
+// rewritten, or its settings block is not found exactly once.
+enum class ProgramFileFault { readOnly, damaged };
+struct ProgramFileProblem {
+    ProgramFileFault fault;
+    std::string cause;  // the system's reason, for diagnostics
+};
 class ProgramFile {
   public:
     virtual ~ProgramFile() = default;
-    // Absolute path of the running program.
+    // Absolute path of the running program, fixed at start-up.
     virtual std::string path() = 0;
-    // The four settings bytes the program started with.
+    // The four settings bytes the program started with (its own image).
     virtual SettingsBytes initialSettings() = 0;
-    // Checks the file and its folder can be rewritten; an error text otherwise.
-    virtual std::optional<std::string> probe() = 0;
-    // Rewrites the four bytes in the program file; an error text when it failed.
+    // Checks the settings block and that the file and its folder can be rewritten; writes nothing.
+    virtual std::optional<ProgramFileProblem> probe() = 0;
+    // Replaces the program file by one that differs only in the four bytes; on
+    // failure the old file stays whole and an error text is returned.
     virtual std::optional<std::string> store(const SettingsBytes& bytes) = 0;
 };
 

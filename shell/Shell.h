@@ -45,6 +45,8 @@ struct AppState {
 void probeProgramFile(AppState& app);
 void storeSettings(AppState& app);
 void buildPortList(AppState& app);
+// "LPT1" to "LPT4" for port codes 0-3, "COM1" to "COM4" for 4-7.
+Text portLabel(std::uint8_t portCode);
 void configurationDialog(AppState& app);  // menu row 19
 
 // The common shape of the load and save commands (menu rows 8, 9, 11, 12).

@@ -1,4 +1,5 @@
-// A fake program file for the simulated PC: its settings bytes and faults.
+// A fake program file for the simulated PC: the settings bytes it holds, every
+// store the program made, and the faults a test wants it to show.
 #pragma once
 
 #include <optional>
@@ -13,14 +14,18 @@ class SimProgramFile final : public ProgramFile {
   public:
     std::string path() override { return programPath; }
     SettingsBytes initialSettings() override { return stored; }
-    std::optional<std::string> probe() override { return probeError; }
+    std::optional<ProgramFileProblem> probe() override;
     std::optional<std::string> store(const SettingsBytes& bytes) override;
 
     std::string programPath = "/opt/morvane/morvane";
     SettingsBytes stored{0, 1, 0, 0};
-    std::optional<std::string> probeError;
+    std::optional<ProgramFileProblem> probeProblem;
+    int probes = 0;
+    // Stores from number `storeErrorFrom` on (0 = the first) fail with `storeError`.
     std::optional<std::string> storeError;
-    std::vector<SettingsBytes> stores;  // every store, in order
+    int storeErrorFrom = 0;
+    std::vector<SettingsBytes> stores;  // every successful store, in order
+    int storeAttempts = 0;
 };
 
 }  // namespace mv::sim

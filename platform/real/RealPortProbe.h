@@ -1,0 +1,17 @@
+// Which parallel and serial ports a device folder offers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/real/RealFacets.h"
+
+namespace mv::real {
+
+// parport0-3 that the kernel's user-space parallel-port interface knows, as
+// LPT1-LPT4; then the first four of ttyS*, ttyUSB* and ttyACM* (in this order,
+// each by number) that open and answer as terminals, as COM1-COM4. Opens each
+// candidate without blocking, changes no line setting, closes it again.
+std::vector<PortDevice> probePortDevicesIn(const std::string& folder);
+
+}  // namespace mv::real

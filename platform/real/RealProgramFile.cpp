@@ -1,0 +1,322 @@
+#include "platform/real/RealProgramFile.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/real/RealFacets.h"
+#include "platform/real/Sys.h"
+
+namespace mv::real {
+namespace {
+
+// The settings as the executable holds them. Volatile, so every start reads
+// what the file carries rather than a value folded in at compile time. The
+// section name must match kSettingsSection.
+[[gnu::section(".mvsettings"),
+  gnu::used]] const volatile std::uint8_t imageSettings[kSettingsBytes] = {0, 1, 0, 0};
+
+// ---- System calls not wrapped by Sys.h, open to the same fault hook --------
+
+bool injected(const char* call) {
+    if (!sys::faultHook) return false;
+    int e = sys::faultHook(call);
+    if (e == 0) return false;
+    errno = e;
+    return true;
+}
+
+template <class F>
+int retrying(F f) {
+    int r;
+    do r = f();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int doFstat(int fd, struct stat& st) {
+    if (injected("fstat")) return -1;
+    return ::fstat(fd, &st);
+}
+int doAccess(const std::string& path, int how) {
+    if (injected("faccessat")) return -1;
+    return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS);
+}
+int doFchmod(int fd, mode_t mode) {
+    if (injected("fchmod")) return -1;
+    return retrying([&] { return ::fchmod(fd, mode); });
+}
+int doFsync(int fd) {
+    if (injected("fsync")) return -1;
+    return retrying([&] { return ::fsync(fd); });
+}
+int doClose(int fd) {
+    if (injected("close")) {
+        ::close(fd);  // the descriptor is gone either way
+        return -1;
+    }
+    return ::close(fd);
+}
+int doRename(const std::string& from, const std::string& to) {
+    if (injected("rename")) return -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+std::string because(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- The settings block in the ELF file ------------------------------------
+
+template <class Ehdr, class Shdr>
+std::optional<std::uint64_t> findIn(std::span<const std::uint8_t> image, std::string& why) {
+    const std::uint64_t size = image.size();
+    Ehdr eh;
+    if (size < sizeof eh) {
+        why = "shorter than an ELF header";
+        return std::nullopt;
+    }
+    std::memcpy(&eh, image.data(), sizeof eh);
+    if (eh.e_shoff == 0 || eh.e_shoff > size || eh.e_shentsize != sizeof(Shdr)) {
+        why = "no usable section header table";
+        return std::nullopt;
+    }
+    const std::uint64_t fitting = (size - eh.e_shoff) / sizeof(Shdr);
+    auto header = [&](std::uint64_t i, Shdr& sh) {
+        if (i >= fitting) return false;
+        std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof(Shdr), sizeof sh);
+        return true;
+    };
+    std::uint64_t count = eh.e_shnum;
+    std::uint64_t namesIndex = eh.e_shstrndx;
+    if (count == 0 || namesIndex == SHN_XINDEX) {
+        // Large tables keep their true count and name-table index in entry 0.
+        Shdr first;
+        if (!header(0, first)) {
+            why = "section header table outside the file";
+            return std::nullopt;
+        }
+        if (count == 0) count = first.sh_size;
+        if (namesIndex == SHN_XINDEX) namesIndex = first.sh_link;
+    }
+    if (count > fitting) {
+        why = "section header table outside the file";
+        return std::nullopt;
+    }
+    Shdr names;
+    if (namesIndex >= count || !header(namesIndex, names) || names.sh_type != SHT_STRTAB ||
+        names.sh_offset > size || names.sh_size > size - names.sh_offset) {
+        why = "no usable section name table";
+        return std::nullopt;
+    }
+    const std::uint8_t* nameTable = image.data() + names.sh_offset;
+    int matches = 0;
+    std::optional<std::uint64_t> offset;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Shdr sh;
+        header(i, sh);
+        if (sh.sh_name >= names.sh_size || names.sh_size - sh.sh_name < sizeof kSettingsSection ||
+            std::memcmp(nameTable + sh.sh_name, kSettingsSection, sizeof kSettingsSection) != 0) {
+            continue;
+        }
+        ++matches;
+        if (sh.sh_type == SHT_PROGBITS && sh.sh_size >= kSettingsBytes && sh.sh_offset <= size &&
+            size - sh.sh_offset >= kSettingsBytes) {
+            offset = sh.sh_offset;
+        }
+    }
+    if (matches != 1) {
+        why = "settings section found " + std::to_string(matches) + " times";
+        return std::nullopt;
+    }
+    if (!offset) why = "settings section lies outside the file";
+    return offset;
+}
+
+// ---- The file ----------------------------------------------------------------
+
+class ElfProgramFile final : public ProgramFile {
+  public:
+    ElfProgramFile(std::string path, const SettingsBytes& initial)
+        : path_(std::move(path)), initial_(initial) {}
+
+    std::string path() override { return path_; }
+    SettingsBytes initialSettings() override { return initial_; }
+
+    std::optional<ProgramFileProblem> probe() override {
+        Image image;
+        if (auto error = readImage(image))
+            return ProgramFileProblem{ProgramFileFault::readOnly, *error};
+        // The running file cannot be opened for writing on Linux; a store
+        // needs the file writable and a new file beside it, so check those.
+        if (doAccess(path_, W_OK) != 0) {
+            return ProgramFileProblem{ProgramFileFault::readOnly, because(path_)};
+        }
+        std::string folder = folderOf(path_);
+        if (doAccess(folder, W_OK | X_OK) != 0) {
+            return ProgramFileProblem{ProgramFileFault::readOnly, because(folder)};
+        }
+        std::string why;
+        if (!findSettingsOffset(image.bytes, why)) {
+            return ProgramFileProblem{ProgramFileFault::damaged, why};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> store(const SettingsBytes& bytes) override {
+        Image image;
+        if (auto error = readImage(image)) return error;
+        std::string why;
+        auto offset = findSettingsOffset(image.bytes, why);
+        if (!offset) return path_ + ": " + why;
+        std::memcpy(image.bytes.data() + *offset, bytes.data(), bytes.size());
+        return replaceWith(image);
+    }
+
+  private:
+    struct Image {
+        std::vector<std::uint8_t> bytes;
+        struct stat st {};
+    };
+
+    std::optional<std::string> readImage(Image& image) {
+        int fd = sys::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return because(path_);
+        std::optional<std::string> error;
+        if (doFstat(fd, image.st) != 0) {
+            error = because(path_);
+        } else if (!S_ISREG(image.st.st_mode)) {
+            error = path_ + ": not a regular file";
+        } else {
+            image.bytes.resize(static_cast<std::size_t>(image.st.st_size));
+            std::size_t got = 0;
+            for (;;) {
+                if (got == image.bytes.size()) image.bytes.resize(got + 65536);
+                ssize_t r = sys::read(fd, image.bytes.data() + got, image.bytes.size() - got);
+                if (r < 0) {
+                    error = because(path_);
+                    break;
+                }
+                if (r == 0) break;
+                got += static_cast<std::size_t>(r);
+            }
+            image.bytes.resize(got);
+        }
+        ::close(fd);
+        return error;
+    }
+
+    // Writes the new image to a file of its own beside the program, makes it
+    // durable, then renames it over the program: the program file is always
+    // either the old one or the new one, whole.
+    std::optional<std::string> replaceWith(const Image& image) {
+        const std::string folder = folderOf(path_);
+        std::string temporary;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = folder + "/." + baseOf(path_) + ".new-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(++serial_);
+            fd = sys::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) return because(folder);
+
+        std::optional<std::string> error;
+        if (!sys::writeAll(fd, image.bytes.data(), image.bytes.size())) {
+            error = because(temporary);
+        } else {
+            if (image.st.st_uid != ::geteuid() || image.st.st_gid != ::getegid()) {
+                // Keeping the owner is possible only with privileges; without
+                // them the new file is ours, which is no reason to give up.
+                [[maybe_unused]] int ignored = ::fchown(fd, image.st.st_uid, image.st.st_gid);
+            }
+            if (doFchmod(fd, image.st.st_mode & 07777) != 0 || doFsync(fd) != 0) {
+                error = because(temporary);
+            }
+        }
+        int closed = doClose(fd);
+        if (!error && closed != 0) error = because(temporary);
+        if (!error && doRename(temporary, path_) != 0) error = because(path_);
+        if (error) {
+            ::unlink(temporary.c_str());
+            return error;
+        }
+        // The rename is done; syncing the folder only hurries it to the disk,
+        // and some file systems refuse to sync a folder at all.
+        int dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return std::nullopt;
+    }
+
+    std::string path_;
+    SettingsBytes initial_;
+    unsigned serial_ = 0;
+};
+
+std::string runningProgramPath(const std::string& argv0) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
+    if (char* resolved = ::realpath(argv0.c_str(), nullptr)) {
+        std::string path = resolved;
+        std::free(resolved);
+        return path;
+    }
+    return argv0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> findSettingsOffset(std::span<const std::uint8_t> image,
+                                                std::string& why) {
+    if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
+        why = "not an ELF file";
+        return std::nullopt;
+    }
+    const std::uint8_t ownOrder =
+        std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    if (image[EI_DATA] != ownOrder) {
+        why = "ELF file of the other byte order";
+        return std::nullopt;
+    }
+    if (image[EI_CLASS] == ELFCLASS64) return findIn<Elf64_Ehdr, Elf64_Shdr>(image, why);
+    if (image[EI_CLASS] == ELFCLASS32) return findIn<Elf32_Ehdr, Elf32_Shdr>(image, why);
+    why = "ELF file of an unknown class";
+    return std::nullopt;
+}
+
+std::unique_ptr<ProgramFile> makeProgramFileAt(const std::string& path,
+                                               const SettingsBytes& initial) {
+    return std::make_unique<ElfProgramFile>(path, initial);
+}
+
+std::unique_ptr<ProgramFile> makeProgramFile(const std::string& argv0) {
+    SettingsBytes initial{};
+    for (std::size_t i = 0; i < kSettingsBytes; ++i) initial[i] = imageSettings[i];
+    return makeProgramFileAt(runningProgramPath(argv0), initial);
+}
+
+}  // namespace mv::real

@@ -1,0 +1,124 @@
+// Main-menu row 19: the four settings through pick lists, each accepted
+// choice stored into the program file at once.
+#include <algorithm>
+#include <cctype>
+
+#include "shell/Shell.h"
+
+namespace mv {
+namespace {
+
+// Right-aligned so that the colons stand one above the other.
+constexpr const char* kLineLabels[4] = {
+    "            GlimTAP port: ",
+    "         Use Compression: ",
+    "Use One-Line Compression: ",
+    "            Auto-Compile: ",
+};
+
+Text yesNoValue(std::uint8_t flag) {
+    return flag == 1 ? "Yes " : "No  ";
+}
+
+void rebuildLines(PickList& config, const Settings& s) {
+    const Text values[4] = {portLabel(s.portCode), yesNoValue(s.useCompression),
+                            yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
+    for (int line = 0; line < 4; ++line) config.slots[line + 1] = kLineLabels[line] + values[line];
+}
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "compile\fargo.bat" of the current folder. Names written on another system
+// may differ in letter case: the file's name in any case, the folder's as
+// written, in capitals or capitalised.
+bool fargoBatOpens(Files& files) {
+    if (auto f = files.openRead("compile/fargo.bat")) {
+        f->close();
+        return true;
+    }
+    for (const char* folder : {"compile", "COMPILE", "Compile"}) {
+        for (const std::string& name : files.listFolder(folder)) {
+            if (!sameIgnoringCase(name, "fargo.bat")) continue;
+            if (auto f = files.openRead(std::string(folder) + "/" + name)) {
+                f->close();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::uint8_t askYesNo(Ui& ui, PickList& yesNo, const Text& question, std::uint8_t flag) {
+    yesNo.slots[0] = question;
+    return pickFromList(ui, yesNo, flag == 1 ? 1 : 2, 2);
+}
+
+void choosePort(AppState& app) {
+    const PortList& ports = app.portList;
+    int initial = 1;
+    for (int k = 1; k <= ports.count; ++k) {
+        if (ports.codes[k] == app.settings.portCode) {
+            initial = k;
+            break;
+        }
+    }
+    std::uint8_t r = pickFromList(app.ui, ports.list, initial, ports.count);
+    if (r == 255) return;
+    // With no port at all, Enter gives entry 1, whose code stays 0 (LPT1).
+    app.settings.portCode = ports.codes[r];
+    storeSettings(app);
+}
+
+}  // namespace
+
+void configurationDialog(AppState& app) {
+    Settings& s = app.settings;
+    PickList config;
+    config.slots[0] = "Morvane Configuration";
+    PickList yesNo;
+    yesNo.slots[1] = "Yes";
+    yesNo.slots[2] = "No";
+    std::uint8_t chosen = 1;
+    while (chosen != 255) {
+        pushScreen(app.ui);
+        rebuildLines(config, s);
+        chosen = pickFromList(app.ui, config, chosen, 4);
+        std::uint8_t r = 255;
+        switch (chosen) {
+            case 1:
+                choosePort(app);
+                break;
+            case 2:
+                r = askYesNo(app.ui, yesNo, "Use Compression?", s.useCompression);
+                if (r == 255) break;
+                s.useCompression = r == 1 ? 1 : 0;
+                if (s.useCompression == 0) s.useOneLineCompression = 0;
+                storeSettings(app);
+                break;
+            case 3:
+                r = askYesNo(app.ui, yesNo, "Use One-Line Compression?", s.useOneLineCompression);
+                if (r == 255) break;
+                s.useOneLineCompression = r == 1 ? 1 : 0;
+                if (r == 1) s.useCompression = 1;
+                storeSettings(app);
+                break;
+            case 4:
+                r = askYesNo(app.ui, yesNo, "Auto compile?", s.autoCompile);
+                if (r == 255) break;
+                s.autoCompile = fargoBatOpens(app.pc.files) && r == 1 ? 1 : 0;
+                storeSettings(app);
+                break;
+            default:
+                break;
+        }
+        // Also removes a port or Yes/No list drawn over the configuration list.
+        popScreen(app.ui);
+    }
+}
+
+}  // namespace mv

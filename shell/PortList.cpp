@@ -1,0 +1,26 @@
+// The ports the machine has, as the list the configuration dialog offers.
+#include <algorithm>
+
+#include "shell/Shell.h"
+
+namespace mv {
+
+Text portLabel(std::uint8_t portCode) {
+    return (portCode < 4 ? "LPT" : "COM") + std::to_string(portCode % 4 + 1);
+}
+
+void buildPortList(AppState& app) {
+    PortList& ports = app.portList;
+    ports = PortList{};
+    ports.list.slots[0] = "Select Port";
+    std::vector<std::uint8_t> present = app.pc.ports.presentPorts();
+    // Walking the codes in order puts parallel ports first, each kind by number.
+    for (std::uint8_t code = 0; code <= 7; ++code) {
+        if (std::find(present.begin(), present.end(), code) == present.end()) continue;
+        ++ports.count;
+        ports.list.slots[ports.count] = portLabel(code);
+        ports.codes[ports.count] = code;
+    }
+}
+
+}  // namespace mv
