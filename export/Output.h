@@ -1,0 +1,86 @@
+// Buffered writing of the export files and line-wise reading of template files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace mv {
+
+// Bytes on their way to an output file. The first failed write is remembered
+// and the bytes after it are dropped, so callers test once, at the end.
+class ByteWriter {
+  public:
+    explicit ByteWriter(OutputFile& file) : file_(file) {}
+    void put(std::uint8_t byte) {
+        if (used_ == buffer_.size()) flush();
+        buffer_[used_++] = byte;
+    }
+    void put(const Text& text);
+    // The text and a CR LF line end.
+    void line(const Text& text);
+    // Hands the buffered bytes to the file; false once any write failed.
+    bool flush();
+    bool ok() const { return ok_; }
+
+  private:
+    OutputFile& file_;
+    std::array<std::uint8_t, 4096> buffer_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+// One export file from its creation to its closing.
+class WrittenFile {
+  public:
+    // Creates or truncates the file; created() tells whether that worked.
+    WrittenFile(Files& files, std::string path);
+    bool created() const { return file_ != nullptr; }
+    ByteWriter& out() { return *writer_; }
+    // Flushes and closes; false when any byte did not reach the file.
+    bool close();
+    // Closes and deletes the file.
+    void discard();
+
+  private:
+    Files& files_;
+    std::string path_;
+    std::unique_ptr<OutputFile> file_;
+    std::unique_ptr<ByteWriter> writer_;
+    bool closed_ = false;
+};
+
+// Closes the file and gives back `result`; when a write or the close failed,
+// the half-written file is deleted and the failure is reported instead.
+ResultText closeOutput(WrittenFile& file, const Text& shownName, const ResultText& result);
+
+// Text lines of an input file: a line ends at LF (a CR right before it is
+// dropped); a 0x1A byte or the end of the data ends the file. Lines longer
+// than 255 characters are cut and the rest of the line is skipped.
+class LineReader {
+  public:
+    explicit LineReader(InputFile& file) : file_(file) {}
+    // True when no character is left before the end of the file.
+    bool atEnd();
+    // The next line without its line end; empty at the end of the file.
+    Text readLine();
+    // True once a read of the file failed.
+    bool failed() const { return failed_; }
+
+  private:
+    // The next byte, or -1 at the end of the file.
+    int peek();
+    InputFile& file_;
+    std::array<std::uint8_t, 4096> buffer_;
+    std::size_t used_ = 0;
+    std::size_t held_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+inline constexpr std::size_t kMaxTextLength = 255;
+
+}  // namespace mv

@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <cctype>
+
+#include "export/Export.h"
+#include "export/Template.h"
+#include "platform/Cp437.h"
+#include "shell/Shell.h"
+
+namespace mv {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 9;
+constexpr std::size_t kMaxDescriptionLength = 60;
+constexpr int kMaxListed = 1 + kMaxTemplates;
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool endsWithIgnoringCase(const std::string& name, const std::string& end) {
+    return name.size() >= end.size() &&
+           sameIgnoringCase(name.substr(name.size() - end.size()), end);
+}
+
+std::string inFolder(const std::string& fileName) {
+    return std::string(kTemplateFolder) + "/" + fileName;
+}
+
+// The exact name first, then the same name in any letter case.
+std::unique_ptr<InputFile> openBody(Files& files, const std::string& fileName) {
+    if (auto exact = files.openRead(inFolder(fileName))) return exact;
+    for (const std::string& entry : files.listFolder(kTemplateFolder)) {
+        if (!sameIgnoringCase(entry, fileName)) continue;
+        if (auto found = files.openRead(inFolder(entry))) return found;
+    }
+    return nullptr;
+}
+
+// One code point of UTF-8 from `at`, moving past it; none on a bad sequence.
+std::optional<char32_t> nextCodePoint(const std::string& s, std::size_t& at) {
+    unsigned char lead = static_cast<unsigned char>(s[at]);
+    int extra = lead < 0x80           ? 0
+                : (lead >> 5) == 0x06 ? 1
+                : (lead >> 4) == 0x0E ? 2
+                : (lead >> 3) == 0x1E ? 3
+                                      : -1;
+    if (extra < 0 || at + extra >= s.size()) return std::nullopt;
+    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char c = static_cast<unsigned char>(s[at + k]);
+        if ((c & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    at += extra + 1;
+    return cp;
+}
+
+}  // namespace
+
+std::optional<Text> templateNameOf(const std::string& fileName) {
+    const std::string stem = fileName.substr(0, fileName.find('.'));
+    Text name;
+    for (std::size_t at = 0; at < stem.size() && name.size() < kMaxNameLength;) {
+        std::optional<char32_t> cp = nextCodePoint(stem, at);
+        if (!cp) return std::nullopt;
+        if (*cp < 0x80) {
+            name.push_back(static_cast<char>(*cp));
+            continue;
+        }
+        std::optional<std::uint8_t> code = unicodeToCp437(*cp);
+        if (!code) return std::nullopt;
+        name.push_back(static_cast<char>(*code));
+    }
+    // An empty name would stand for the built-in program.
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+void scanTemplates(Files& files, TemplateList& templates) {
+    templates = TemplateList{};
+    templates.list.slots[0] = "Select Template";
+    templates.list.slots[1] = "Standard";
+    templates.count = 1;
+    for (const std::string& entry : files.listFolder(kTemplateFolder)) {
+        if (templates.count >= kMaxListed) break;
+        if (!endsWithIgnoringCase(entry, ".mvt")) continue;
+        std::optional<Text> name = templateNameOf(entry);
+        if (!name) continue;
+        std::unique_ptr<InputFile> file = files.openRead(inFolder(entry));
+        if (!file) continue;
+        LineReader lines(*file);
+        if (lines.atEnd()) continue;
+        if (lines.readLine() != "Morvane Template" || lines.atEnd()) continue;
+        Text description = lines.readLine();
+        if (lines.failed()) continue;
+        ++templates.count;
+        templates.list.slots[templates.count] = description.substr(0, kMaxDescriptionLength);
+        templates.names[templates.count] = *name;
+    }
+}
+
+Text questionText(const Text& line, std::size_t at) {
+    const std::size_t start = at + 2;
+    const std::size_t apostrophe = line.find('\'');
+    if (apostrophe == Text::npos) return line.substr(start);
+    if (apostrophe < at) return Text();
+    return line.substr(start, apostrophe - start);
+}
+
+Text expandLine(Text line, const TemplateValues& values) {
+    for (int pass = 0; pass < kMaxExpansionPasses; ++pass) {
+        std::size_t at = 0;
+        bool found = false;
+        while (at + 1 < line.size()) {
+            if (line[at] != '~') {
+                ++at;
+                continue;
+            }
+            char c = line[at + 1];
+            if (c == 's' || c == 'd' || c == 'f' || c == '?') {
+                found = true;
+                break;
+            }
+            at += 2;  // no command: both characters stay
+        }
+        if (!found) break;
+        Text value;
+        switch (line[at + 1]) {
+            case 's':
+                value = values.size;
+                break;
+            case 'd':
+                value = values.description;
+                break;
+            case 'f':
+                value = values.name;
+                break;
+            default:
+                value = values.ask(questionText(line, at) + "?");
+                break;
+        }
+        line = line.substr(0, at) + value + line.substr(at + 2);
+        if (line.size() > kMaxTextLength) line.resize(kMaxTextLength);
+    }
+    return line;
+}
+
+ResultText expandTemplate(AppState& app, WrittenFile& asmFile, const Text& templateName,
+                          bool compress, const Text& name, const Text& description) {
+    if (!compress) {
+        asmFile.discard();
+        return "BIN has to be compressed to use templates !";
+    }
+    const int levels = app.picture.levelCount;
+    const Text bodyName = templateName + (levels == 2 ? ".mv1" : levels == 4 ? ".mv2" : ".mv3");
+    std::unique_ptr<InputFile> body = openBody(app.pc.files, cp437ToUtf8(bodyName));
+    if (!body) {
+        return closeOutput(asmFile, name + ".asm",
+                           "Can't open the template: template" + bodyName + " !");
+    }
+    TemplateValues values{std::to_string(app.picture.height * 30), description, name,
+                          [&app](const Text& prompt) {
+                              Text answer = readLine(app.ui, prompt, "");
+                              return answer == escapeText() ? Text() : answer;
+                          }};
+    LineReader lines(*body);
+    ByteWriter& out = asmFile.out();
+    while (!lines.atEnd() && out.ok()) {
+        Text line = lines.readLine();
+        if (lines.failed()) break;
+        out.line(expandLine(std::move(line), values));
+    }
+    if (lines.failed()) {
+        asmFile.discard();
+        return "Couldn't read the template: template" + bodyName + " !";
+    }
+    return "OK";
+}
+
+}  // namespace mv
