@@ -190,14 +190,18 @@ using Palette = std::array<std::uint8_t, 768>;  // red, green, blue 0-63 per ind
 class Video {
   public:
     virtual ~Video() = default;
-    // 0x13 enters the 320x200 graphics mode, 3 returns to the text page.
+    // 0x13 enters the 320x200 graphics mode with every pixel 0 and no text; 3 gives the text page back.
     virtual void setMode(int mode) = 0;
     // The frame of palette indices, 320 per row.
     virtual Frame& frame() = 0;
-    // Loads all 256 DAC entries (and shows the frame through them).
+    // Loads all 256 DAC entries; the next present() shows the frame through them.
     virtual void loadDac(const Palette& palette) = 0;
-    // Shows what the frame holds now (after drawing into it).
+    // Shows the frame through the DAC as both are now; nothing is sent when neither changed.
     virtual void present() = 0;
+    // Graphics text cursor to cell column 1-40, row 1-25 (8x8 pixels each).
+    virtual void moveTextCursor(int column, int row) = 0;
+    // Draws a character in the colour at the cursor (teletype) and moves the cursor on.
+    virtual void teletype(std::uint8_t character, std::uint8_t colour) = 0;
 };
 
 // ---- Process ---------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The 320x200 preview with threshold adjustment.
 #pragma once
 
+#include <cstdint>
+
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -8,7 +10,24 @@ namespace mv {
 
 struct AppState;
 
+// Colour 1 is the preview's text colour; 255 highlights the selected digit and the view marker.
+inline constexpr std::uint8_t kTextColour = 1;
+inline constexpr std::uint8_t kHighlightColour = 255;
+
+// Gray i div 4 for every entry, except entry 1: the red of the texts.
 void buildGrayPalette(Palette& grayPalette);
+// Entries 2-255 take the gray of their level (level k shown as gray k x (255 div (count - 1))).
+void buildDisplayPalette(Palette& displayPalette, const Palette& grayPalette,
+                         const GrayLevelMap& map, int levelCount);
+void loadDac(Video& video, const Palette& palette);
+// Text at a 1-based text cell of the graphics mode, one teletype character at a time.
+void drawGraphicsText(Video& video, int column, int row, const Text& text, std::uint8_t colour);
+// The wedge of even colours 0-254 at x 308-318, y 10-137, between lines of colour 1.
+void drawLevelRamp(Video& video);
+// Move threshold `index` of activeLevels one gray step, pushing equal
+// neighbours ahead, and rebuild the map.
+void raiseThreshold(Levels& levels, int index);
+void lowerThreshold(Levels& levels, int index);
 void showPreview(AppState& app);  // menu row 15
 
 }  // namespace mv

@@ -13,6 +13,8 @@ class NoVideo final : public Video {
     Frame& frame() override { return frame_; }
     void loadDac(const Palette&) override {}
     void present() override {}
+    void moveTextCursor(int, int) override {}
+    void teletype(std::uint8_t, std::uint8_t) override {}
 
   private:
     Frame frame_{};

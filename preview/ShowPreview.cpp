@@ -1,0 +1,141 @@
+#include <cstring>
+
+#include "preview/Preview.h"
+#include "shell/Shell.h"
+
+namespace mv {
+namespace {
+
+constexpr int kDigitRow = 24;
+constexpr int kMarkerColumn = 3;
+constexpr int kOriginalMarkerRow = 19;
+constexpr int kCalculatorMarkerRow = 20;
+
+enum class ViewMode { original, calculator };
+
+Text thresholdDigits(int levelCount) {
+    Text digits;
+    for (int k = 1; k < levelCount; ++k) {
+        if (k > 1) digits += ',';
+        digits += static_cast<char>('0' + k);
+    }
+    return digits;
+}
+
+void drawDigit(Video& video, int selection, std::uint8_t colour) {
+    drawGraphicsText(video, 2 * selection + 2, kDigitRow,
+                     Text(1, static_cast<char>('1' + selection)), colour);
+}
+
+void drawScreen(AppState& app) {
+    Video& video = app.pc.video;
+    drawGraphicsText(video, 2, 18, "+/- adjust contrast", kTextColour);
+    drawGraphicsText(video, 2, 19, "<O> display Original picture", kTextColour);
+    drawGraphicsText(video, 2, 20, "<T> display picture as it will", kTextColour);
+    drawGraphicsText(video, 6, 21, "appear on your TI-92", kTextColour);
+    drawGraphicsText(video, 2, 22, "<ESC> Back to menu", kTextColour);
+    drawGraphicsText(video, 2, kDigitRow, thresholdDigits(app.picture.levelCount), kTextColour);
+    drawLevelRamp(video);
+    Frame& frame = video.frame();
+    const PictureBuffer& buffer = *app.picture.buffer;
+    for (int r = 0; r < kPictureRows; ++r) {
+        std::memcpy(&frame[static_cast<std::size_t>(r * kFrameWidth)],
+                    &buffer[static_cast<std::size_t>(r * kPictureColumns)], kPictureColumns);
+    }
+}
+
+}  // namespace
+
+void drawGraphicsText(Video& video, int column, int row, const Text& text, std::uint8_t colour) {
+    video.moveTextCursor(column, row);
+    for (char c : text) video.teletype(static_cast<std::uint8_t>(c), colour);
+}
+
+void drawLevelRamp(Video& video) {
+    Frame& frame = video.frame();
+    auto line = [&frame](int y, std::uint8_t colour) {
+        std::memset(&frame[static_cast<std::size_t>(y * kFrameWidth + 308)], colour, 11);
+    };
+    line(9, kTextColour);
+    for (int y = 10; y <= 137; ++y) line(y, static_cast<std::uint8_t>(2 * (y - 10)));
+    line(138, kTextColour);
+}
+
+void showPreview(AppState& app) {
+    if (app.picture.isEmpty) {
+        showAlert(app.ui, "ERROR: Displaying Picture", "No picture in memory !", true);
+        return;
+    }
+    Video& video = app.pc.video;
+    Levels& levels = app.levels;
+    const int levelCount = app.picture.levelCount;
+    Palette displayPalette{};
+
+    pushScreen(app.ui);
+    video.setMode(0x13);
+    buildDisplayPalette(displayPalette, app.grayPalette, levels.grayLevelMap, levelCount);
+    loadDac(video, displayPalette);
+    drawScreen(app);
+
+    auto showCalculatorView = [&] {
+        buildDisplayPalette(displayPalette, app.grayPalette, levels.grayLevelMap, levelCount);
+        loadDac(video, displayPalette);
+    };
+    ViewMode mode = ViewMode::calculator;
+    ViewMode shownMode = ViewMode::original;
+    int selection = 0;
+    int shownSelection = -1;
+    bool leave = false;
+    while (!leave) {
+        if (selection != shownSelection) {
+            if (shownSelection >= 0) drawDigit(video, shownSelection, kTextColour);
+            drawDigit(video, selection, kHighlightColour);
+            shownSelection = selection;
+        }
+        if (mode != shownMode) {
+            bool original = mode == ViewMode::original;
+            drawGraphicsText(video, kMarkerColumn, kOriginalMarkerRow, "O",
+                             original ? kHighlightColour : kTextColour);
+            drawGraphicsText(video, kMarkerColumn, kCalculatorMarkerRow, "T",
+                             original ? kTextColour : kHighlightColour);
+            shownMode = mode;
+        }
+        video.present();
+
+        bool extended = false;
+        std::uint8_t key = readKeyPair(app.pc.keys, extended);
+        if (extended) continue;
+        switch (key) {
+            case 'T':
+            case 't':
+                showCalculatorView();
+                mode = ViewMode::calculator;
+                break;
+            case 'O':
+            case 'o':
+                loadDac(video, app.grayPalette);
+                mode = ViewMode::original;
+                break;
+            case '+':
+                raiseThreshold(levels, selection);
+                showCalculatorView();
+                mode = ViewMode::calculator;
+                break;
+            case '-':
+                lowerThreshold(levels, selection);
+                showCalculatorView();
+                mode = ViewMode::calculator;
+                break;
+            case 27:
+                leave = true;
+                break;
+            default:
+                if (key >= '1' && key <= '9' && key - '1' <= levelCount - 2) selection = key - '1';
+                break;
+        }
+    }
+    video.setMode(3);
+    popScreen(app.ui);
+}
+
+}  // namespace mv
