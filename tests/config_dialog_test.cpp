@@ -1,0 +1,334 @@
+// The configuration dialog and the port list on the simulated PC.
+#include <optional>
+#include <sstream>
+
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+// A program on the simulated PC that has done the start-up steps the dialog
+// relies on, with the main menu drawn beneath it.
+struct DialogRig {
+    sim::SimPc pc;
+    std::optional<AppState> app;
+
+    DialogRig(const SettingsBytes& start, const std::vector<std::uint8_t>& ports) {
+        pc.program.stored = start;
+        pc.ports.present = ports;
+        app.emplace(pc.platform);
+        probeProgramFile(*app);
+        buildPortList(*app);
+        drawMainMenu(pc.screen);
+    }
+
+    // Keys as letters: U up, D down, E enter, X esc; blanks are ignored.
+    void script(const std::string& keys) {
+        for (char k : keys) {
+            if (k == 'U') pc.keys.up();
+            if (k == 'D') pc.keys.down();
+            if (k == 'E') pc.keys.enter();
+            if (k == 'X') pc.keys.esc();
+        }
+    }
+
+    // Runs the dialog until the script ends inside it; the screen then shows
+    // what the user would see while the program waits for the next key.
+    ::testing::AssertionResult runUntilKeysRunOut() {
+        try {
+            configurationDialog(*app);
+        } catch (const sim::OutOfKeys&) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the dialog ended before the keys ran out";
+    }
+};
+
+std::string bytesText(const SettingsBytes& b) {
+    std::ostringstream o;
+    o << "{" << int(b[0]) << "," << int(b[1]) << "," << int(b[2]) << "," << int(b[3]) << "}";
+    return o.str();
+}
+
+std::string storesText(const std::vector<SettingsBytes>& stores) {
+    std::string out;
+    for (const SettingsBytes& b : stores) out += bytesText(b) + " ";
+    return out.empty() ? "(none)" : out;
+}
+
+struct DialogCase {
+    const char* name;
+    SettingsBytes start;
+    std::vector<std::uint8_t> ports;
+    const char* fargoBat;  // where the sim holds it, or nullptr
+    const char* keys;      // must end with the Esc that leaves the dialog
+    std::vector<SettingsBytes> stores;
+};
+
+const std::vector<std::uint8_t> kTwoOfEach{0, 1, 4, 5};
+
+const DialogCase kDialogCases[] = {
+    {"EscOnTheListStoresNothing", {0, 1, 0, 0}, kTwoOfEach, nullptr, "X", {}},
+    {"PortListOpensOnTheCurrentPort", {5, 1, 0, 0}, kTwoOfEach, nullptr, "E E X", {{5, 1, 0, 0}}},
+    {"PortMovesFromTheCurrentEntry", {1, 1, 0, 0}, kTwoOfEach, nullptr, "E D E X", {{4, 1, 0, 0}}},
+    {"AbsentCurrentPortOpensOnTheFirstEntry",
+     {5, 1, 0, 0},
+     {0, 4},
+     nullptr,
+     "E E X",
+     {{0, 1, 0, 0}}},
+    {"LastPortOfTheList", {0, 1, 0, 0}, kTwoOfEach, nullptr, "E D D D D E X", {{5, 1, 0, 0}}},
+    {"NoPortAtAllEnterStoresLpt1", {6, 0, 0, 0}, {}, nullptr, "E E X", {{0, 0, 0, 0}}},
+    {"NoPortAtAllEscStoresNothing", {6, 0, 0, 0}, {}, nullptr, "E X X", {}},
+    {"EscInThePortListStoresNothing", {0, 1, 0, 0}, kTwoOfEach, nullptr, "E D X X", {}},
+    {"CompressionOffAlsoClearsOneLine",
+     {0, 1, 1, 0},
+     kTwoOfEach,
+     nullptr,
+     "D E D E X",
+     {{0, 0, 0, 0}}},
+    {"CompressionOnLeavesOneLine", {0, 0, 0, 0}, kTwoOfEach, nullptr, "D E U E X", {{0, 1, 0, 0}}},
+    {"EqualChoiceIsStoredToo", {0, 1, 1, 0}, kTwoOfEach, nullptr, "D E E X", {{0, 1, 1, 0}}},
+    {"OneLineOnAlsoTurnsCompressionOn",
+     {0, 0, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D E U E X",
+     {{0, 1, 1, 0}}},
+    {"OneLineOffLeavesCompression",
+     {0, 1, 1, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D E D E X",
+     {{0, 1, 0, 0}}},
+    {"AutoCompileWithoutFargoBatStoresNo",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D E U E X",
+     {{0, 1, 0, 0}}},
+    {"AutoCompileWithFargoBat",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     "compile/fargo.bat",
+     "D D D E U E X",
+     {{0, 1, 0, 1}}},
+    {"AutoCompileFindsOtherLetterCase",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     "COMPILE/Fargo.Bat",
+     "D D D E U E X",
+     {{0, 1, 0, 1}}},
+    {"FargoBatOutsideCompileFolderDoesNotCount",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     "fargo.bat",
+     "D D D E U E X",
+     {{0, 1, 0, 0}}},
+    {"AutoCompileNoWithFargoBat",
+     {0, 1, 0, 1},
+     kTwoOfEach,
+     "compile/fargo.bat",
+     "D D D E D E X",
+     {{0, 1, 0, 0}}},
+    {"EscInYesNoStoresNothing", {0, 1, 0, 0}, kTwoOfEach, nullptr, "D E D X X", {}},
+    {"EscInYesNoKeepsTheLine",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D E X E U E X",
+     {{0, 1, 1, 0}}},
+    {"ChosenLineStaysAfterAChoice",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D E U E E D E X",
+     {{0, 1, 1, 0}, {0, 1, 0, 0}}},
+    {"PortChoiceComesBackToLineOne",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "E D E E D D E X",
+     {{1, 1, 0, 0}, {5, 1, 0, 0}}},
+    {"NoWrapAtEitherEndOfTheList",
+     {0, 1, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "U E E D D D D D E E X",
+     {{0, 1, 0, 1}, {0, 1, 0, 0}}},
+};
+
+class ConfigDialogKeys : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
+    const DialogCase& c = GetParam();
+    DialogRig rig(c.start, c.ports);
+    if (c.fargoBat) rig.pc.files.put(c.fargoBat, "@echo off\r\n");
+    const TextPage before = rig.pc.screen.page();
+    rig.script(c.keys);
+    try {
+        configurationDialog(*rig.app);
+    } catch (const sim::OutOfKeys&) {
+        FAIL() << "the dialog did not end with the last Esc";
+    }
+    EXPECT_TRUE(rig.pc.keys.queue.empty()) << "the dialog ended before the script did";
+    EXPECT_EQ(storesText(rig.pc.program.stores), storesText(c.stores));
+    SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
+    const Settings& s = rig.app->settings;
+    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile}),
+              bytesText(expected));
+    EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
+    EXPECT_TRUE(rig.app->ui.stack.copies.empty());
+    EXPECT_EQ(rig.pc.files.openInputs, 0) << "fargo.bat left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ShownCase {
+    SettingsBytes start;
+    const char* lines[4];
+};
+
+TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
+    const ShownCase cases[] = {
+        {{0, 1, 0, 0},
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  "}},
+        {{7, 0, 0, 1},
+         {"            GlimTAP port: COM4", "         Use Compression: No  ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "}},
+        {{3, 1, 1, 0},
+         {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
+          "Use One-Line Compression: Yes ", "            Auto-Compile: No  "}},
+        {{4, 1, 0, 1},
+         {"            GlimTAP port: COM1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "}},
+    };
+    for (const ShownCase& c : cases) {
+        SCOPED_TRACE(bytesText(c.start));
+        DialogRig rig(c.start, kTwoOfEach);
+        ASSERT_TRUE(rig.runUntilKeysRunOut());
+        const sim::SimScreen& screen = rig.pc.screen;
+        EXPECT_TRUE(rowHolds(screen, 30, 11, "Morvane Configuration"));
+        for (int line = 0; line < 4; ++line) {
+            EXPECT_TRUE(rowHolds(screen, 25, 13 + line, c.lines[line]));
+        }
+        EXPECT_TRUE(attrsAre(screen, 24, 13, 32, 0x4F));
+        EXPECT_TRUE(attrsAre(screen, 24, 14, 32, 0x1F));
+        EXPECT_EQ(storesText(rig.pc.program.stores), "(none)");
+    }
+}
+
+TEST(ConfigDialogScreen, AutoCompileRefusedShowsNoWhenTheListComesBack) {
+    DialogRig rig({0, 1, 0, 0}, kTwoOfEach);
+    rig.script("D D D E U E");
+    ASSERT_TRUE(rig.runUntilKeysRunOut());
+    EXPECT_TRUE(rowHolds(rig.pc.screen, 25, 16, "            Auto-Compile: No  "));
+    EXPECT_TRUE(attrsAre(rig.pc.screen, 24, 16, 32, 0x4F));
+    EXPECT_TRUE(attrsAre(rig.pc.screen, 24, 13, 32, 0x1F));
+}
+
+TEST(ConfigDialogScreen, NestedListsOpenOnTheCurrentValue) {
+    struct Nested {
+        const char* keys;
+        SettingsBytes start;
+        int titleColumn;
+        const char* title;
+        int highlightedRow;
+    };
+    // A two-entry list has its title on row 12 and entries on rows 14 and 15;
+    // the four-port list its title on row 11 and entries on rows 13 to 16.
+    const Nested cases[] = {
+        {"D E", {0, 1, 0, 0}, 32, "Use Compression?", 14},
+        {"D E", {0, 0, 0, 0}, 32, "Use Compression?", 15},
+        {"D D E", {0, 1, 1, 0}, 28, "Use One-Line Compression?", 14},
+        {"D D D E", {0, 1, 0, 0}, 34, "Auto compile?", 15},
+        {"E", {4, 1, 0, 0}, 35, "Select Port", 15},
+    };
+    for (const Nested& c : cases) {
+        SCOPED_TRACE(c.title + std::string(" from ") + bytesText(c.start));
+        DialogRig rig(c.start, kTwoOfEach);
+        rig.script(c.keys);
+        ASSERT_TRUE(rig.runUntilKeysRunOut());
+        int titleRow = std::string(c.title) == "Select Port" ? 11 : 12;
+        EXPECT_TRUE(rowHolds(rig.pc.screen, c.titleColumn, titleRow, c.title));
+        EXPECT_EQ(rig.pc.screen.attrAt(40, c.highlightedRow), 0x4F);
+    }
+}
+
+TEST(ConfigDialogScreen, EscInANestedListGivesBackTheWholeConfigurationList) {
+    // Both lists were drawn over the configuration list; after Esc in them and
+    // a move back to line 1 the screen must equal the first drawing.
+    for (const char* keys : {"D E X U", "E X", "D D D E D X U U U"}) {
+        SCOPED_TRACE(keys);
+        DialogRig first({0, 1, 0, 0}, kTwoOfEach);
+        ASSERT_TRUE(first.runUntilKeysRunOut());
+        DialogRig rig({0, 1, 0, 0}, kTwoOfEach);
+        rig.script(keys);
+        ASSERT_TRUE(rig.runUntilKeysRunOut());
+        EXPECT_TRUE(rig.pc.screen.page() == first.pc.screen.page());
+        EXPECT_TRUE(rig.pc.program.stores.empty());
+    }
+}
+
+TEST(ConfigDialogStore, AFailedStoreEndsTheProgramWithTheReadOnlyLine) {
+    struct Failing {
+        const char* keys;
+        int failFrom;
+        std::size_t storedBefore;
+    };
+    for (const Failing& c :
+         {Failing{"D E D E", 0, 0}, Failing{"E E E D E", 1, 1}, Failing{"D D D E E", 0, 0}}) {
+        SCOPED_TRACE(c.keys);
+        DialogRig rig({0, 1, 0, 0}, kTwoOfEach);
+        rig.pc.program.storeError = "No space left on device";
+        rig.pc.program.storeErrorFrom = c.failFrom;
+        rig.script(c.keys);
+        try {
+            configurationDialog(*rig.app);
+            ADD_FAILURE() << "the dialog returned after a failed store";
+        } catch (const sim::ProgramExit& e) {
+            EXPECT_EQ(e.code, 255);
+            EXPECT_EQ(e.line, "Error: \a/opt/morvane/morvane is Read-Only !");
+        } catch (const sim::OutOfKeys&) {
+            ADD_FAILURE() << "the program went on after a failed store";
+        }
+        EXPECT_EQ(rig.pc.program.stores.size(), c.storedBefore);
+    }
+}
+
+TEST(PortList, ParallelPortsFirstThenSerialEachByNumber) {
+    struct PortCase {
+        std::vector<std::uint8_t> present;
+        std::vector<std::string> labels;
+        std::vector<int> codes;
+    };
+    const PortCase cases[] = {
+        {{}, {}, {}},
+        {{0, 1, 4, 5}, {"LPT1", "LPT2", "COM1", "COM2"}, {0, 1, 4, 5}},
+        {{7, 3, 0}, {"LPT1", "LPT4", "COM4"}, {0, 3, 7}},
+        {{6, 6, 2}, {"LPT3", "COM3"}, {2, 6}},
+        {{0, 1, 2, 3, 4, 5, 6, 7},
+         {"LPT1", "LPT2", "LPT3", "LPT4", "COM1", "COM2", "COM3", "COM4"},
+         {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.labels));
+        sim::SimPc pc;
+        pc.ports.present = c.present;
+        AppState app(pc.platform);
+        buildPortList(app);
+        const PortList& list = app.portList;
+        EXPECT_EQ(list.list.slots[0], "Select Port");
+        ASSERT_EQ(list.count, c.labels.size());
+        for (std::size_t k = 0; k < c.labels.size(); ++k) {
+            EXPECT_EQ(list.list.slots[k + 1], c.labels[k]);
+            EXPECT_EQ(list.codes[k + 1], c.codes[k]);
+        }
+        EXPECT_EQ(list.list.slots[list.count + 1], "");
+    }
+}
+
+}  // namespace
+}  // namespace mv::test

@@ -1,0 +1,86 @@
+// Start-up check of the program file and the settings it starts with, on the
+// simulated PC.
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+SettingsBytes bytesOfSettings(const Settings& s) {
+    return {s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile};
+}
+
+TEST(ProgramFileProbe, AProblemEndsTheProgramBeforeAnythingIsDrawn) {
+    struct ProbeCase {
+        const char* name;
+        std::optional<ProgramFileProblem> problem;
+        int code;
+        std::string line;
+    };
+    const ProbeCase cases[] = {
+        {"read-only", ProgramFileProblem{ProgramFileFault::readOnly, "Read-only file system"}, 255,
+         "Error: \a/srv/tools/morvane is Read-Only !"},
+        {"damaged", ProgramFileProblem{ProgramFileFault::damaged, "found 0 times"}, 254,
+         "Error: \a/srv/tools/morvane is damaged (no single settings block) !"},
+    };
+    for (const ProbeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimPc pc;
+        pc.program.programPath = "/srv/tools/morvane";
+        pc.program.probeProblem = c.problem;
+        pc.ports.present = {0};
+        const TextPage before = pc.screen.page();
+        try {
+            runMorvane(pc.platform);
+            ADD_FAILURE() << "the program ran on";
+        } catch (const sim::ProgramExit& e) {
+            EXPECT_EQ(e.code, c.code);
+            EXPECT_EQ(e.line, c.line);
+        }
+        EXPECT_TRUE(pc.screen.page() == before);
+        EXPECT_EQ(pc.screen.cursorShape, 0x0607) << "the cursor was touched";
+        EXPECT_EQ(pc.keys.reads, 0);
+        EXPECT_EQ(pc.ports.opens, 0);
+        EXPECT_TRUE(pc.program.stores.empty());
+    }
+}
+
+TEST(ProgramFileProbe, TheSettingsComeFromTheProgramImage) {
+    // Values the program never writes take the fresh value; one-line
+    // compression holds only with compression.
+    struct LoadCase {
+        SettingsBytes image;
+        SettingsBytes settings;
+    };
+    const LoadCase cases[] = {
+        {{0, 1, 0, 0}, {0, 1, 0, 0}},         {{5, 0, 0, 1}, {5, 0, 0, 1}},
+        {{7, 1, 1, 1}, {7, 1, 1, 1}},         {{3, 1, 1, 0}, {3, 1, 1, 0}},
+        {{8, 0, 0, 0}, {0, 0, 0, 0}},         {{0, 2, 1, 0}, {0, 1, 1, 0}},
+        {{0, 0, 1, 0}, {0, 0, 0, 0}},         {{2, 1, 0, 9}, {2, 1, 0, 0}},
+        {{255, 255, 255, 255}, {0, 1, 0, 0}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.image));
+        sim::SimPc pc;
+        pc.program.stored = c.image;
+        AppState app(pc.platform);
+        probeProgramFile(app);
+        EXPECT_EQ(pc.program.probes, 1);
+        EXPECT_EQ(bytesOfSettings(app.settings), c.settings);
+        EXPECT_TRUE(pc.program.stores.empty()) << "start-up wrote the program file";
+    }
+}
+
+TEST(ProgramFileStore, WritesTheFourSettingsInTheirOrder) {
+    const Settings cases[] = {{0, 1, 0, 0}, {6, 1, 1, 0}, {4, 0, 0, 1}, {3, 1, 0, 1}};
+    for (const Settings& s : cases) {
+        sim::SimPc pc;
+        AppState app(pc.platform);
+        app.settings = s;
+        storeSettings(app);
+        ASSERT_EQ(pc.program.stores.size(), 1u);
+        EXPECT_EQ(pc.program.stores[0], bytesOfSettings(s));
+    }
+}
+
+}  // namespace
+}  // namespace mv::test

@@ -1,0 +1,206 @@
+// Helpers of the tests that work on a copy of the real program file: temporary
+// folders, the section table as binutils reads it, and starting the copy with
+// a private /dev so that it never sees the machine's ports.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace mv::test {
+
+inline constexpr std::uint8_t kFreshSettings[4] = {0, 1, 0, 0};
+
+// A folder of its own under /tmp, open to every user, removed with its contents.
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/mv-settings-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path_ = made ? made : "";
+        if (made) ::chmod(made, 0755);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+inline std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                       mode_t mode = 0755) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+inline std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+inline std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A section of an ELF file as readelf lists it.
+struct ElfSection {
+    int index = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+inline std::vector<std::pair<std::string, ElfSection>> sectionsOf(const std::string& path) {
+    std::vector<std::pair<std::string, ElfSection>> sections;
+    std::string listing = commandOutput("readelf -S -W '" + path + "' 2>/dev/null");
+    static const std::regex line(
+        R"(\[\s*(\d+)\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)\s+([0-9a-f]+))");
+    for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it) {
+        ElfSection s;
+        s.index = std::stoi((*it)[1]);
+        s.offset = std::stoull((*it)[3], nullptr, 16);
+        s.size = std::stoull((*it)[4], nullptr, 16);
+        sections.emplace_back((*it)[2], s);
+    }
+    return sections;
+}
+
+inline std::optional<ElfSection> sectionOf(const std::string& path, const std::string& name) {
+    for (const auto& [n, s] : sectionsOf(path)) {
+        if (n == name) return s;
+    }
+    return std::nullopt;
+}
+
+// How a copy of the program is started.
+struct Launch {
+    std::string program;          // absolute path of the copy
+    bool readOnlyFolder = false;  // its folder bind-mounted read-only
+    bool asNobody = false;        // run as the unprivileged user nobody
+    // Names to create in the private /dev, each a link to a pseudo-terminal.
+    std::vector<std::pair<std::string, std::string>> devices;
+};
+
+// Mount namespaces need root, or a user namespace that maps us to root.
+inline bool canIsolate() {
+    static const bool can = [] {
+        std::string prefix = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
+        return std::system((prefix + " true >/dev/null 2>&1").c_str()) == 0;
+    }();
+    return can;
+}
+
+// Writes `folder`/run.sh, which starts the program in a mount namespace whose
+// /dev holds only the terminal (for the program's own use) and `devices`.
+inline std::string writeLauncher(const std::string& folder, const Launch& launch) {
+    std::string stage = folder + "/dev-stage";
+    std::filesystem::create_directories(stage);
+    std::string inner = "set -e\nmount --make-rprivate /\n";
+    inner += "mount --rbind /dev '" + stage + "'\n";
+    inner += "mount -t tmpfs -o mode=755 morvane-dev /dev\n";
+    inner += "for d in null tty; do : > /dev/$d; mount --bind '" + stage + "'/$d /dev/$d; done\n";
+    inner += "mkdir /dev/pts; mount --rbind '" + stage + "/pts' /dev/pts\n";
+    inner += "umount -l '" + stage + "'\n";
+    for (const auto& [name, target] : launch.devices) {
+        inner += "ln -s '" + target + "' /dev/" + name + "\n";
+    }
+    std::string programFolder = launch.program.substr(0, launch.program.rfind('/'));
+    if (launch.readOnlyFolder) {
+        inner += "mount --bind '" + programFolder + "' '" + programFolder + "'\n";
+        inner += "mount -o remount,bind,ro '" + programFolder + "'\n";
+    }
+    std::string run = "'" + launch.program + "'";
+    if (launch.asNobody) run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + run;
+    inner += "exec " + run + "\n";
+    std::string escaped;
+    for (char c : inner) escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::string prefix = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
+    std::string script = "#!/bin/sh\nexec " + prefix + " /bin/sh -c '" + escaped + "'\n";
+    std::string path = folder + "/run.sh";
+    std::ofstream(path) << script;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+struct Finished {
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+};
+
+// Runs a program with no terminal and no input; waits for its end.
+inline Finished runCaptured(const std::string& program, const std::string& cwd) {
+    Finished result;
+    int out[2];
+    int in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0) return result;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(in[1]);
+        ::close(out[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(in[1]);
+    ::close(out[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace mv::test
