@@ -1,0 +1,127 @@
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+FileCommandShape loadShape() {
+    return {false,
+            "",
+            "Enter Input-filename",
+            ".BMP",
+            "Importing BMP !",
+            "Converting Bitmap to Grayscale.....",
+            "ERROR: Reading BMP-file"};
+}
+
+FileCommandShape saveShape() {
+    return {true,
+            "ERROR: Exporting BIN",
+            "Enter Output-filename",
+            ".BIN",
+            "Exporting BIN !",
+            "Converting Picture to BIN.....",
+            "ERROR: Writing BIN-file"};
+}
+
+struct Seen {
+    int calls = 0;
+    Text name;
+    bool emptyDuringWork = false;
+    bool progressShown = false;
+};
+
+FileOperation recording(SimApp& s, Seen& seen, ResultText result) {
+    return [&s, &seen, result](const Text& name) {
+        ++seen.calls;
+        seen.name = name;
+        seen.emptyDuringWork = s.app.picture.isEmpty;
+        seen.progressShown = rowHolds(s.screen(), 33, 11, "Importing BMP !") ||
+                             rowHolds(s.screen(), 33, 11, "Exporting BIN !");
+        return result;
+    };
+}
+
+TEST(FileCommand, CancelledOrEmptyNameRunsNothing) {
+    for (const std::string keys : {"\x1b", "ab\x1b", "\r"}) {
+        SimApp s;
+        s.app.picture.isEmpty = false;
+        TextPage before = s.screen().page();
+        Seen seen;
+        s.keys().type(keys);
+        EXPECT_FALSE(runFileCommand(s.app, loadShape(), {}, recording(s, seen, "OK")));
+        EXPECT_EQ(seen.calls, 0);
+        EXPECT_FALSE(s.app.picture.isEmpty) << "a cancelled load keeps the picture";
+        EXPECT_EQ(s.screen().page(), before);
+        EXPECT_TRUE(s.pc.speaker.tones.empty());
+    }
+}
+
+TEST(FileCommand, SuccessfulLoadMarksThePictureHeld) {
+    SimApp s;
+    Seen seen;
+    s.keys().type("cat\r");
+    auto name = runFileCommand(s.app, loadShape(), {}, recording(s, seen, "OK"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, "cat");
+    EXPECT_EQ(seen.name, "cat");
+    EXPECT_TRUE(seen.emptyDuringWork);
+    EXPECT_TRUE(seen.progressShown);
+    EXPECT_FALSE(s.app.picture.isEmpty);
+    EXPECT_TRUE(s.app.ui.stack.copies.empty());
+}
+
+TEST(FileCommand, FailedLoadAlertsAndLeavesNoPicture) {
+    SimApp s;
+    s.app.picture.isEmpty = false;
+    Seen seen;
+    s.keys().type("cat\r");
+    EXPECT_THROW(runFileCommand(s.app, loadShape(), {}, recording(s, seen, "Not a BMP !")),
+                 sim::OutOfKeys);
+    EXPECT_TRUE(rowHolds(s.screen(), 29, 11, "ERROR: Reading BMP-file"));
+    EXPECT_TRUE(rowHolds(s.screen(), 35, 13, "Not a BMP !"));
+    EXPECT_TRUE(s.app.picture.isEmpty);
+    ASSERT_EQ(s.pc.speaker.tones.size(), 1u);
+    s.keys().type("k");
+}
+
+TEST(FileCommand, SaveRefusesAnEmptyPictureBeforeAnyPrompt) {
+    SimApp s;
+    Seen seen;
+    s.keys().type("x");
+    EXPECT_FALSE(runFileCommand(s.app, saveShape(), {}, recording(s, seen, "OK")));
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(s.pc.speaker.tones.size(), 1u);
+    EXPECT_TRUE(s.keys().queue.empty()) << "the only key closed the alert";
+}
+
+TEST(FileCommand, FurtherPromptsCanCancel) {
+    SimApp s;
+    Seen seen;
+    int asked = 0;
+    s.keys().type("pic\r");
+    EXPECT_FALSE(runFileCommand(
+        s.app, loadShape(),
+        [&] {
+            ++asked;
+            return false;
+        },
+        recording(s, seen, "OK")));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_TRUE(s.app.picture.isEmpty);
+}
+
+TEST(RuntimeError, OneLineWithTheNumberAndItsExitCode) {
+    sim::SimPc pc;
+    try {
+        runtimeError(pc.process, 203);
+        FAIL() << "runtimeError returned";
+    } catch (const sim::ProgramExit& e) {
+        EXPECT_EQ(e.code, 203);
+        EXPECT_NE(e.line.find("203"), std::string::npos);
+        EXPECT_EQ(e.line.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace mv::test
