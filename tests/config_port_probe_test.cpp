@@ -1,0 +1,139 @@
+// The real port probe, run on a folder of the test's own making whose serial
+// devices are pseudo-terminals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/real/RealPortProbe.h"
+#include "tests/settings_support.h"
+
+namespace mv::test {
+namespace {
+
+// A pseudo-terminal whose other side stays open for the test; `locked` keeps
+// its device refusing to open, as a serial device without hardware does.
+class Pty {
+  public:
+    explicit Pty(bool locked = false) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0) return;
+        if (!locked && ::unlockpt(master_) != 0) return;
+        if (const char* name = ::ptsname(master_)) device_ = name;
+    }
+    ~Pty() {
+        if (master_ >= 0) ::close(master_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    const std::string& device() const { return device_; }
+
+  private:
+    int master_ = -1;
+    std::string device_;
+};
+
+int openDescriptors() {
+    return static_cast<int>(namesIn("/proc/self/fd").size());
+}
+
+struct Entry {
+    const char* name;
+    enum Kind { pty, lockedPty, plainFile, fifo, dangling } kind;
+};
+
+struct ProbeLayout {
+    const char* title;
+    std::vector<Entry> entries;
+    std::vector<std::pair<int, std::string>> expected;  // code, entry name
+};
+
+TEST(PortProbe, FindsTheTerminalsThatAnswerInComOrder) {
+    const ProbeLayout layouts[] = {
+        {"empty folder", {}, {}},
+        {"serial families in order, each by number",
+         {{"ttyACM1", Entry::pty},
+          {"ttyUSB0", Entry::pty},
+          {"ttyS10", Entry::pty},
+          {"ttyS2", Entry::pty},
+          {"ttyACM3", Entry::pty}},
+         {{4, "ttyS2"}, {5, "ttyS10"}, {6, "ttyUSB0"}, {7, "ttyACM1"}}},
+        {"devices that do not answer are left out",
+         {{"ttyS0", Entry::plainFile},
+          {"ttyS1", Entry::dangling},
+          {"ttyS3", Entry::lockedPty},
+          {"ttyS4", Entry::fifo},
+          {"ttyS5", Entry::pty},
+          {"ttyUSB", Entry::pty},
+          {"ttyS7x", Entry::pty},
+          {"ttyACM0", Entry::pty}},
+         {{4, "ttyS5"}, {5, "ttyACM0"}}},
+        {"a terminal is no parallel port",
+         {{"parport0", Entry::pty}, {"parport1", Entry::plainFile}, {"parport2", Entry::fifo}},
+         {}},
+    };
+    for (const ProbeLayout& layout : layouts) {
+        SCOPED_TRACE(layout.title);
+        TempFolder folder;
+        std::vector<std::unique_ptr<Pty>> ptys;
+        for (const Entry& e : layout.entries) {
+            std::string path = folder / e.name;
+            switch (e.kind) {
+                case Entry::pty:
+                case Entry::lockedPty:
+                    ptys.push_back(std::make_unique<Pty>(e.kind == Entry::lockedPty));
+                    ASSERT_FALSE(ptys.back()->device().empty());
+                    ASSERT_EQ(::symlink(ptys.back()->device().c_str(), path.c_str()), 0);
+                    break;
+                case Entry::plainFile:
+                    writeBytes(path, {'x'});
+                    break;
+                case Entry::fifo:
+                    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                    break;
+                case Entry::dangling:
+                    ASSERT_EQ(::symlink((folder / "nothing").c_str(), path.c_str()), 0);
+                    break;
+            }
+        }
+        int descriptors = openDescriptors();
+        std::vector<real::PortDevice> found = real::probePortDevicesIn(folder.path());
+        EXPECT_EQ(openDescriptors(), descriptors) << "the probe left a device open";
+        ASSERT_EQ(found.size(), layout.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].code, layout.expected[i].first);
+            EXPECT_EQ(found[i].path, folder / layout.expected[i].second);
+        }
+    }
+}
+
+TEST(PortProbe, LeavesTheLineSettingsAsTheyWere) {
+    TempFolder folder;
+    Pty pty;
+    ASSERT_FALSE(pty.device().empty());
+    ASSERT_EQ(::symlink(pty.device().c_str(), (folder / "ttyS0").c_str()), 0);
+    // Hold the device open with settings no one would choose, then probe.
+    int fd = ::open(pty.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios odd{};
+    ASSERT_EQ(::tcgetattr(fd, &odd), 0);
+    ::cfsetspeed(&odd, B1200);
+    odd.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    odd.c_cflag |= PARENB | CSTOPB;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &odd), 0);
+    termios before{};
+    ::tcgetattr(fd, &before);
+    ASSERT_EQ(real::probePortDevicesIn(folder.path()).size(), 1u);
+    termios after{};
+    ::tcgetattr(fd, &after);
+    ::close(fd);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+}  // namespace
+}  // namespace mv::test
