@@ -1,6 +1,8 @@
 // Link timing, the parallel and serial transports and the picture transfer.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Platform.h"
@@ -10,12 +12,132 @@ namespace mv {
 struct AppState;
 
 struct LinkStatus {
-    bool fault = false;
-    Text message;
+    bool fault = false;  // set by a failed byte operation; cleared when a transfer begins
+    Text message;        // the latest failure, never cleared
 };
+
+// ---- Timing ------------------------------------------------------------------
+
+inline constexpr std::uint32_t kParallelWaitTicks = 50;
+inline constexpr std::uint32_t kSerialWaitTicks = 48;  // the 3 x 16 ticks of 3 x timeoutLoops
+
+// True once `now` is at or past `deadline`. The difference is taken modulo 2^32,
+// so a deadline that wrapped past 0xFFFFFFFF still lies ahead.
+inline bool tickReached(std::uint32_t now, std::uint32_t deadline) {
+    return static_cast<std::int32_t>(now - deadline) >= 0;
+}
+
+// Milliseconds that certainly cover the whole ticks from `now` to `deadline`.
+int msUntil(std::uint32_t now, std::uint32_t deadline);
 
 // Counts polling passes over four ticks; the result stands for 16 ticks.
 std::int64_t calibrateTimeoutLoops(Clock& clock);
+
+// What every byte operation needs from the machine.
+struct LinkContext {
+    Clock& clock;
+    Keyboard& keys;    // a waiting key aborts a parallel byte
+    Speaker& speaker;  // the 1 ms pause after a parallel byte
+    LinkStatus& status;
+};
+
+// The pair of byte operations one transfer uses; failures only reach LinkStatus.
+class LinkTransport {
+  public:
+    virtual ~LinkTransport() = default;
+    virtual void sendByte(std::uint8_t value) = 0;
+    virtual std::uint8_t receiveByte() = 0;
+};
+
+// ---- Parallel cable -----------------------------------------------------------
+
+// Data register: 3 releases both lines, 1 pulls line A low, 2 pulls line B low.
+// Status register: 0x10 set while line A is high, 0x20 while line B is high.
+struct ParallelLink {
+    ParallelPort& port;
+};
+
+// Releases both lines (three writes of 3).
+ParallelLink openParallelLink(ParallelPort& port);
+void parallelSendByte(ParallelLink& link, LinkContext& context, std::uint8_t value);
+std::uint8_t parallelReceiveByte(ParallelLink& link, LinkContext& context);
+
+class ParallelTransport final : public LinkTransport {
+  public:
+    ParallelTransport(ParallelPort& port, LinkContext context)
+        : link_(openParallelLink(port)), context_(context) {}
+    void sendByte(std::uint8_t value) override { parallelSendByte(link_, context_, value); }
+    std::uint8_t receiveByte() override { return parallelReceiveByte(link_, context_); }
+
+  private:
+    ParallelLink link_;
+    LinkContext context_;
+};
+
+// ---- Serial cable ---------------------------------------------------------------
+
+// The received bytes between the receive side (writer) and the main flow
+// (reader). Each side moves only its own position; heldCount is the one value
+// both change, each change a single atomic step.
+class ReceiveRing {
+  public:
+    static constexpr std::uint16_t kSlots = 1025;
+    static constexpr std::uint16_t kMaxHeld = 1024;
+
+    // Writer side.
+    bool hasRoom() const { return heldCount_.load(std::memory_order_acquire) < kMaxHeld; }
+    void put(std::uint8_t value);  // only when hasRoom()
+    // Reader side.
+    bool holdsByte() const { return heldCount_.load(std::memory_order_acquire) != 0; }
+    std::uint8_t take();  // only when holdsByte()
+
+    std::uint16_t writePos() const { return writePos_; }
+    std::uint16_t readPos() const { return readPos_; }
+    std::uint16_t heldCount() const { return heldCount_.load(std::memory_order_acquire); }
+
+  private:
+    std::array<std::uint8_t, kSlots> slots_{};
+    std::uint16_t writePos_ = 0;
+    std::uint16_t readPos_ = 0;
+    std::atomic<std::uint16_t> heldCount_{0};
+};
+
+struct SerialLink {
+    SerialPort& port;
+    ReceiveRing receiveRing;
+    explicit SerialLink(SerialPort& p) : port(p) {}
+};
+
+// The port arrives already at 9600 8N1 from Ports::open; opening starts an empty ring.
+SerialLink openSerialLink(SerialPort& port);
+// Puts the line settings saved at opening back; bytes still held are dropped.
+void closeSerialLink(SerialLink& link);
+void serialSendByte(SerialLink& link, LinkContext& context, std::uint8_t value);
+std::uint8_t serialReceiveByte(SerialLink& link, LinkContext& context);
+// The receive side: takes what the device holds into the ring while it has room;
+// a byte that finds the ring full stays in the device.
+void serialReceiveInterrupt(SerialLink& link);
+
+class SerialTransport final : public LinkTransport {
+  public:
+    SerialTransport(SerialPort& port, LinkContext context)
+        : link_(openSerialLink(port)), context_(context) {}
+    void sendByte(std::uint8_t value) override { serialSendByte(link_, context_, value); }
+    std::uint8_t receiveByte() override { return serialReceiveByte(link_, context_); }
+    void close() { closeSerialLink(link_); }
+
+  private:
+    SerialLink link_;
+    LinkContext context_;
+};
+
+// ---- Picture transfer -------------------------------------------------------------
+
+// Sends the header 0x09 0x68 0x00 0x00 and reads four bytes it does not judge;
+// false at the first failed operation.
+bool recheckReady(LinkTransport& transport, LinkStatus& status);
+// One whole transfer over the port of Settings.portCode.
+ResultText sendPictureToCalculator(AppState& app);
 
 void displayOnCalculatorCommand(AppState& app);  // menu row 17
 

@@ -144,7 +144,8 @@ class ProgramFile {
 };
 
 // ---- Ports -----------------------------------------------------------------
-// Parallel cable: two link lines on the data and status registers.
+// Parallel cable: two link lines on the data and status registers. The port is
+// held for this program from opening until the object is destroyed.
 class ParallelPort {
   public:
     virtual ~ParallelPort() = default;
@@ -152,18 +153,22 @@ class ParallelPort {
     virtual std::uint8_t readStatus() = 0;
 };
 
-// Serial cable: an OS serial device at 9600 8N1, raw; restored when destroyed.
+// Serial cable: a serial device at 9600 baud, 8N1, raw. The line settings it
+// had are saved at opening; restore() (or destruction) puts them back.
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
-    // True when the transmitter can take a byte.
+    // True when the transmitter can take a byte now.
     virtual bool transmitReady() = 0;
-    virtual void transmit(std::uint8_t value) = 0;
+    // Sleeps until the transmitter may take a byte or the milliseconds pass.
+    virtual void waitTransmittable(int milliseconds) = 0;
+    // Hands one byte to the transmitter; an error text naming the device when refused.
+    virtual std::optional<std::string> transmit(std::uint8_t value) = 0;
     // One received byte if the device holds one; never blocks.
     virtual std::optional<std::uint8_t> takeReceived() = 0;
     // Sleeps until a byte may be readable or the milliseconds pass (no busy spinning).
     virtual void waitReceivable(int milliseconds) = 0;
-    // Puts back the line settings saved at opening.
+    // Drops what is still queued and puts back the line settings saved at opening.
     virtual void restore() = 0;
 };
 
@@ -172,6 +177,11 @@ struct PortOpen {
     std::unique_ptr<SerialPort> serial;
     std::string error;  // names the device and the cause when nothing opened
 };
+
+// "LPT1".."LPT4" for codes 0-3, "COM1".."COM4" for 4-7.
+inline std::string portName(std::uint8_t portCode) {
+    return (portCode < 4 ? "LPT" : "COM") + std::to_string(portCode % 4 + 1);
+}
 
 class Ports {
   public:

@@ -1,7 +1,9 @@
 #include "platform/real/Sys.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,39 @@ int ioctl(int fd, unsigned long request, void* argument) {
     do r = ::ioctl(fd, request, argument);
     while (r < 0 && errno == EINTR);
     return r;
+}
+
+int close(int fd) {
+    if (injected("close")) return -1;
+    return ::close(fd);
+}
+
+int poll(pollfd* fds, unsigned long count, int timeoutMs) {
+    if (injected("poll")) return -1;
+    int r = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    if (r < 0 && errno == EINTR) {
+        for (unsigned long i = 0; i < count; ++i) fds[i].revents = 0;
+        return 0;
+    }
+    return r;
+}
+
+int tcgetattr(int fd, termios* settings) {
+    if (injected("tcgetattr")) return -1;
+    return ::tcgetattr(fd, settings);
+}
+
+int tcsetattr(int fd, int when, const termios* settings) {
+    if (injected("tcsetattr")) return -1;
+    int r;
+    do r = ::tcsetattr(fd, when, settings);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int tcflush(int fd, int queues) {
+    if (injected("tcflush")) return -1;
+    return ::tcflush(fd, queues);
 }
 
 }  // namespace mv::real::sys

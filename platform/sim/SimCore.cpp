@@ -57,6 +57,13 @@ std::uint32_t SimClock::ticks() {
     return now;
 }
 
+void SimClock::advanceMs(int milliseconds) {
+    tickFraction += milliseconds * kTicksPerSecond / 1000.0;
+    auto whole = static_cast<std::uint32_t>(tickFraction);
+    tickFraction -= whole;
+    now += whole;
+}
+
 void SimSpeaker::tone(int hertz) {
     if (playing_ != 0) silence();
     playing_ = hertz;

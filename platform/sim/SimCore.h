@@ -89,11 +89,14 @@ class SimClock final : public Clock {
     // polling loops make progress without a real clock.
     std::uint32_t ticks() override;
     void advance(std::uint32_t n) { now += n; }
+    // Virtual time spent asleep; fractions of a tick are kept for the next call.
+    void advanceMs(int milliseconds);
 
     std::uint32_t now = 0;
     int readsPerTick = 1000;
     int readsSinceTick = 0;
     std::uint64_t reads = 0;
+    double tickFraction = 0;
 };
 
 class SimSpeaker final : public Speaker {

@@ -1,13 +1,240 @@
 #include "platform/sim/SimPorts.h"
 
 namespace mv::sim {
+namespace {
+
+bool atOrAfter(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b) >= 0;
+}
+
+class LinePairPort final : public ParallelPort {
+  public:
+    explicit LinePairPort(SimLinePair& cable) : cable_(cable) { ++cable_.opens; }
+    ~LinePairPort() override { ++cable_.closes; }
+    void writeData(std::uint8_t value) override { cable_.writeData(value); }
+    std::uint8_t readStatus() override { return cable_.readStatus(); }
+
+  private:
+    SimLinePair& cable_;
+};
+
+class SerialLinePort final : public SerialPort {
+  public:
+    explicit SerialLinePort(SimSerialLine& cable) : cable_(cable) { ++cable_.opens; }
+    ~SerialLinePort() override { ++cable_.closes; }
+    bool transmitReady() override { return cable_.transmitReady(); }
+    void waitTransmittable(int milliseconds) override { cable_.waitTransmittable(milliseconds); }
+    std::optional<std::string> transmit(std::uint8_t value) override {
+        return cable_.transmit(value);
+    }
+    std::optional<std::uint8_t> takeReceived() override { return cable_.takeReceived(); }
+    void waitReceivable(int milliseconds) override { cable_.waitReceivable(milliseconds); }
+    void restore() override { cable_.restore(); }
+
+  private:
+    SimSerialLine& cable_;
+};
+
+}  // namespace
+
+// ---- Line pair --------------------------------------------------------------
+
+std::unique_ptr<ParallelPort> SimLinePair::openPort() {
+    return std::make_unique<LinePairPort>(*this);
+}
+
+void SimLinePair::writeData(std::uint8_t value) {
+    dataWrites.push_back(value);
+    pcData_ = value;
+    step();
+}
+
+std::uint8_t SimLinePair::readStatus() {
+    step();
+    std::uint8_t s = otherStatusBits & static_cast<std::uint8_t>(~0x30);
+    if (lineAHigh()) s |= 0x10;
+    if (lineBHigh()) s |= 0x20;
+    return s;
+}
+
+// The calculator follows a state it sees only after `reactAfter` further
+// accesses, so a PC that does not wait for an answer falls out of step.
+bool SimLinePair::react(bool condition) {
+    if (!condition) {
+        waited_ = 0;
+        return false;
+    }
+    if (waited_++ < reactAfter) return false;
+    waited_ = 0;
+    if (!reacted_) {
+        reacted_ = true;
+        clock_.advance(lateFirstReactionTicks);
+    }
+    return true;
+}
+
+void SimLinePair::startBit() {
+    if (txBit_ == 0) txByte_ = calculator_.takeByteForPc();
+    if ((txByte_ >> txBit_) & 1) {
+        pullB_ = true;
+        state_ = State::txOneAck;
+    } else {
+        pullA_ = true;
+        if (zeroOnBothLines) pullB_ = true;
+        state_ = State::txZeroAck;
+    }
+}
+
+void SimLinePair::endTxBit(int bit) {
+    bitsToPc.push_back(bit);
+    if (++txBit_ == 8) {
+        txBit_ = 0;
+        state_ = State::idle;
+    } else {
+        state_ = State::txGap;
+    }
+}
+
+void SimLinePair::endRxBit(int bit) {
+    bitsFromPc.push_back(bit);
+    if (bit) rxByte_ = static_cast<std::uint8_t>(rxByte_ | (1 << rxBit_));
+    state_ = State::idle;
+    if (++rxBit_ == 8) {
+        std::uint8_t value = rxByte_;
+        rxBit_ = 0;
+        rxByte_ = 0;
+        calculator_.fromPc(value);
+    }
+}
+
+void SimLinePair::step() {
+    if (stallAfterBits && bitsFromPc.size() + bitsToPc.size() >= *stallAfterBits) return;
+    bool a = pcPullsA();
+    bool b = pcPullsB();
+    switch (state_) {
+        case State::idle:
+            if (calculator_.stalled()) return;
+            if (b && !a) {
+                if (react(true)) {
+                    pullA_ = true;
+                    state_ = State::rxOne;
+                }
+            } else if (a && !b) {
+                if (react(true)) {
+                    pullB_ = true;
+                    state_ = State::rxZero;
+                }
+            } else if (!a && !b && rxBit_ == 0 && calculator_.hasByteForPc()) {
+                if (react(true)) startBit();
+            } else {
+                react(false);
+            }
+            break;
+        case State::rxOne:
+            if (react(!b)) {
+                pullA_ = false;
+                endRxBit(1);
+            }
+            break;
+        case State::rxZero:
+            if (react(!a)) {
+                pullB_ = false;
+                endRxBit(0);
+            }
+            break;
+        case State::txGap:
+            if (react(!a && !b)) startBit();
+            break;
+        case State::txOneAck:
+            if (react(a)) {
+                pullB_ = false;
+                state_ = State::txOneRelease;
+            }
+            break;
+        case State::txOneRelease:
+            if (react(!a)) endTxBit(1);
+            break;
+        case State::txZeroAck:
+            if (react(b)) {
+                pullA_ = false;
+                pullB_ = false;
+                state_ = State::txZeroRelease;
+            }
+            break;
+        case State::txZeroRelease:
+            if (react(!b)) endTxBit(0);
+            break;
+    }
+}
+
+// ---- Serial line -----------------------------------------------------------
+
+std::unique_ptr<SerialPort> SimSerialLine::openPort() {
+    return std::make_unique<SerialLinePort>(*this);
+}
+
+void SimSerialLine::collect() {
+    while (calculator_.hasByteForPc()) held.push_back(calculator_.takeByteForPc());
+    for (auto it = arrivals_.begin(); it != arrivals_.end();) {
+        if (atOrAfter(clock_.now, it->first)) {
+            held.push_back(it->second);
+            it = arrivals_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SimSerialLine::sleep(int milliseconds) {
+    sleepsMs.push_back(milliseconds);
+    std::uint32_t before = clock_.now;
+    clock_.advanceMs(milliseconds);
+    // An arrival in the meantime ends the sleep at its tick.
+    for (const auto& [tick, value] : arrivals_) {
+        if (!atOrAfter(before, tick) && atOrAfter(clock_.now, tick)) {
+            clock_.now = tick;
+            clock_.tickFraction = 0;
+        }
+    }
+}
+
+void SimSerialLine::waitTransmittable(int milliseconds) {
+    if (!transmitReady()) sleep(milliseconds);
+}
+
+std::optional<std::string> SimSerialLine::transmit(std::uint8_t value) {
+    if (transmitRefusal) return transmitRefusal;
+    calculator_.fromPc(value);
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> SimSerialLine::takeReceived() {
+    collect();
+    if (held.empty()) return std::nullopt;
+    std::uint8_t v = held.front();
+    held.pop_front();
+    return v;
+}
+
+void SimSerialLine::waitReceivable(int milliseconds) {
+    collect();
+    if (held.empty()) sleep(milliseconds);
+}
+
+// ---- Ports -------------------------------------------------------------------
 
 PortOpen SimPorts::open(std::uint8_t portCode) {
     ++opens;
     if (connect) return connect(portCode);
-    PortOpen none;
-    none.error = "no cable on this port";
-    return none;
+    PortOpen opened;
+    if (portCode < 4 && parallel_[portCode]) {
+        opened.parallel = parallel_[portCode]->openPort();
+    } else if (portCode >= 4 && portCode < 8 && serial_[portCode - 4]) {
+        opened.serial = serial_[portCode - 4]->openPort();
+    } else {
+        opened.error = portName(portCode) + ": no such port on this machine";
+    }
+    return opened;
 }
 
 }  // namespace mv::sim

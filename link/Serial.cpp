@@ -1,0 +1,79 @@
+#include "link/Link.h"
+
+namespace mv {
+
+void ReceiveRing::put(std::uint8_t value) {
+    slots_[writePos_] = value;
+    writePos_ = writePos_ == kSlots - 1 ? 0 : static_cast<std::uint16_t>(writePos_ + 1);
+    heldCount_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint8_t ReceiveRing::take() {
+    std::uint8_t value = slots_[readPos_];
+    readPos_ = readPos_ == kSlots - 1 ? 0 : static_cast<std::uint16_t>(readPos_ + 1);
+    heldCount_.fetch_sub(1, std::memory_order_acq_rel);
+    return value;
+}
+
+SerialLink openSerialLink(SerialPort& port) {
+    return SerialLink(port);
+}
+
+void closeSerialLink(SerialLink& link) {
+    link.port.restore();
+}
+
+// There is no interrupt: this runs wherever the main flow waits for or looks at
+// the ring, and bytes not yet taken in wait in the device's own buffer.
+void serialReceiveInterrupt(SerialLink& link) {
+    while (link.receiveRing.hasRoom()) {
+        std::optional<std::uint8_t> byte = link.port.takeReceived();
+        if (!byte) return;
+        link.receiveRing.put(*byte);
+    }
+}
+
+namespace {
+
+void timedOut(LinkContext& c) {
+    c.status.fault = true;
+    c.status.message = "Timed out !";
+}
+
+}  // namespace
+
+// The serial waits sleep in the device until something happens or the 48 ticks
+// are over, instead of counting polling passes on a busy core.
+void serialSendByte(SerialLink& link, LinkContext& context, std::uint8_t value) {
+    std::uint32_t deadline = context.clock.ticks() + kSerialWaitTicks;
+    for (;;) {
+        if (link.port.transmitReady()) break;
+        std::uint32_t now = context.clock.ticks();
+        if (tickReached(now, deadline)) break;
+        link.port.waitTransmittable(msUntil(now, deadline));
+    }
+    if (tickReached(context.clock.ticks(), deadline)) return timedOut(context);
+    if (std::optional<std::string> refused = link.port.transmit(value)) {
+        context.status.fault = true;
+        context.status.message = *refused;
+    }
+}
+
+std::uint8_t serialReceiveByte(SerialLink& link, LinkContext& context) {
+    std::uint32_t deadline = context.clock.ticks() + kSerialWaitTicks;
+    for (;;) {
+        serialReceiveInterrupt(link);
+        if (link.receiveRing.holdsByte()) break;
+        std::uint32_t now = context.clock.ticks();
+        if (tickReached(now, deadline)) break;
+        link.port.waitReceivable(msUntil(now, deadline));
+    }
+    // As with the parallel waits, a byte that turns up only at the deadline is too late.
+    if (tickReached(context.clock.ticks(), deadline)) {
+        timedOut(context);
+        return 0;
+    }
+    return link.receiveRing.take();
+}
+
+}  // namespace mv

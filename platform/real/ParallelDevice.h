@@ -1,0 +1,15 @@
+// A parallel port through the kernel's user-space interface (/dev/parportN).
+#pragma once
+
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace mv::real {
+
+// Opens `path` and claims the port exclusively, so that no other driver
+// drives its lines while the link runs; the destructor releases it.
+// `label` ("LPT1") names the port in error texts.
+PortOpen openParallelDevice(const std::string& path, const std::string& label = "");
+
+}  // namespace mv::real

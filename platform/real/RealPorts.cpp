@@ -1,0 +1,96 @@
+#include "platform/real/RealPorts.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/real/ParallelDevice.h"
+#include "platform/real/SerialDevice.h"
+
+namespace mv::real {
+namespace {
+
+class RealPorts final : public Ports {
+  public:
+    explicit RealPorts(std::function<std::vector<PortDevice>()> probe) : probe_(std::move(probe)) {}
+
+    std::vector<std::uint8_t> presentPorts() override {
+        std::vector<std::uint8_t> codes;
+        for (const PortDevice& d : devices()) codes.push_back(d.code);
+        return codes;
+    }
+
+    PortOpen open(std::uint8_t portCode) override {
+        std::string label = portName(portCode);
+        for (const PortDevice& d : devices()) {
+            if (d.code != portCode) continue;
+            return portCode < 4 ? openParallelDevice(d.path, label)
+                                : openSerialDevice(d.path, label);
+        }
+        PortOpen none;
+        none.error = label + ": no such port on this machine (see Change Configuration)";
+        return none;
+    }
+
+  private:
+    // The machine as it was at start-up, when the port list was built, so that
+    // COM numbers keep meaning what the list showed.
+    const std::vector<PortDevice>& devices() {
+        if (!devices_) devices_ = probe_();
+        return *devices_;
+    }
+
+    std::function<std::vector<PortDevice>()> probe_;
+    std::optional<std::vector<PortDevice>> devices_;
+};
+
+std::string groupOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_gid == 0) return {};
+    group g{};
+    group* found = nullptr;
+    char buffer[1024];
+    if (::getgrgid_r(st.st_gid, &g, buffer, sizeof buffer, &found) != 0 || !found) return {};
+    return found->gr_name;
+}
+
+}  // namespace
+
+std::unique_ptr<Ports> makePortsOver(std::function<std::vector<PortDevice>()> probe) {
+    return std::make_unique<RealPorts>(std::move(probe));
+}
+
+std::unique_ptr<Ports> makePorts() {
+    return makePortsOver(probePortDevices);
+}
+
+std::string deviceName(const std::string& label, const std::string& path) {
+    return label.empty() ? path : label + " (" + path + ")";
+}
+
+std::string openRefusal(const std::string& name, const std::string& path, int error,
+                        const char* usualGroup) {
+    switch (error) {
+        case EACCES:
+        case EPERM: {
+            std::string group = groupOf(path);
+            return name + ": no permission, user not in group " +
+                   (group.empty() ? usualGroup : group.c_str());
+        }
+        case ENOENT:
+            return name + ": device not found";
+        case EBUSY:
+            return name + ": in use by another program";
+        case ENXIO:
+        case ENODEV:
+        case EIO:
+            return name + ": no hardware behind this device";
+        default:
+            return name + ": " + std::strerror(error);
+    }
+}
+
+}  // namespace mv::real

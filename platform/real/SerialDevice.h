@@ -1,0 +1,15 @@
+// A serial terminal device as the serial cable of one transfer.
+#pragma once
+
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace mv::real {
+
+// Opens `path` raw at 9600 baud, 8 data bits, no parity, 1 stop bit, no flow
+// control, after saving its line settings; restore() and the destructor put
+// them back. `label` ("COM1") names the port in error texts.
+PortOpen openSerialDevice(const std::string& path, const std::string& label = "");
+
+}  // namespace mv::real
