@@ -45,6 +45,19 @@ class PosixInput final : public InputFile {
     int fd_;
 };
 
+// An opened name that is no regular file: every operation reports why.
+class RefusedInput final : public InputFile {
+  public:
+    explicit RefusedInput(std::string why) : why_(std::move(why)) {}
+    ReadResult read(std::uint8_t*, std::size_t) override { return {0, why_}; }
+    std::optional<std::uint64_t> size() override { return std::nullopt; }
+    bool seek(std::uint64_t) override { return false; }
+    void close() override {}
+
+  private:
+    std::string why_;
+};
+
 class PosixOutput final : public OutputFile {
   public:
     explicit PosixOutput(int fd) : fd_(fd) {}
@@ -69,13 +82,21 @@ class PosixOutput final : public OutputFile {
 }  // namespace
 
 std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path) {
-    int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO given as a name cannot hang the open.
+    int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        // A folder opens on Linux but is no file; reading it would fail later.
+    if (::fstat(fd, &st) != 0) {
+        std::string why = std::strerror(errno);
         ::close(fd);
-        return nullptr;
+        return std::make_unique<RefusedInput>(why);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A folder opens on Linux; its reads would fail one by one, so the
+        // reason is told at the first read instead.
+        ::close(fd);
+        return std::make_unique<RefusedInput>(S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                                                  : "Not a regular file");
     }
     return std::make_unique<PosixInput>(fd);
 }

@@ -6,24 +6,43 @@
 namespace mv::sim {
 namespace {
 
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+struct InputFaults {
+    bool folder = false;
+    bool seekFails = false;
+    std::uint64_t readErrorAt = kNever;
+};
+
 class SimInput final : public InputFile {
   public:
-    SimInput(SimFiles& owner, std::vector<std::uint8_t> data, bool readError)
-        : owner_(owner), data_(std::move(data)), readError_(readError) {
+    SimInput(SimFiles& owner, std::vector<std::uint8_t> data, InputFaults faults)
+        : owner_(owner), data_(std::move(data)), faults_(faults) {
         ++owner_.openInputs;
     }
     ~SimInput() override { close(); }
     ReadResult read(std::uint8_t* buffer, std::size_t n) override {
-        if (readError_) return {0, std::string("Input/output error")};
+        ++owner_.readCalls;
+        if (faults_.folder) return {0, std::string("Is a directory")};
         std::size_t available = pos_ < data_.size() ? data_.size() - pos_ : 0;
         std::size_t count = std::min(n, available);
+        bool fails = n > 0 && faults_.readErrorAt != kNever && pos_ + n > faults_.readErrorAt;
+        if (fails)
+            count = pos_ < faults_.readErrorAt
+                        ? std::min<std::size_t>(count, faults_.readErrorAt - pos_)
+                        : 0;
         if (count > 0) std::memcpy(buffer, data_.data() + pos_, count);
         pos_ += count;
+        if (fails) return {count, std::string("Input/output error")};
         return {count, std::nullopt};
     }
-    std::optional<std::uint64_t> size() override { return data_.size(); }
+    std::optional<std::uint64_t> size() override {
+        if (faults_.folder) return std::nullopt;
+        return data_.size();
+    }
     bool seek(std::uint64_t position) override {
-        pos_ = static_cast<std::size_t>(position);
+        if (faults_.folder || faults_.seekFails) return false;
+        pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, kNever / 2));
         return true;
     }
     void close() override {
@@ -34,7 +53,7 @@ class SimInput final : public InputFile {
   private:
     SimFiles& owner_;
     std::vector<std::uint8_t> data_;
-    bool readError_;
+    InputFaults faults_;
     std::size_t pos_ = 0;
     bool open_ = true;
 };
@@ -76,9 +95,16 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<InputFile> SimFiles::openRead(const std::string& path) {
+    if (unreadable.count(path)) return nullptr;
+    InputFaults faults;
+    faults.seekFails = seekErrors.count(path) != 0;
+    if (readErrors.count(path)) faults.readErrorAt = 0;
+    if (auto at = readErrorAt.find(path); at != readErrorAt.end()) faults.readErrorAt = at->second;
     auto it = files.find(path);
-    if (it == files.end() || unreadable.count(path)) return nullptr;
-    return std::make_unique<SimInput>(*this, it->second, readErrors.count(path) != 0);
+    if (it != files.end()) return std::make_unique<SimInput>(*this, it->second, faults);
+    if (folders.count(path) == 0) return nullptr;
+    faults.folder = true;
+    return std::make_unique<SimInput>(*this, std::vector<std::uint8_t>{}, faults);
 }
 
 std::unique_ptr<OutputFile> SimFiles::create(const std::string& path) {

@@ -1,6 +1,8 @@
 // In-memory files for the simulated PC, with faults on demand.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -31,14 +33,20 @@ class SimFiles final : public Files {
     }
 
     std::map<std::string, std::vector<std::uint8_t>> files;
-    std::set<std::string> folders;      // folders that exist besides those holding files
-    std::set<std::string> unreadable;   // opening these fails
-    std::set<std::string> readErrors;   // reads of these fail with an I/O error
+    // Folders that exist besides those holding files; opening one for reading
+    // succeeds, as on Linux, but its reads fail with "Is a directory".
+    std::set<std::string> folders;
+    std::set<std::string> unreadable;  // opening these fails
+    std::set<std::string> readErrors;  // reads of these fail with an I/O error
+    // Reads reaching this byte position of the file fail with an I/O error.
+    std::map<std::string, std::uint64_t> readErrorAt;
+    std::set<std::string> seekErrors;   // seeks in these fail
     std::set<std::string> uncreatable;  // creating these fails
     long writeLimit = -1;               // total bytes writes may still take (-1: no limit)
     bool failClose = false;             // closing an output file fails
     int openInputs = 0;                 // input files not yet closed
     int openOutputs = 0;
+    std::uint64_t readCalls = 0;  // reads asked of input files
 };
 
 }  // namespace mv::sim

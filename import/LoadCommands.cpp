@@ -1,0 +1,67 @@
+#include "import/Import.h"
+#include "import/Readers.h"
+#include "shell/Shell.h"
+
+namespace mv {
+namespace {
+
+// Asks until the answer is a number; an empty answer stands for the fallback.
+// Nothing on Esc.
+std::optional<std::int16_t> askDimension(Ui& ui, const Text& prompt, const Text& fallback,
+                                         const Text& complaint) {
+    for (;;) {
+        Text answer = readLine(ui, prompt, "");
+        if (answer == escapeText()) return std::nullopt;
+        if (answer.empty()) answer = fallback;
+        if (std::optional<std::int16_t> value = textToInt16(answer)) return value;
+        showAlert(ui, "ERROR:", complaint, true);
+    }
+}
+
+}  // namespace
+
+ResultText importBmp(AppState& app, const Text& name) {
+    return readBmp(app.pc.files, resolveInputName(app.pc.files, name, ".BMP"), app.picture,
+                   app.levels);
+}
+
+ResultText importRaw(AppState& app, const Text& name, std::int16_t width, std::int16_t height) {
+    return readRaw(app.pc.files, resolveInputName(app.pc.files, name, ".RAW"), width, height,
+                   app.picture);
+}
+
+void loadBmpCommand(AppState& app) {
+    FileCommandShape shape;
+    shape.prompt = "Enter Input-filename";
+    shape.suffix = ".BMP";
+    shape.progressTitle = "Importing BMP !";
+    shape.progressText = "Converting Bitmap to Grayscale.....";
+    shape.errorHeading = "ERROR: Reading BMP-file";
+    runFileCommand(app, shape, nullptr, [&app](const Text& name) { return importBmp(app, name); });
+}
+
+void loadRawCommand(AppState& app) {
+    FileCommandShape shape;
+    shape.prompt = "Enter Input-filename";
+    shape.suffix = ".RAW";
+    shape.progressTitle = "Importing RAW !";
+    shape.progressText = "Reading RAW, 8 bit file.....";
+    shape.errorHeading = "ERROR: Reading RAW-file";
+    std::int16_t width = 0;
+    std::int16_t height = 0;
+    auto askSize = [&app, &width, &height]() {
+        std::optional<std::int16_t> w =
+            askDimension(app.ui, "Enter Width of picture (240):", "240", "Wrong Picture-width !");
+        if (!w) return false;
+        std::optional<std::int16_t> h =
+            askDimension(app.ui, "Enter Height of picture (128):", "128", "Wrong Picture-height !");
+        if (!h) return false;
+        width = *w;
+        height = *h;
+        return true;
+    };
+    runFileCommand(app, shape, askSize,
+                   [&](const Text& name) { return importRaw(app, name, width, height); });
+}
+
+}  // namespace mv

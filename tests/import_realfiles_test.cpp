@@ -1,0 +1,139 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "import/Readers.h"
+#include "platform/real/RealFiles.h"
+#include "platform/real/Sys.h"
+#include "tests/import_fixtures.h"
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+// A folder of its own for each test, removed afterwards.
+class RealFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("mv-realfiles-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        real::sys::faultHook = nullptr;
+        std::filesystem::remove_all(dir_);
+    }
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    std::filesystem::path dir_;
+    real::RealFiles files;
+};
+
+TEST_F(RealFilesTest, ReadsBlocksSeeksAndSizes) {
+    std::vector<std::uint8_t> bytes(10000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    auto file = files.openRead(write("f.bin", bytes));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), 10000u);
+    std::vector<std::uint8_t> block(4096);
+    ReadResult r = file->read(block.data(), block.size());
+    EXPECT_EQ(r.count, 4096u);
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(bytesEqual(block, {bytes.begin(), bytes.begin() + 4096}));
+    ASSERT_TRUE(file->seek(9000));
+    r = file->read(block.data(), block.size());
+    EXPECT_EQ(r.count, 1000u);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(block[0], bytes[9000]);
+    r = file->read(block.data(), block.size());
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_FALSE(r.error);
+    ASSERT_TRUE(file->seek(20000));  // past the end reads as the end
+    EXPECT_EQ(file->read(block.data(), 1).count, 0u);
+    file->close();
+    file->close();
+}
+
+TEST_F(RealFilesTest, NamesThatAreNoRegularFile) {
+    std::filesystem::create_directory(dir_ / "folder.BMP");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.BMP").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        const char* why;
+    };
+    for (const Case& k :
+         {Case{"folder.BMP", "Is a directory"}, Case{"pipe.BMP", "Not a regular file"}}) {
+        SCOPED_TRACE(k.name);
+        auto file = files.openRead((dir_ / k.name).string());  // a FIFO must not block here
+        ASSERT_TRUE(file);
+        std::uint8_t b = 0;
+        ReadResult r = file->read(&b, 1);
+        EXPECT_EQ(r.error.value_or(""), k.why);
+        EXPECT_FALSE(file->size());
+        EXPECT_FALSE(file->seek(0));
+    }
+    EXPECT_FALSE(files.openRead((dir_ / "missing.BMP").string()));
+}
+
+TEST_F(RealFilesTest, RefusedCallsReachTheCaller) {
+    std::string path = write("f.bin", std::vector<std::uint8_t>(100, 1));
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "open") == 0 ? EACCES : 0;
+    };
+    EXPECT_FALSE(files.openRead(path));
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "read") == 0 ? EIO : 0;
+    };
+    auto file = files.openRead(path);
+    ASSERT_TRUE(file);
+    std::uint8_t b[10];
+    ReadResult r = file->read(b, sizeof b);
+    EXPECT_EQ(r.error.value_or(""), std::strerror(EIO));
+}
+
+// The readers on the real backend: a picture, a folder, a read refused.
+TEST_F(RealFilesTest, ReadersReportWhatTheSystemSaid) {
+    BmpSpec s;
+    s.width = 3;
+    s.height = 2;
+    s.bitsPerPixel = 4;
+    s.colours = {{0, 0, 0, 0}, {90, 90, 90, 0}, {255, 255, 255, 0}};
+    s.indices = {0, 1, 2, 2, 1, 0};
+    std::string bmp = write("p.BMP", makeBmp(s));
+    std::string raw = write("p.RAW", std::vector<std::uint8_t>(6, 1));
+    std::filesystem::create_directory(dir_ / "d.BMP");
+    std::filesystem::create_directory(dir_ / "d.RAW");
+    Picture picture;
+    picture.buffer = std::make_unique<PictureBuffer>();
+    Levels levels;
+    EXPECT_EQ(readBmp(files, bmp, picture, levels), "OK");
+    EXPECT_EQ((*picture.buffer)[1], 90);
+    EXPECT_EQ((*picture.buffer)[240], 255);
+    EXPECT_EQ(readRaw(files, raw, 3, 2, picture), "OK");
+    EXPECT_EQ((*picture.buffer)[241], 2);
+    EXPECT_EQ(readBmp(files, (dir_ / "d.BMP").string(), picture, levels),
+              "Can't read file: Is a directory");
+    EXPECT_EQ(readRaw(files, (dir_ / "d.RAW").string(), 3, 2, picture),
+              "Can't read file: Is a directory");
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "read") == 0 ? EIO : 0;
+    };
+    EXPECT_EQ(readBmp(files, bmp, picture, levels),
+              std::string("Can't read file: ") + std::strerror(EIO));
+    EXPECT_EQ(readRaw(files, raw, 3, 2, picture),
+              std::string("Can't read file: ") + std::strerror(EIO));
+}
+
+}  // namespace
+}  // namespace mv::test
