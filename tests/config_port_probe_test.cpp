@@ -16,28 +16,6 @@
 namespace mv::test {
 namespace {
 
-// A pseudo-terminal whose other side stays open for the test; `locked` keeps
-// its device refusing to open, as a serial device without hardware does.
-class Pty {
-  public:
-    explicit Pty(bool locked = false) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0) return;
-        if (!locked && ::unlockpt(master_) != 0) return;
-        if (const char* name = ::ptsname(master_)) device_ = name;
-    }
-    ~Pty() {
-        if (master_ >= 0) ::close(master_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    const std::string& device() const { return device_; }
-
-  private:
-    int master_ = -1;
-    std::string device_;
-};
-
 int openDescriptors() {
     return static_cast<int>(namesIn("/proc/self/fd").size());
 }
