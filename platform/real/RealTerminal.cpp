@@ -1,0 +1,506 @@
+// The user's terminal as the PC's text screen, keyboard and speaker. The 80x25
+// page is the truth; the terminal shows a copy of it that is brought up to
+// date (changed cells only) at flush() and whenever the program waits for a key.
+#include "platform/real/RealTerminal.h"
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <optional>
+
+#include "platform/real/Sys.h"
+#include "platform/real/TerminalInfo.h"
+#include "platform/real/TerminalInput.h"
+#include "platform/real/TerminalPage.h"
+
+namespace mv::real {
+namespace {
+
+constexpr int kEscDelayMs = 30;     // a lone ESC byte is the Esc key after this
+constexpr int kToneCapMs = 2000;    // a console tone stops by itself if nobody silences it
+constexpr int kPitClock = 1193180;  // the console speaker counts periods of this clock
+const std::string kTooSmall = "Morvane needs a terminal of at least 80x25 characters";
+
+// What a signal handler needs to put the terminal back: plain data, written
+// while no signal handler of ours is armed, read with async-signal-safe calls
+// only. A process has one terminal, so this is the backend's one static state.
+struct Emergency {
+    volatile std::sig_atomic_t armed = 0;
+    int fd = -1;
+    termios modes{};
+    char sequence[1024]{};
+    std::size_t length = 0;
+};
+Emergency gEmergency;
+int gWakePipe[2] = {-1, -1};  // a byte per resize ('w') or continue after a stop ('c')
+
+void putTerminalBack() {
+    if (!gEmergency.armed) return;
+    gEmergency.armed = 0;
+    const char* p = gEmergency.sequence;
+    std::size_t n = gEmergency.length;
+    while (n > 0) {
+        ssize_t w = ::write(gEmergency.fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    ::tcsetattr(gEmergency.fd, TCSANOW, &gEmergency.modes);
+}
+
+void wake(char why) {
+    int saved = errno;
+    [[maybe_unused]] ssize_t r = ::write(gWakePipe[1], &why, 1);
+    errno = saved;
+}
+
+void onEndingSignal(int sig) {
+    putTerminalBack();
+    ::raise(sig);  // the handler was reset: the signal now ends the process as usual
+}
+
+void onSuspend(int sig);
+
+void onContinue(int) {
+    int saved = errno;
+    struct sigaction sa {};
+    sa.sa_handler = onSuspend;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTSTP, &sa, nullptr);
+    errno = saved;
+    wake('c');
+}
+
+void onSuspend(int sig) {
+    int saved = errno;
+    putTerminalBack();
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+    ::raise(sig);  // stops the process once this handler returns
+    errno = saved;
+}
+
+void onResize(int) {
+    wake('w');
+}
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Only taken when nobody else handles them (a sanitizer's report comes first).
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::size_t kHandled = std::size(kEndingSignals) + std::size(kFaultSignals) + 3;
+
+std::int64_t nowMs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool cursorVisibleFor(std::uint16_t shape) {
+    int start = shape >> 8;
+    int end = shape & 0xFF;
+    if (start & 0x20) return false;  // the disable bit
+    start &= 0x1F;
+    end &= 0x1F;
+    return start <= 15 && start <= end;
+}
+
+// Keys one at a time without echo; Ctrl+C still interrupts.
+termios programModes(const termios& normal) {
+    termios t = normal;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+class TerminalBackend final : public RealTerminal {
+  public:
+    TerminalBackend() {
+        for (std::size_t i = 0; i < kPageBytes; i += 2) {
+            page_[i] = ' ';
+            page_[i + 1] = 0x07;
+        }
+    }
+    ~TerminalBackend() override { restore(); }
+
+    TextPage& page() override {
+        takeOver();
+        return page_;
+    }
+    void setCursorShape(std::uint16_t shape) override {
+        takeOver();
+        cursorShown_ = cursorVisibleFor(shape);
+    }
+    void moveCursor(int column, int row) override {
+        takeOver();
+        cursorColumn_ = column;
+        cursorRow_ = row;
+    }
+    void cursorPosition(int& column, int& row) override {
+        takeOver();
+        column = cursorColumn_;
+        row = cursorRow_;
+    }
+    void flush() override {
+        takeOver();
+        handleWakes();
+        render();
+    }
+
+    std::uint8_t readKey() override {
+        takeOver();
+        for (;;) {
+            decodeInput();
+            if (!keys_.empty()) {
+                std::uint8_t k = keys_.front();
+                keys_.pop_front();
+                return k;
+            }
+            render();
+            int timeout = -1;
+            if (decoder_.incomplete()) {
+                timeout = static_cast<int>(std::max<std::int64_t>(0, settleAt_ - nowMs()));
+            }
+            pump(timeout);
+        }
+    }
+
+    bool keyWaiting() override {
+        takeOver();
+        handleWakes();
+        render();
+        pump(0);
+        decodeInput();
+        return !keys_.empty();
+    }
+
+    void tone(int hertz) override {
+        if (hertz <= 0) {
+            silence();
+            return;
+        }
+        if (!taken_) return;
+        if (console_) {
+            auto period = static_cast<unsigned long>(std::clamp(kPitClock / hertz, 1, 0xFFFF));
+            unsigned long argument = (static_cast<unsigned long>(kToneCapMs) << 16) | period;
+            sys::ioctl(outFd_, KDMKTONE, reinterpret_cast<void*>(argument));
+        } else {
+            send(info_.bellSound);
+        }
+    }
+    void silence() override {
+        if (taken_ && console_) sys::ioctl(outFd_, KDMKTONE, nullptr);
+    }
+    void delayMs(int milliseconds) override {
+        if (taken_) {
+            handleWakes();
+            render();
+        }
+        timespec until{};
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        std::int64_t ns =
+            until.tv_nsec + static_cast<std::int64_t>(std::max(0, milliseconds)) * 1000000;
+        until.tv_sec += static_cast<time_t>(ns / 1000000000);
+        until.tv_nsec = static_cast<long>(ns % 1000000000);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+
+    [[noreturn]] void exitWithLine(int code, const std::string& line) override {
+        restore();
+        std::string out = line + "\n";
+        if (!sys::writeAll(STDERR_FILENO, out.data(), out.size())) {
+            int fd = sys::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd >= 0) {
+                sys::writeAll(fd, out.data(), out.size());
+                ::close(fd);
+            }
+        }
+        std::fflush(nullptr);
+        std::exit(code);
+    }
+
+    void restore() override {
+        if (!taken_) return;
+        silence();
+        putTerminalBack();
+        removeSignals();
+        for (int& fd : gWakePipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        if (ownFd_ >= 0) ::close(ownFd_);
+        ownFd_ = -1;
+        taken_ = false;
+        graphics_ = false;
+    }
+
+    void enterGraphics() override {
+        takeOver();
+        handleWakes();
+        graphics_ = true;
+        send(renderer_->notice("", 0));  // a blank screen, the cursor hidden
+    }
+    void leaveGraphics() override {
+        takeOver();
+        graphics_ = false;
+        renderer_->invalidate();  // the screen holds whatever the graphics left
+        noticeShown_ = false;
+        render();
+    }
+    void writeRaw(const std::string& bytes) override {
+        takeOver();
+        send(bytes);
+    }
+    TerminalSize size() override {
+        takeOver();
+        TerminalSize s{columns_, rows_, 0, 0};
+        winsize ws{};
+        if (sys::ioctl(outFd_, TIOCGWINSZ, &ws) == 0) {
+            if (ws.ws_col > 0) s.columns = ws.ws_col;
+            if (ws.ws_row > 0) s.rows = ws.ws_row;
+            s.pixelWidth = ws.ws_xpixel;
+            s.pixelHeight = ws.ws_ypixel;
+        }
+        return s;
+    }
+    std::string query(const std::string& request, char terminator, int timeoutMs) override {
+        writeRaw(request);
+        std::string input;
+        std::int64_t deadline = nowMs() + std::max(0, timeoutMs);
+        QueryReply r;
+        for (;;) {
+            r = splitReply(input, terminator);
+            std::int64_t left = deadline - nowMs();
+            if (r.complete || left <= 0) break;
+            pollfd f{inFd_, POLLIN, 0};
+            if (::poll(&f, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[512];
+            ssize_t n = sys::read(inFd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            input.append(buffer, static_cast<std::size_t>(n));
+        }
+        decoder_.feed(r.others);
+        return r.reply;
+    }
+
+  private:
+    void takeOver();
+    void openDevice();
+    void enterProgramModes();
+    void installSignals();
+    void removeSignals();
+    void render();
+    void send(const std::string& bytes) {
+        if (!bytes.empty()) sys::writeAll(outFd_, bytes.data(), bytes.size());
+    }
+    void readSize();
+    void handleWakes();
+    void pump(int timeoutMs);
+    void decodeInput();
+
+    TextPage page_{};
+    bool taken_ = false;
+    bool infoLoaded_ = false;
+    bool graphics_ = false;
+    bool noticeShown_ = false;
+    bool console_ = false;
+    bool cursorShown_ = true;
+    int cursorColumn_ = 1;
+    int cursorRow_ = 1;
+    int columns_ = kColumns;
+    int rows_ = kRows;
+
+    int inFd_ = -1;
+    int outFd_ = -1;
+    int ownFd_ = -1;  // the controlling terminal, opened when stdin/stdout are not one
+    TerminalInfo info_;
+    std::optional<PageRenderer> renderer_;
+
+    KeyDecoder decoder_;
+    std::deque<std::uint8_t> keys_;
+    std::int64_t settleAt_ = 0;
+
+    struct SavedAction {
+        int sig = 0;
+        struct sigaction action {};
+    };
+    std::array<SavedAction, kHandled> saved_{};
+    std::size_t savedCount_ = 0;
+};
+
+void TerminalBackend::takeOver() {
+    if (taken_) return;
+    openDevice();
+    if (!infoLoaded_) {
+        if (auto error = loadTerminalInfo(outFd_, info_)) exitWithLine(1, *error);
+        infoLoaded_ = true;
+        renderer_.emplace(info_.codes);
+    }
+    termios normal{};
+    if (::tcgetattr(outFd_, &normal) != 0) exitWithLine(1, "Morvane needs a terminal");
+    gEmergency.modes = normal;
+    gEmergency.fd = outFd_;
+    std::size_t n = std::min(info_.leave.size(), sizeof gEmergency.sequence);
+    std::memcpy(gEmergency.sequence, info_.leave.data(), n);
+    gEmergency.length = n;
+    if (::pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
+    installSignals();
+    static bool atExitSet = false;
+    if (!atExitSet) atExitSet = std::atexit(putTerminalBack) == 0;
+    int keyboardType = 0;
+    console_ = sys::ioctl(outFd_, KDGKBTYPE, &keyboardType) == 0;
+    taken_ = true;
+    enterProgramModes();
+    readSize();
+}
+
+void TerminalBackend::openDevice() {
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+        inFd_ = STDIN_FILENO;
+        outFd_ = STDOUT_FILENO;
+        return;
+    }
+    ownFd_ = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ownFd_ < 0) exitWithLine(1, "Morvane needs a terminal");
+    inFd_ = outFd_ = ownFd_;
+}
+
+// Also after a stop: the shell may have left its own modes meanwhile.
+void TerminalBackend::enterProgramModes() {
+    termios modes = programModes(gEmergency.modes);
+    ::tcsetattr(outFd_, TCSANOW, &modes);
+    send(info_.enter);
+    gEmergency.armed = 1;
+    renderer_->invalidate();
+    noticeShown_ = false;
+}
+
+void TerminalBackend::installSignals() {
+    savedCount_ = 0;
+    auto take = [this](int sig, void (*handler)(int), int flags, bool onlyIfDefault) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) return;
+        bool plain = !(old.sa_flags & SA_SIGINFO);
+        if (plain && old.sa_handler == SIG_IGN) return;
+        if (onlyIfDefault && !(plain && old.sa_handler == SIG_DFL)) return;
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        sa.sa_flags = flags;
+        sigemptyset(&sa.sa_mask);
+        if (::sigaction(sig, &sa, nullptr) != 0) return;
+        saved_[savedCount_++] = {sig, old};
+    };
+    for (int sig : kEndingSignals) take(sig, onEndingSignal, SA_RESETHAND, false);
+    for (int sig : kFaultSignals) take(sig, onEndingSignal, SA_RESETHAND, true);
+    if (gWakePipe[1] >= 0) {
+        take(SIGWINCH, onResize, SA_RESTART, false);
+        take(SIGTSTP, onSuspend, 0, false);
+        take(SIGCONT, onContinue, SA_RESTART, false);
+    }
+}
+
+void TerminalBackend::removeSignals() {
+    for (std::size_t i = 0; i < savedCount_; ++i) {
+        ::sigaction(saved_[i].sig, &saved_[i].action, nullptr);
+    }
+    savedCount_ = 0;
+}
+
+void TerminalBackend::render() {
+    if (!taken_ || graphics_) return;
+    if (columns_ < kColumns || rows_ < kRows) {
+        if (!noticeShown_) send(renderer_->notice(kTooSmall, columns_));
+        noticeShown_ = true;
+        return;
+    }
+    noticeShown_ = false;
+    send(renderer_->update(page_, cursorColumn_, cursorRow_, cursorShown_, columns_, rows_));
+}
+
+void TerminalBackend::readSize() {
+    winsize ws{};
+    if (sys::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        columns_ = ws.ws_col;
+        rows_ = ws.ws_row;
+    }
+}
+
+void TerminalBackend::handleWakes() {
+    if (gWakePipe[0] < 0) return;
+    char why[64];
+    bool resized = false;
+    bool continued = false;
+    for (ssize_t n; (n = ::read(gWakePipe[0], why, sizeof why)) > 0;) {
+        for (ssize_t i = 0; i < n; ++i) (why[i] == 'c' ? continued : resized) = true;
+    }
+    if (continued && !gEmergency.armed) {
+        ::tcgetattr(outFd_, &gEmergency.modes);
+        enterProgramModes();
+    }
+    if (continued || resized) {
+        readSize();
+        renderer_->invalidate();
+        noticeShown_ = false;
+        render();
+    }
+}
+
+// Waits up to the time (-1: for ever) for input or a wake-up, and takes what came.
+void TerminalBackend::pump(int timeoutMs) {
+    pollfd fds[2] = {{inFd_, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
+    int ready = ::poll(fds, gWakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+    if (ready <= 0) return;
+    if (fds[1].revents & POLLIN) handleWakes();
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buffer[256];
+    ssize_t n = sys::read(inFd_, buffer, sizeof buffer);
+    if (n > 0) {
+        decoder_.feed(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EAGAIN) {
+        exitWithLine(1, "Morvane lost its terminal");
+    }
+}
+
+void TerminalBackend::decodeInput() {
+    std::int64_t now = nowMs();
+    bool settle = decoder_.incomplete() && settleAt_ != 0 && now >= settleAt_;
+    if (columns_ < kColumns || rows_ < kRows) {
+        std::deque<std::uint8_t> unseen;  // typed at the notice: the user could not see the page
+        decoder_.decode(unseen, settle);
+    } else {
+        decoder_.decode(keys_, settle);
+    }
+    if (!decoder_.incomplete()) {
+        settleAt_ = 0;
+    } else if (settleAt_ == 0 || settle) {
+        settleAt_ = now + kEscDelayMs;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<RealTerminal> makeTerminal() {
+    return std::make_unique<TerminalBackend>();
+}
+
+}  // namespace mv::real
