@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the BMP and RAW reader fuzz targets with libFuzzer into build/fuzz and
+# runs each for a bounded time (about 20 s in all) from the committed seeds.
+# Exits non-zero when a target crashes; the input is left as build/fuzz/<target>-crash-*.
+# MV_FUZZ_SECONDS sets the seconds per target.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$here/build/fuzz"
+mkdir -p "$out"
+sources=(import/BmpImport.cpp import/RawImport.cpp import/FileReading.cpp picture/Levels.cpp
+         platform/sim/SimFiles.cpp)
+flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+       -I "$here")
+for target in bmp raw; do
+  clang++ "${flags[@]}" "$here/fuzz/${target}_fuzz.cpp" "${sources[@]/#/$here/}" \
+    -o "$out/${target}_fuzz" &
+done
+for job in $(jobs -p); do wait "$job"; done
+declare -A seconds=([bmp]=${MV_FUZZ_SECONDS:-14} [raw]=${MV_FUZZ_SECONDS:-6})
+for target in bmp raw; do
+  work="$out/corpus-$target"
+  mkdir -p "$work"
+  echo "fuzzing the $target reader for ${seconds[$target]} s"
+  "$out/${target}_fuzz" -max_total_time="${seconds[$target]}" -timeout=5 -rss_limit_mb=2048 \
+    -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/${target}-" \
+    "$work" "$here/fuzz/seeds/$target" 2>"$out/${target}.log" ||
+    { tail -40 "$out/${target}.log"; exit 1; }
+  grep -E '^stat::(number_of_executed_units|new_units_added)' "$out/${target}.log" || true
+done

@@ -1,0 +1,66 @@
+// The built program in a pseudo-terminal loads pictures through the menu: a
+// suite BMP found by a name typed without its lower-case extension, a missing
+// one, and a RAW file with its size typed. It runs with a private /dev, so it
+// never sees the machine's ports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/settings_support.h"
+#include "tests/support/PtyTerminal.h"
+
+namespace mv::test {
+namespace {
+
+::testing::AssertionResult statusIs(PtyTerminal& term, const std::string& status) {
+    if (term.waitForAt(44, 21, status)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status line is not \"" << status << "\":\n"
+                                         << term.screenText();
+}
+
+::testing::AssertionResult shows(PtyTerminal& term, const std::string& text) {
+    if (term.waitFor(text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" not shown:\n" << term.screenText();
+}
+
+TEST(EndToEndImport, LoadsThroughTheMenuAndShowsTheStatus) {
+    if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev";
+    TempFolder work;
+    TempFolder launcher;
+    std::filesystem::copy_file(std::string(MV_BMPSUITE) + "/g/pal8.bmp", work / "pic.bmp");
+    writeBytes(work / "flat.RAW", std::vector<std::uint8_t>(40 * 25, 128), 0644);
+    Launch launch;
+    launch.program = MV_BINARY;
+    PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());
+
+    ASSERT_TRUE(statusIs(term, " Planes: 2 - Mem: Empty   "));
+    term.send(kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("pic" + kEnter);
+    EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: 127x 64"));
+
+    term.send(kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("nothere" + kEnter);
+    EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
+    EXPECT_TRUE(shows(term, "File doesn't exist !"));
+    term.send(" ");
+    EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: Empty   "));
+
+    term.send(kDown + kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("flat" + kEnter);
+    ASSERT_TRUE(shows(term, "Enter Width of picture (240):"));
+    term.send("40" + kEnter);
+    ASSERT_TRUE(shows(term, "Enter Height of picture (128):"));
+    term.send("25" + kEnter);
+    EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem:  40x 25"));
+
+    term.send(kEsc);
+    ASSERT_TRUE(shows(term, "Are you sure you want to exit this program (Y/N)?"));
+    term.send("y");
+    EXPECT_EQ(term.waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace mv::test
