@@ -158,6 +158,10 @@ const DialogCase kDialogCases[] = {
      {{0, 1, 0, 1}, {0, 1, 0, 0}}},
 };
 
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConfigDialogKeys : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "platform/real/RealPortProbe.h"
+#include "platform/real/Sys.h"
 #include "tests/settings_support.h"
 
 namespace mv::test {
@@ -88,6 +89,25 @@ TEST(PortProbe, FindsTheTerminalsThatAnswerInComOrder) {
             EXPECT_EQ(found[i].path, folder / layout.expected[i].second);
         }
     }
+}
+
+TEST(PortProbe, ADeviceThatDoesNotAnswerAsATerminalIsNoSerialPort) {
+    TempFolder folder;
+    Pty first;
+    Pty second;
+    ASSERT_EQ(::symlink(first.device().c_str(), (folder / "ttyS0").c_str()), 0);
+    ASSERT_EQ(::symlink(second.device().c_str(), (folder / "ttyS1").c_str()), 0);
+    // The first terminal question goes to ttyS0; refuse it as a non-terminal would.
+    int questions = 0;
+    real::sys::faultHook = [&](const char* call) {
+        return std::string(call) == "ioctl" && ++questions == 1 ? ENOTTY : 0;
+    };
+    std::vector<real::PortDevice> found = real::probePortDevicesIn(folder.path());
+    real::sys::faultHook = nullptr;
+    EXPECT_EQ(questions, 2);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].code, 4);
+    EXPECT_EQ(found[0].path, folder / "ttyS1");
 }
 
 TEST(PortProbe, LeavesTheLineSettingsAsTheyWere) {
