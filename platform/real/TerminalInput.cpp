@@ -267,7 +267,7 @@ QueryReply splitReply(const std::string& input, char terminator) {
         bool isString = isStringIntroducer(seq[1]);
         char last = seq.back();
         bool matches = stringEnd ? isString && (last == '\\' || last == '\a')
-                                 : !isString && last == terminator && seq.size() > 2;
+                                 : seq[1] == '[' && last == terminator;
         if (matches) {
             out.reply = seq;
             out.complete = true;
