@@ -102,7 +102,8 @@ class OutputFile {
 class Files {
   public:
     virtual ~Files() = default;
-    // Opens an existing file read-only; nullptr when it cannot be opened.
+    // Opens an existing file read-only; nullptr when it cannot be opened. A name
+    // that is no regular file (a folder) opens, and its reads give the reason.
     virtual std::unique_ptr<InputFile> openRead(const std::string& path) = 0;
     // Creates or truncates a file for writing; nullptr when it cannot be created.
     virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
