@@ -47,7 +47,7 @@ struct Emergency {
     std::size_t length = 0;
 };
 Emergency gEmergency;
-int gWakePipe[2] = {-1, -1};  // a byte per resize ('w') or continue after a stop ('c')
+int gWakePipe[2] = {-1, -1};  // a byte per resize ('w'), stop ('s') or continue ('c')
 
 void putTerminalBack() {
     if (!gEmergency.armed) return;
@@ -75,15 +75,7 @@ void onEndingSignal(int sig) {
     ::raise(sig);  // the handler was reset: the signal now ends the process as usual
 }
 
-void onSuspend(int sig);
-
 void onContinue(int) {
-    int saved = errno;
-    struct sigaction sa {};
-    sa.sa_handler = onSuspend;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTSTP, &sa, nullptr);
-    errno = saved;
     wake('c');
 }
 
@@ -96,6 +88,10 @@ void onSuspend(int sig) {
     ::sigaction(sig, &sa, nullptr);
     ::raise(sig);  // stops the process once this handler returns
     errno = saved;
+    // Read after the stop, or at once where the system drops the stop (a
+    // process group without job control): either way the program takes the
+    // terminal again.
+    wake('s');
 }
 
 void onResize(int) {
@@ -324,6 +320,7 @@ class TerminalBackend final : public RealTerminal {
     bool graphics_ = false;
     bool noticeShown_ = false;
     bool console_ = false;
+    bool suspendHandled_ = false;
     bool cursorShown_ = true;
     int cursorColumn_ = 1;
     int cursorRow_ = 1;
@@ -399,22 +396,23 @@ void TerminalBackend::installSignals() {
     savedCount_ = 0;
     auto take = [this](int sig, void (*handler)(int), int flags, bool onlyIfDefault) {
         struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) return;
+        if (::sigaction(sig, nullptr, &old) != 0) return false;
         bool plain = !(old.sa_flags & SA_SIGINFO);
-        if (plain && old.sa_handler == SIG_IGN) return;
-        if (onlyIfDefault && !(plain && old.sa_handler == SIG_DFL)) return;
+        if (plain && old.sa_handler == SIG_IGN) return false;
+        if (onlyIfDefault && !(plain && old.sa_handler == SIG_DFL)) return false;
         struct sigaction sa {};
         sa.sa_handler = handler;
         sa.sa_flags = flags;
         sigemptyset(&sa.sa_mask);
-        if (::sigaction(sig, &sa, nullptr) != 0) return;
+        if (::sigaction(sig, &sa, nullptr) != 0) return false;
         saved_[savedCount_++] = {sig, old};
+        return true;
     };
     for (int sig : kEndingSignals) take(sig, onEndingSignal, SA_RESETHAND, false);
     for (int sig : kFaultSignals) take(sig, onEndingSignal, SA_RESETHAND, true);
     if (gWakePipe[1] >= 0) {
         take(SIGWINCH, onResize, SA_RESTART, false);
-        take(SIGTSTP, onSuspend, 0, false);
+        suspendHandled_ = take(SIGTSTP, onSuspend, 0, false);
         take(SIGCONT, onContinue, SA_RESTART, false);
     }
 }
@@ -451,11 +449,17 @@ void TerminalBackend::handleWakes() {
     bool resized = false;
     bool continued = false;
     for (ssize_t n; (n = ::read(gWakePipe[0], why, sizeof why)) > 0;) {
-        for (ssize_t i = 0; i < n; ++i) (why[i] == 'c' ? continued : resized) = true;
+        for (ssize_t i = 0; i < n; ++i) (why[i] == 'w' ? resized : continued) = true;
     }
-    if (continued && !gEmergency.armed) {
+    if (continued && !gEmergency.armed) {  // put back for a stop
         ::tcgetattr(outFd_, &gEmergency.modes);
         enterProgramModes();
+        if (suspendHandled_) {
+            struct sigaction sa {};
+            sa.sa_handler = onSuspend;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(SIGTSTP, &sa, nullptr);
+        }
     }
     if (continued || resized) {
         readSize();
