@@ -249,6 +249,13 @@ TEST_F(SettingsEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
              l.asNobody = true;
          },
          255, " is Read-Only !"},
+        {"file of another user in a sticky folder", true,
+         [](CopiedProgram& c, Launch& l) {
+             ::chmod(c.folder.path().c_str(), 01777);
+             ::chmod(c.program.c_str(), 0777);
+             l.asNobody = true;
+         },
+         255, " is Read-Only !"},
         {"folder on a read-only mount", false,
          [](CopiedProgram&, Launch& l) { l.readOnlyFolder = true; }, 255, " is Read-Only !"},
         {"settings block renamed", false,

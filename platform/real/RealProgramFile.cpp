@@ -176,6 +176,13 @@ class ElfProgramFile final : public ProgramFile {
         if (doAccess(folder, W_OK | X_OK) != 0) {
             return ProgramFileProblem{ProgramFileFault::readOnly, because(folder)};
         }
+        // In a sticky folder (such as /tmp) only an owner may rename over the file.
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
+            image.st.st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
+            return ProgramFileProblem{ProgramFileFault::readOnly,
+                                      folder + ": sticky folder, the file belongs to another user"};
+        }
         std::string why;
         if (!findSettingsOffset(image.bytes, why)) {
             return ProgramFileProblem{ProgramFileFault::damaged, why};
