@@ -30,6 +30,11 @@ void SimCalculator::answer(const std::array<std::uint8_t, 4>& bytes) {
 void SimCalculator::fromPc(std::uint8_t value) {
     if (stalled()) return;
     received.push_back(value);
+    if (runsReceiver) receiver(value);
+    if (onByteFromPc) onByteFromPc(received.size());
+}
+
+void SimCalculator::receiver(std::uint8_t value) {
     switch (state_) {
         case State::command:
             command(value);
@@ -57,7 +62,6 @@ void SimCalculator::fromPc(std::uint8_t value) {
             }
             break;
     }
-    if (onByteFromPc) onByteFromPc(received.size());
 }
 
 void SimCalculator::command(std::uint8_t value) {

@@ -27,6 +27,9 @@ class SimCalculator {
     std::uint8_t planeReply = 0x00;                                   // after each plane
     // Takes no byte after this many and answers nothing more (a stalled link).
     std::optional<std::size_t> stallAfter;
+    // False: a bare link end that records what arrives and sends only what a
+    // test puts in the outbox.
+    bool runsReceiver = true;
     // Called after each byte taken, with the count so far.
     std::function<void(std::size_t)> onByteFromPc;
 
@@ -48,6 +51,7 @@ class SimCalculator {
     std::deque<std::uint8_t> outbox;      // bytes waiting to leave for the PC
 
   private:
+    void receiver(std::uint8_t value);
     void command(std::uint8_t value);
     void answer(std::initializer_list<std::uint8_t> bytes);
     void answer(const std::array<std::uint8_t, 4>& bytes);

@@ -57,14 +57,12 @@ std::uint8_t SimLinePair::readStatus() {
     return s;
 }
 
-// The calculator follows a state it sees only after `reactAfter` further
-// accesses, so a PC that does not wait for an answer falls out of step.
+// The calculator notices a state at the first access that shows it and acts
+// `reactAfter` accesses later, as a polling loop with work between its looks.
 bool SimLinePair::react(bool condition) {
-    if (!condition) {
-        waited_ = 0;
-        return false;
-    }
-    if (waited_++ < reactAfter) return false;
+    if (!noticed_ && condition) noticed_ = true;
+    if (!noticed_ || waited_++ < reactAfter) return false;
+    noticed_ = false;
     waited_ = 0;
     if (!reacted_) {
         reacted_ = true;
@@ -114,20 +112,26 @@ void SimLinePair::step() {
     switch (state_) {
         case State::idle:
             if (calculator_.stalled()) return;
-            if (b && !a) {
-                if (react(true)) {
-                    pullA_ = true;
-                    state_ = State::rxOne;
+            if (!noticed_) {
+                if (b && !a) {
+                    idleAction_ = State::rxOne;
+                } else if (a && !b) {
+                    idleAction_ = State::rxZero;
+                } else if (!a && !b && rxBit_ == 0 && calculator_.hasByteForPc()) {
+                    idleAction_ = State::txGap;
+                } else {
+                    idleAction_ = State::idle;
                 }
-            } else if (a && !b) {
-                if (react(true)) {
-                    pullB_ = true;
-                    state_ = State::rxZero;
-                }
-            } else if (!a && !b && rxBit_ == 0 && calculator_.hasByteForPc()) {
-                if (react(true)) startBit();
+            }
+            if (!react(idleAction_ != State::idle)) break;
+            if (idleAction_ == State::rxOne) {
+                pullA_ = true;
+                state_ = State::rxOne;
+            } else if (idleAction_ == State::rxZero) {
+                pullB_ = true;
+                state_ = State::rxZero;
             } else {
-                react(false);
+                startBit();
             }
             break;
         case State::rxOne:
@@ -232,7 +236,8 @@ PortOpen SimPorts::open(std::uint8_t portCode) {
     } else if (portCode >= 4 && portCode < 8 && serial_[portCode - 4]) {
         opened.serial = serial_[portCode - 4]->openPort();
     } else {
-        opened.error = portName(portCode) + ": no such port on this machine";
+        opened.error =
+            portName(portCode) + ": no such port on this machine (see Change Configuration)";
     }
     return opened;
 }

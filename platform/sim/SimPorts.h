@@ -76,7 +76,9 @@ class SimLinePair {
     bool pullA_ = false;
     bool pullB_ = false;
     State state_ = State::idle;
+    bool noticed_ = false;
     int waited_ = 0;
+    State idleAction_ = State::idle;  // what the calculator noticed while idle
     bool reacted_ = false;
     std::uint8_t rxByte_ = 0;
     int rxBit_ = 0;
