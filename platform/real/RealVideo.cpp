@@ -1,0 +1,123 @@
+// The preview's graphics mode on the user's terminal: sixel or kitty images
+// where the terminal draws them, coloured block characters everywhere else.
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+
+#include "platform/GraphicsText.h"
+#include "platform/real/GraphicsEncode.h"
+#include "platform/real/RealFacets.h"
+
+namespace mv::real {
+namespace {
+
+// The longest wait for the terminal's answer; every terminal answers the
+// device attributes at once, so this only matters for one that is silent.
+constexpr int kAnswerTimeoutMs = 1500;
+constexpr const char* kClearScreen = "\x1b[0m\x1b[2J";
+constexpr const char* kDeleteKittyImage = "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
+
+class RealVideo final : public Video {
+  public:
+    explicit RealVideo(RealTerminal& terminal) : terminal_(terminal) {}
+
+    void setMode(int mode) override {
+        if (mode == 0x13) {
+            frame_.fill(0);
+            text_.reset();
+            textChanged_ = true;
+            if (!graphics_) {
+                terminal_.enterGraphics();
+                graphics_ = true;
+                if (!kind_) detect();
+                replan(terminal_.size());
+            }
+        } else if (mode == 3 && graphics_) {
+            if (encoder_ && encoder_->layout().kind == GraphicsKind::kitty)
+                terminal_.writeRaw(kDeleteKittyImage);
+            terminal_.writeRaw(kClearScreen);
+            terminal_.leaveGraphics();
+            graphics_ = false;
+            encoder_.reset();
+        }
+    }
+
+    Frame& frame() override { return frame_; }
+    void loadDac(const Palette& palette) override { dac_ = palette; }
+
+    void present() override {
+        if (!graphics_) return;
+        TerminalSize now = terminal_.size();
+        if (now.columns != reported_.columns || now.rows != reported_.rows ||
+            now.pixelWidth != reported_.pixelWidth || now.pixelHeight != reported_.pixelHeight)
+            replan(now);
+        if (sent_ && !textChanged_ && frame_ == sentFrame_ && dac_ == sentDac_) return;
+        terminal_.writeRaw(encoder_->encode(frame_, dac_, text_.cells()));
+        sentFrame_ = frame_;
+        sentDac_ = dac_;
+        sent_ = true;
+        textChanged_ = false;
+    }
+
+    void moveTextCursor(int column, int row) override { text_.moveCursor(column, row); }
+    void teletype(std::uint8_t character, std::uint8_t colour) override {
+        text_.teletype(frame_, character, colour);
+        textChanged_ = true;
+    }
+
+  private:
+    void detect() {
+        gchar** environment = g_get_environ();
+        environment_ = environmentGraphics(environment);
+        g_strfreev(environment);
+        answer_ = terminal_.query(graphicsQuery(), kQueryEnd, kAnswerTimeoutMs);
+        kind_ = chooseGraphics(environment_.kitty, environment_.sixel, answer_);
+        answerFresh_ = true;
+    }
+
+    // A new place and size for the picture: the screen is cleared and the next present sends all.
+    void replan(const TerminalSize& reported) {
+        reported_ = reported;
+        TerminalSize size = reported;
+        if (*kind_ != GraphicsKind::blocks && (size.pixelWidth <= 0 || size.pixelHeight <= 0)) {
+            // The first answer came with the detection; after a resize, ask again.
+            if (!answerFresh_)
+                answer_ = terminal_.query(pixelSizeQuery(), kQueryEnd, kAnswerTimeoutMs);
+            parsePixelSize(answer_, size);
+        }
+        answerFresh_ = false;
+        GraphicsLayout layout = planLayout(*kind_, size);
+        layout.colours = environment_.colours;
+        layout.halfBlocksOnly = environment_.halfBlocksOnly;
+        if (encoder_ && encoder_->layout().kind == GraphicsKind::kitty)
+            terminal_.writeRaw(kDeleteKittyImage);
+        terminal_.writeRaw(kClearScreen);
+        encoder_ = std::make_unique<FrameEncoder>(layout);
+        sent_ = false;
+    }
+
+    RealTerminal& terminal_;
+    Frame frame_{};
+    Palette dac_{};
+    GraphicsText text_;
+    bool textChanged_ = true;
+    bool graphics_ = false;
+    std::optional<GraphicsKind> kind_;
+    EnvironmentGraphics environment_;
+    std::string answer_;
+    bool answerFresh_ = false;
+    TerminalSize reported_;
+    std::unique_ptr<FrameEncoder> encoder_;
+    Frame sentFrame_{};
+    Palette sentDac_{};
+    bool sent_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Video> makeVideo(RealTerminal& terminal) {
+    return std::make_unique<RealVideo>(terminal);
+}
+
+}  // namespace mv::real

@@ -1,0 +1,542 @@
+// The preview on a real terminal: which way of drawing is chosen, where the
+// picture goes, and the bytes of each way decoded back to the pixels they show.
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/real/GraphicsEncode.h"
+#include "platform/real/RealFacets.h"
+#include "preview/Preview.h"
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+using real::BlockColours;
+using real::FrameEncoder;
+using real::GraphicsKind;
+using real::GraphicsLayout;
+using real::TerminalSize;
+
+// ---- Choosing the way of drawing --------------------------------------------
+
+struct AnswerCase {
+    const char* name;
+    bool environmentKitty;
+    bool environmentSixel;
+    std::string answer;
+    GraphicsKind kind;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreviewGraphicsChoice : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(PreviewGraphicsChoice, FromEnvironmentAndAnswer) {
+    const AnswerCase& c = GetParam();
+    EXPECT_EQ(real::chooseGraphics(c.environmentKitty, c.environmentSixel, c.answer), c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, PreviewGraphicsChoice,
+    ::testing::Values(
+        AnswerCase{"Vt340SpeaksSixel", false, false, "\x1b[?63;1;2;4;6;9;15;22c",
+                   GraphicsKind::sixel},
+        AnswerCase{"SixelAfterPixelSize", false, false, "\x1b[4;600;800t\x1b[?62;4c",
+                   GraphicsKind::sixel},
+        AnswerCase{"ClassNumberIsNoSixel", false, false, "\x1b[?4;6c", GraphicsKind::blocks},
+        AnswerCase{"FortyIsNoFour", false, false, "\x1b[?64;1;2;6;9;15;18;21;22;40c",
+                   GraphicsKind::blocks},
+        AnswerCase{"PlainVt100", false, false, "\x1b[?1;2c", GraphicsKind::blocks},
+        AnswerCase{"KittyAnswersItsQuery", false, false, "\x1b_Gi=31;OK\x1b\\\x1b[?62;c",
+                   GraphicsKind::kitty},
+        AnswerCase{"KittyRefusalIsNoKitty", false, false, "\x1b_Gi=31;EINVAL:bad\x1b\\\x1b[?62;4c",
+                   GraphicsKind::sixel},
+        AnswerCase{"SilentTerminal", false, false, "", GraphicsKind::blocks},
+        AnswerCase{"GarbledAnswer", false, false, "\x1b[?62;4", GraphicsKind::blocks},
+        AnswerCase{"EnvironmentKitty", true, false, "\x1b[?1;2c", GraphicsKind::kitty},
+        AnswerCase{"EnvironmentSixel", false, true, "", GraphicsKind::sixel},
+        AnswerCase{"KittyBeforeSixel", false, true, "\x1b_Gi=31;OK\x1b\\\x1b[?62;4c",
+                   GraphicsKind::kitty}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreviewGraphics, PixelSizeAnswer) {
+    TerminalSize s;
+    EXPECT_TRUE(real::parsePixelSize("\x1b_Gi=31;OK\x1b\\\x1b[4;600;960t\x1b[?62c", s));
+    EXPECT_EQ(s.pixelWidth, 960);
+    EXPECT_EQ(s.pixelHeight, 600);
+    for (const char* bad : {"", "\x1b[4;600t", "\x1b[4;0;960t", "\x1b[4;6x0;960t", "\x1b[?62;4c"}) {
+        TerminalSize t;
+        EXPECT_FALSE(real::parsePixelSize(bad, t)) << bad;
+        EXPECT_EQ(t.pixelWidth, 0);
+    }
+}
+
+struct EnvironmentCase {
+    std::vector<std::string> variables;
+    bool kitty, sixel;
+    BlockColours colours;
+    bool halfBlocksOnly;
+};
+
+TEST(PreviewGraphics, EnvironmentSays) {
+    const std::vector<EnvironmentCase> cases{
+        {{"TERM=xterm-kitty"}, true, false, BlockColours::direct, false},
+        {{"TERM=foot"}, false, true, BlockColours::direct, false},
+        {{"TERM=xterm-256color"}, false, false, BlockColours::direct, false},
+        {{"TERM=linux"}, false, false, BlockColours::indexed16, true},
+        {{"TERM=screen-256color"}, false, false, BlockColours::indexed256, false},
+    };
+    for (const EnvironmentCase& c : cases) {
+        SCOPED_TRACE(c.variables.front());
+        std::vector<char*> env;
+        std::vector<std::string> copies = c.variables;
+        for (std::string& v : copies) env.push_back(v.data());
+        env.push_back(nullptr);
+        real::EnvironmentGraphics g = real::environmentGraphics(env.data());
+        EXPECT_EQ(g.kitty, c.kitty);
+        EXPECT_EQ(g.sixel, c.sixel);
+        if (!c.kitty && !c.sixel) {
+            EXPECT_EQ(g.colours, c.colours);
+        }
+        EXPECT_EQ(g.halfBlocksOnly, c.halfBlocksOnly);
+    }
+}
+
+// ---- Where the picture goes and how large --------------------------------
+
+struct LayoutCase {
+    const char* name;
+    GraphicsKind kind;
+    TerminalSize size;
+    int scale, column, row, cellsWide, cellsHigh;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreviewLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PreviewLayout, WholeEnlargementThatFits) {
+    const LayoutCase& c = GetParam();
+    GraphicsLayout l = real::planLayout(c.kind, c.size);
+    EXPECT_EQ(l.scale, c.scale);
+    EXPECT_EQ(l.column, c.column);
+    EXPECT_EQ(l.row, c.row);
+    if (c.kind == GraphicsKind::blocks) {
+        EXPECT_EQ(l.cellsWide, c.cellsWide);
+        EXPECT_EQ(l.cellsHigh, c.cellsHigh);
+    } else if (l.scale > 1) {
+        EXPECT_LE(kFrameWidth * l.scale, c.size.pixelWidth);
+        EXPECT_LE(kFrameHeight * l.scale, c.size.pixelHeight - c.size.pixelHeight / c.size.rows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, PreviewLayout,
+    ::testing::Values(
+        // 10x20 cells: 1060 usable rows of pixels under the spare text row.
+        LayoutCase{"FullHdSixel", GraphicsKind::sixel, {192, 54, 1920, 1080}, 5, 17, 2, 0, 0},
+        LayoutCase{"FullHdKitty", GraphicsKind::kitty, {192, 54, 1920, 1080}, 5, 17, 2, 0, 0},
+        LayoutCase{"ExactFitLeavesARow", GraphicsKind::sixel, {96, 31, 960, 620}, 3, 1, 1, 0, 0},
+        LayoutCase{"OneRowShortOfThree", GraphicsKind::sixel, {96, 30, 960, 600}, 2, 17, 5, 0, 0},
+        LayoutCase{"SmallTerminal", GraphicsKind::kitty, {80, 25, 800, 500}, 2, 9, 3, 0, 0},
+        LayoutCase{"TinyStillScaleOne", GraphicsKind::sixel, {40, 12, 200, 120}, 1, 1, 1, 0, 0},
+        LayoutCase{"UnknownPixels", GraphicsKind::kitty, {120, 40, 0, 0}, 1, 1, 1, 0, 0},
+        LayoutCase{"Blocks80x25", GraphicsKind::blocks, {80, 25, 0, 0}, 1, 1, 1, 80, 25},
+        LayoutCase{"BlocksDoubled", GraphicsKind::blocks, {200, 60, 0, 0}, 1, 21, 6, 160, 50},
+        LayoutCase{"BlocksWideButLow", GraphicsKind::blocks, {200, 30, 0, 0}, 1, 61, 3, 80, 25},
+        LayoutCase{
+            "BlocksSmallerThanThePage", GraphicsKind::blocks, {70, 20, 0, 0}, 1, 1, 1, 70, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The frame that is encoded -------------------------------------------
+
+// The preview's own frame and palettes, taken from a run on the simulated PC.
+struct PreviewShot {
+    Frame frame{};
+    Palette calculator{};  // view T, 4 levels
+    Palette original{};    // view O
+    TextCells text{};
+    PreviewShot() {
+        SimApp s;
+        Picture& p = s.app.picture;
+        p.buffer->fill(255);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 128; ++x)
+                (*p.buffer)[static_cast<std::size_t>(y * 240 + x)] =
+                    static_cast<std::uint8_t>((x + 2 * y) % 254 + 2);
+        p.width = 128;
+        p.height = 64;
+        p.isEmpty = false;
+        s.keys().type("O");
+        try {
+            showPreview(s.app);
+        } catch (const sim::OutOfKeys&) {
+        }
+        frame = s.pc.video.shownFrames.back();
+        calculator = s.pc.video.shownDacs.front();
+        original = s.pc.video.shownDacs.back();
+        text = s.pc.video.textCells();
+    }
+};
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+Rgb dacColour(const Palette& dac, std::uint8_t index) {
+    return {real::dacTo8(dac[index * 3u]), real::dacTo8(dac[index * 3u + 1]),
+            real::dacTo8(dac[index * 3u + 2])};
+}
+
+// A decoded image: what a terminal would put on its screen.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    std::string error;
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Reads the sixel image after the cursor placement: raster size, colour
+// registers (percent RGB), bands of six rows, repeats, carriage returns.
+Image decodeSixel(const std::string& bytes, std::size_t from) {
+    Image img;
+    std::size_t i = bytes.find("\x1bP", from);
+    if (i == std::string::npos) return img.error = "no DCS", img;
+    i = bytes.find('q', i);
+    if (i == std::string::npos) return img.error = "no q", img;
+    ++i;
+    auto number = [&]() {
+        int v = 0;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+            v = v * 10 + (bytes[i++] - '0');
+        return v;
+    };
+    std::map<int, Rgb> registers;
+    int colour = 0, x = 0, band = 0;
+    while (i < bytes.size()) {
+        char c = bytes[i];
+        if (c == '\x1b') break;
+        if (c == '"') {
+            ++i;
+            number();
+            ++i;
+            number();
+            ++i;
+            img.width = number();
+            ++i;
+            img.height = number();
+            img.pixels.assign(static_cast<std::size_t>(img.width * img.height), Rgb{-1, -1, -1});
+        } else if (c == '#') {
+            ++i;
+            colour = number();
+            if (i < bytes.size() && bytes[i] == ';') {
+                ++i;
+                int kind = number();
+                ++i;
+                int r = number();
+                ++i;
+                int g = number();
+                ++i;
+                int b = number();
+                if (kind != 2) return img.error = "not RGB", img;
+                registers[colour] = {(r * 255 + 50) / 100, (g * 255 + 50) / 100,
+                                     (b * 255 + 50) / 100};
+            }
+        } else if (c == '$') {
+            x = 0;
+            ++i;
+        } else if (c == '-') {
+            x = 0;
+            ++band;
+            ++i;
+        } else if (c == '!' || (c >= '?' && c <= '~')) {
+            int count = 1;
+            if (c == '!') {
+                ++i;
+                count = number();
+                c = bytes[i];
+            }
+            int bits = c - '?';
+            for (int n = 0; n < count; ++n, ++x) {
+                for (int k = 0; k < 6; ++k) {
+                    int y = band * 6 + k;
+                    if ((bits >> k & 1) && x < img.width && y < img.height)
+                        img.pixels[static_cast<std::size_t>(y * img.width + x)] = registers[colour];
+                }
+            }
+            ++i;
+        } else {
+            return img.error = std::string("unexpected byte ") + c, img;
+        }
+    }
+    return img;
+}
+
+std::vector<std::uint8_t> base64(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    int buffer = 0, bits = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) continue;
+        buffer = buffer << 6 | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(buffer >> bits & 0xff));
+            buffer &= (1 << bits) - 1;
+        }
+    }
+    return out;
+}
+
+// Every pixel of the enlarged frame is its DAC colour, within `tolerance`.
+void expectEnlargedFrame(const Image& img, const Frame& frame, const Palette& dac, int scale,
+                         int tolerance) {
+    ASSERT_TRUE(img.error.empty()) << img.error;
+    int wrong = 0;
+    std::string first;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            std::uint8_t index =
+                y < kFrameHeight * scale
+                    ? frame[static_cast<std::size_t>((y / scale) * kFrameWidth + x / scale)]
+                    : 0;
+            Rgb want = dacColour(dac, index);
+            Rgb got = img.at(x, y);
+            if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
+                std::abs(got.b - want.b) > tolerance) {
+                if (wrong++ == 0)
+                    first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
+                            std::to_string(got.r) + "," + std::to_string(got.g) + "," +
+                            std::to_string(got.b) + ", colour " + std::to_string(index) + " is " +
+                            std::to_string(want.r) + "," + std::to_string(want.g) + "," +
+                            std::to_string(want.b);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << first;
+}
+
+class PreviewSixel : public ::testing::TestWithParam<int> {};
+
+TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
+    const int scale = GetParam();
+    PreviewShot shot;
+    GraphicsLayout layout;
+    layout.kind = GraphicsKind::sixel;
+    layout.scale = scale;
+    layout.column = 7;
+    layout.row = 2;
+    FrameEncoder encoder(layout);
+    // Registers are given in percent, so 0-255 comes back within 2. The few
+    // grays of view T keep their own registers; libchafa 1.12 builds the
+    // palette of the 65 colours of view O at reduced precision, which can put
+    // a dark gray on its neighbour's register, at most two DAC steps away.
+    for (auto [dac, tolerance] : {std::pair{&shot.calculator, 2}, std::pair{&shot.original, 8}}) {
+        SCOPED_TRACE(dac == &shot.calculator ? "view T" : "view O");
+        const std::string bytes = encoder.encode(shot.frame, *dac, shot.text);
+        ASSERT_EQ(bytes.rfind("\x1b[2;7H", 0), 0u) << "placed at its cell";
+        Image img = decodeSixel(bytes, 0);
+        EXPECT_EQ(img.width, kFrameWidth * scale);
+        EXPECT_EQ(img.height, (kFrameHeight * scale + 5) / 6 * 6);
+        expectEnlargedFrame(img, shot.frame, *dac, scale, tolerance);
+        // The wedge stays a wedge: lighter from each even colour to the next.
+        for (int y = 11; y <= 137; ++y)
+            EXPECT_GE(img.at(310 * scale, y * scale).r, img.at(310 * scale, (y - 1) * scale).r)
+                << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, PreviewSixel, ::testing::Values(1, 2, 3));
+
+TEST(PreviewKitty, RawPixelsAtTheirOwnSize) {
+    PreviewShot shot;
+    GraphicsLayout layout;
+    layout.kind = GraphicsKind::kitty;
+    layout.scale = 2;
+    layout.column = 3;
+    layout.row = 4;
+    FrameEncoder encoder(layout);
+    const std::string bytes = encoder.encode(shot.frame, shot.original, shot.text);
+    ASSERT_EQ(bytes.rfind("\x1b[4;3H", 0), 0u);
+    // The control data of the first command, then the payload of all chunks.
+    std::size_t start = bytes.find("\x1b_G");
+    std::size_t semicolon = bytes.find(';', start);
+    std::size_t end = bytes.find("\x1b\\", start);
+    ASSERT_NE(start, std::string::npos);
+    std::map<std::string, std::string> keys;
+    std::string control = bytes.substr(start + 3, std::min(semicolon, end) - start - 3);
+    for (std::size_t at = 0; at < control.size();) {
+        std::size_t comma = control.find(',', at);
+        std::string pair =
+            control.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        keys[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+        at = comma == std::string::npos ? control.size() : comma + 1;
+    }
+    EXPECT_EQ(keys["a"], "T");
+    EXPECT_EQ(keys["f"], "32");
+    EXPECT_EQ(keys["s"], "640");
+    EXPECT_EQ(keys["v"], "400");
+    EXPECT_EQ(keys["q"], "2") << "the terminal sends no replies that would read as keys";
+    EXPECT_EQ(keys["i"], "1") << "one image, replaced by each frame";
+    EXPECT_EQ(keys.count("c") + keys.count("r"), 0u)
+        << "no cell size: the terminal must not stretch it";
+    // Each chunk is whole base64 of its own.
+    std::vector<std::uint8_t> rgba;
+    for (std::size_t at = start; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
+        std::size_t data = bytes.find(';', at);
+        std::size_t stop = bytes.find("\x1b\\", at);
+        if (data != std::string::npos && data < stop) {
+            std::vector<std::uint8_t> chunk = base64(bytes.substr(data + 1, stop - data - 1));
+            rgba.insert(rgba.end(), chunk.begin(), chunk.end());
+        }
+        at = stop + 2;
+    }
+    ASSERT_EQ(rgba.size(), 640u * 400u * 4u);
+    Image img;
+    img.width = 640;
+    img.height = 400;
+    for (std::size_t p = 0; p < rgba.size(); p += 4) {
+        img.pixels.push_back({rgba[p], rgba[p + 1], rgba[p + 2]});
+        ASSERT_EQ(rgba[p + 3], 255);
+    }
+    expectEnlargedFrame(img, shot.frame, shot.original, 2, 0);
+}
+
+// ---- Blocks, read through a terminal emulator ----------------------------
+
+struct Emulator {
+    VTerm* vt;
+    VTermScreen* screen;
+    Emulator(int columns, int rows) : vt(vterm_new(rows, columns)) {
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Emulator() { vterm_free(vt); }
+    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+    VTermScreenCell cell(int column, int row) {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &c);
+        return c;
+    }
+    std::string text(int column, int row, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            std::uint32_t ch = cell(column + i, row).chars[0];
+            out.push_back(ch == 0 ? ' ' : ch < 128 ? static_cast<char>(ch) : '?');
+        }
+        return out;
+    }
+    Rgb colour(int column, int row, bool foreground) {
+        VTermScreenCell c = cell(column, row);
+        VTermColor v = foreground != static_cast<bool>(c.attrs.reverse) ? c.fg : c.bg;
+        vterm_screen_convert_color_to_rgb(screen, &v);
+        return {v.rgb.red, v.rgb.green, v.rgb.blue};
+    }
+};
+
+bool same(Rgb a, Rgb b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
+    PreviewShot shot;
+    GraphicsLayout layout = real::planLayout(GraphicsKind::blocks, {80, 25, 0, 0});
+    FrameEncoder encoder(layout);
+    Emulator term(80, 25);
+    term.feed(encoder.encode(shot.frame, shot.original, shot.text));
+    const Rgb red = dacColour(shot.original, kTextColour);
+    const Rgb white = dacColour(shot.original, kHighlightColour);
+    const Rgb black = dacColour(shot.original, 0);
+    // Text cell column c begins at terminal column 2c - 1; a text runs on in single cells.
+    struct Line {
+        int row;
+        int column;
+        std::string text;
+    };
+    for (const Line& l :
+         {Line{18, 3, "+/- adjust contrast"}, Line{19, 3, "<O> display Original picture"},
+          Line{20, 3, "<T> display picture as it will"}, Line{21, 11, "appear on your TI-92"},
+          Line{22, 3, "<ESC> Back to menu"}, Line{24, 3, "1,2,3"}}) {
+        SCOPED_TRACE(l.text);
+        EXPECT_EQ(term.text(l.column, l.row, static_cast<int>(l.text.size())), l.text);
+        for (int i = 0; i < static_cast<int>(l.text.size()); ++i) {
+            bool highlighted = (l.row == 19 && i == 1) || (l.row == 24 && i == 0);
+            EXPECT_TRUE(same(term.colour(l.column + i, l.row, true), highlighted ? white : red))
+                << "column " << l.column + i;
+            EXPECT_TRUE(same(term.colour(l.column + i, l.row, false), black));
+        }
+    }
+    // The fill right of the 128-pixel picture is white in view O; beyond x 240 black.
+    for (int column : {34, 40, 59})
+        EXPECT_TRUE(same(term.colour(column, 10, false), white)) << column;
+    for (int column : {62, 70}) EXPECT_TRUE(same(term.colour(column, 10, false), black)) << column;
+    // The picture's gradient: the top-left is darker than its right end.
+    Rgb left = term.colour(2, 2, false), right = term.colour(30, 2, false);
+    EXPECT_LT(left.r, right.r);
+
+    // View T: cells over one level show its gray exactly; mixed cells show
+    // nothing outside the grays they cover.
+    Emulator t(80, 25);
+    t.feed(encoder.encode(shot.frame, shot.calculator, shot.text));
+    int uniform = 0;
+    for (int row = 1; row <= 16; ++row) {
+        for (int column = 1; column <= 60; ++column) {
+            int low = 255, high = 0;
+            for (int y = (row - 1) * 8; y < row * 8; ++y) {
+                for (int x = (column - 1) * 4; x < column * 4; ++x) {
+                    int gray = dacColour(shot.calculator,
+                                         shot.frame[static_cast<std::size_t>(y * 320 + x)])
+                                   .r;
+                    low = std::min(low, gray);
+                    high = std::max(high, gray);
+                }
+            }
+            SCOPED_TRACE("cell " + std::to_string(column) + "," + std::to_string(row));
+            std::uint32_t ch = t.cell(column, row).chars[0];
+            std::vector<Rgb> visible;
+            if (ch != 0x2588) visible.push_back(t.colour(column, row, false));
+            if (ch != ' ' && ch != 0) visible.push_back(t.colour(column, row, true));
+            for (Rgb c : visible) {
+                EXPECT_TRUE(c.r == c.g && c.g == c.b) << "a gray";
+                if (low == high) {
+                    EXPECT_EQ(c.r, low);
+                } else {
+                    EXPECT_GE(c.r, low - 2);
+                    EXPECT_LE(c.r, high + 2);
+                }
+            }
+            uniform += low == high;
+        }
+    }
+    EXPECT_GT(uniform, 400) << "the test picture has wide bands of one level";
+}
+
+TEST(PreviewBlocks, LargerTerminalKeepsCellsOnTheGrid) {
+    PreviewShot shot;
+    GraphicsLayout layout = real::planLayout(GraphicsKind::blocks, {170, 52, 0, 0});
+    FrameEncoder encoder(layout);
+    Emulator term(170, 52);
+    term.feed(encoder.encode(shot.frame, shot.original, shot.text));
+    // 160x50 cells from column 6, row 2: text cell (2, 18) lands at column 6 + 4, row 2 + 34.
+    EXPECT_EQ(term.text(10, 36, 19), "+/- adjust contrast");
+    EXPECT_EQ(term.text(1, 36, 9), "         ") << "nothing left of the picture's place";
+}
+
+}  // namespace
+}  // namespace mv::test
