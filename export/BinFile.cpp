@@ -1,8 +1,36 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+
 #include "export/BitStream.h"
 #include "export/Export.h"
 #include "shell/Shell.h"
 
 namespace mv {
+namespace {
+
+// The code of a run of 1 to 73 bits followed by the other colour.
+struct RunCode {
+    std::uint8_t bits;
+    std::uint8_t count;
+};
+
+constexpr std::array<RunCode, kMaxRunLength + 1> kRunCodes = [] {
+    std::array<RunCode, kMaxRunLength + 1> codes{};
+    for (int length = 1; length <= kMaxRunLength; ++length) {
+        int r = length - 1;
+        if (r < 2) {
+            codes[length] = {static_cast<std::uint8_t>(0b10 | r), 2};  // 1 b
+        } else if ((r -= 2) < 8) {
+            codes[length] = {static_cast<std::uint8_t>(0b01000 | r), 5};  // 0 1 vvv
+        } else {
+            codes[length] = {static_cast<std::uint8_t>(r - 8), 8};  // 0 0 vvvvvv
+        }
+    }
+    return codes;
+}();
+
+}  // namespace
 
 void BitStreamCompressor::reset() {
     bitMask = 0x80;
@@ -13,13 +41,21 @@ void BitStreamCompressor::reset() {
 }
 
 void BitStreamCompressor::putBit(int bit) {
-    if (bit) pendingByte = static_cast<std::uint8_t>(pendingByte + bitMask);
-    bitMask >>= 1;
-    if (bitMask == 0) {
-        out_.put(pendingByte);
-        bitMask = 0x80;
-        pendingByte = 0;
+    putBits(bit ? 1 : 0, 1);
+}
+
+void BitStreamCompressor::putBits(unsigned code, int count) {
+    // The bits already in pendingByte and the new ones, side by side.
+    const int held = 7 - std::countr_zero(static_cast<unsigned>(bitMask));
+    unsigned window = ((static_cast<unsigned>(pendingByte) >> (8 - held)) << count) | code;
+    int total = held + count;
+    while (total >= 8) {
+        total -= 8;
+        out_.put(static_cast<std::uint8_t>(window >> total));
     }
+    window &= (1u << total) - 1;
+    pendingByte = static_cast<std::uint8_t>(window << (8 - total));
+    bitMask = static_cast<std::uint16_t>(0x80 >> total);
 }
 
 void BitStreamCompressor::emitRun(std::uint8_t nextBit) {
@@ -29,39 +65,45 @@ void BitStreamCompressor::emitRun(std::uint8_t nextBit) {
         started = true;
         putBit(0);
     } else {
+        const RunCode& run = kRunCodes[runLength];
+        unsigned code = run.bits;
+        int count = run.count;
+        if (count == 8 && nextBit == runBit) ++code;  // cut at 73 bits: 63 says the colour goes on
         if (!started) {
             started = true;
-            putBit(1);
+            code |= 1u << count;  // the colour bit: the data begins with 0 bits
+            ++count;
         }
-        int r = runLength - 1;
-        if (r < 2) {
-            putBit(1);
-            putBit(r & 1);
-        } else {
-            r -= 2;
-            putBit(0);
-            if (r < 8) {
-                putBit(1);
-                for (int bit = 4; bit; bit >>= 1) putBit(r & bit);
-            } else {
-                r -= 8;
-                if (nextBit == runBit) ++r;  // cut at 73 bits: 63 says the colour goes on
-                putBit(0);
-                for (int bit = 32; bit; bit >>= 1) putBit(r & bit);
-            }
-        }
+        putBits(code, count);
     }
     runLength = 1;
     runBit = nextBit;
 }
 
 void BitStreamCompressor::compressByte(std::uint8_t value) {
-    for (int mask = 0x80; mask; mask >>= 1) {
-        std::uint8_t b = (value & mask) ? 0x80 : 0;
-        if (runLength == kMaxRunLength || b != runBit) {
+    // Bit by bit: a bit of the other colour, or one past 73, emits the run;
+    // any other bit lengthens it. Here each pass takes a stretch of equal bits.
+    unsigned bits = value;  // the next bit is bit 7
+    int left = 8;
+    while (left > 0) {
+        const std::uint8_t b = (bits & 0x80) ? 0x80 : 0;
+        const unsigned differing = ((b ? ~bits : bits) | ((1u << (8 - left)) - 1)) & 0xFF;
+        int same = std::countl_zero(static_cast<std::uint8_t>(differing));
+        bits <<= same;
+        left -= same;
+        if (b != runBit) {
             emitRun(b);
-        } else {
-            ++runLength;
+            --same;
+        }
+        while (same > 0) {
+            if (runLength == kMaxRunLength) {
+                emitRun(b);
+                --same;
+                continue;
+            }
+            const int take = std::min(same, kMaxRunLength - runLength);
+            runLength = static_cast<std::uint8_t>(runLength + take);
+            same -= take;
         }
     }
 }

@@ -19,6 +19,8 @@ class BitStreamCompressor {
     void reset();
     // Appends one bit (0 or 1) to the stream, most significant bit first.
     void putBit(int bit);
+    // Appends the low `count` bits of code, highest first: putBit for each.
+    void putBits(unsigned code, int count);
     // Writes the code of the current run and starts a new one with nextBit.
     void emitRun(std::uint8_t nextBit);
     // Feeds the 8 bits of one plane byte, bit 7 first.
