@@ -68,21 +68,22 @@ class SerialDevice final : public SerialPort {
     }
 
     std::optional<std::uint8_t> takeReceived() override {
-        if (hungUp_) return std::nullopt;
         std::uint8_t b = 0;
+        // Raw with VMIN 0: an empty device reads as 0 bytes, not as an error.
         ssize_t r = sys::read(fd_, &b, 1);
         if (r == 1) return b;
-        // End of file or an error other than "nothing yet": the other end has gone.
-        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hungUp_ = true;
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp_ = true;
         return std::nullopt;
     }
 
     void waitReceivable(int milliseconds) override {
         if (milliseconds <= 0) return;
-        // A device that has hung up reports itself readable for ever: sleep instead.
+        // A device whose other end has gone reports itself ready for ever: sleep instead.
         if (hungUp_) return sleepMs(milliseconds);
         pollfd p{fd_, POLLIN, 0};
-        if (sys::poll(&p, 1, milliseconds) < 0) sleepMs(milliseconds);
+        int r = sys::poll(&p, 1, milliseconds);
+        if (r < 0) return sleepMs(milliseconds);
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
     }
 
     void restore() override {
