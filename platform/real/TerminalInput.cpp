@@ -154,6 +154,15 @@ void mapSequence(const std::string& seq, std::deque<std::uint8_t>& keys) {
     if (k) pushExtended(keys, *k);
 }
 
+// Whether a complete escape sequence is typed rather than answered: a key
+// the decoder knows, SS3 or an Alt pair.
+bool isKey(const std::string& seq) {
+    if (seq.size() < 3 || seq[1] == 'O') return true;
+    std::deque<std::uint8_t> keys;
+    mapSequence(seq, keys);
+    return !keys.empty();
+}
+
 std::uint8_t asciiKey(std::uint8_t b) {
     if (b == 127) return 8;  // Backspace, whichever byte the terminal sends
     if (b == '\n') return 13;
@@ -256,7 +265,7 @@ QueryReply splitReply(const std::string& input, char terminator) {
         }
         int length = escapeLength(input, i);
         if (length == 0) {
-            out.reply = input.substr(i);
+            out.reply += input.substr(i);
             return out;
         }
         if (length < 0) {
@@ -269,10 +278,12 @@ QueryReply splitReply(const std::string& input, char terminator) {
         bool matches = stringEnd ? isString && (last == '\\' || last == '\a')
                                  : seq[1] == '[' && last == terminator;
         if (matches) {
-            out.reply = seq;
+            out.reply += seq;
             out.complete = true;
-        } else {
+        } else if (isKey(seq)) {
             out.others += seq;
+        } else {
+            out.reply += seq;  // another answer to the same request
         }
         i += static_cast<std::size_t>(length);
     }
