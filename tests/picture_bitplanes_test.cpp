@@ -9,7 +9,7 @@ struct NumberCase {
     std::optional<std::int16_t> value;
 };
 
-TEST(TextToInt16, WholeTextOptionalSignNoBlanks) {
+TEST(NumberPrompts, WholeTextOptionalSignNoBlanks) {
     const NumberCase cases[] = {
         {"0", 0},
         {"3", 3},

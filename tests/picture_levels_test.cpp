@@ -89,7 +89,7 @@ TEST(SelectDefaultLevels, PutsTableCountAndMapInForceTogether) {
     }
 }
 
-TEST(StartUp, FourLevelsAndAnEmptyPictureInItsBuffer) {
+TEST(PictureAtStartUp, FourLevelsAndAnEmptyPictureInItsBuffer) {
     SimApp s;
     EXPECT_EQ(s.app.picture.levelCount, 4);
     EXPECT_EQ(s.app.levels.activeLevels.count, 4);
