@@ -66,6 +66,7 @@ void SimCalculator::receiver(std::uint8_t value) {
 
 void SimCalculator::command(std::uint8_t value) {
     auto planesFollow = [this](int first, int count) {
+        for (int p = first; p < first + count; ++p) planes[p].clear();
         plane_ = first;
         planesLeft_ = count;
         state_ = State::plane;

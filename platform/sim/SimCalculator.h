@@ -43,9 +43,9 @@ class SimCalculator {
     std::uint8_t takeByteForPc();
 
     // What happened.
-    std::vector<std::uint8_t> received;  // every byte taken from the PC
-    std::vector<std::uint8_t> sent;      // every byte that left for the PC
-    std::array<std::vector<std::uint8_t>, 3> planes;
+    std::vector<std::uint8_t> received;               // every byte taken from the PC
+    std::vector<std::uint8_t> sent;                   // every byte that left for the PC
+    std::array<std::vector<std::uint8_t>, 3> planes;  // of the latest transfer
     int headers = 0;
     std::vector<std::string> complaints;  // bytes the receiver did not expect
     std::deque<std::uint8_t> outbox;      // bytes waiting to leave for the PC
