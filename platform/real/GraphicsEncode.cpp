@@ -10,6 +10,7 @@
 namespace mv::real {
 namespace {
 
+constexpr int kEncoderThreads = 4;
 constexpr const char* kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 constexpr const char* kPixelSize = "\x1b[14t";
 constexpr const char* kDeviceAttributes = "\x1b[c";
@@ -161,6 +162,9 @@ struct FrameEncoder::Chafa {
 FrameEncoder::FrameEncoder(const GraphicsLayout& layout)
     : layout_(layout), chafa_(std::make_unique<Chafa>()) {
     Chafa& c = *chafa_;
+    // chafa starts a worker per core; on many cores the workers spend more
+    // time waking each other than encoding one 320x200 frame (measured).
+    chafa_set_n_threads(kEncoderThreads);
     chafa_canvas_config_set_dither_mode(c.config, CHAFA_DITHER_MODE_NONE);
     chafa_canvas_config_set_preprocessing_enabled(c.config, FALSE);
     const int k = layout_.scale;

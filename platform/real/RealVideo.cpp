@@ -81,10 +81,16 @@ class RealVideo final : public Video {
         reported_ = reported;
         TerminalSize size = reported;
         if (*kind_ != GraphicsKind::blocks && (size.pixelWidth <= 0 || size.pixelHeight <= 0)) {
-            // The first answer came with the detection; after a resize, ask again.
-            if (!answerFresh_)
-                answer_ = terminal_.query(pixelSizeQuery(), kQueryEnd, kAnswerTimeoutMs);
-            parsePixelSize(answer_, size);
+            // The detection's answer tells the first size; the terminal is
+            // asked again only when its cells changed.
+            if (size.columns != answeredFor_.columns || size.rows != answeredFor_.rows) {
+                if (!answerFresh_)
+                    answer_ = terminal_.query(pixelSizeQuery(), kQueryEnd, kAnswerTimeoutMs);
+                answeredFor_ = size;
+                parsePixelSize(answer_, answeredFor_);
+            }
+            size.pixelWidth = answeredFor_.pixelWidth;
+            size.pixelHeight = answeredFor_.pixelHeight;
         }
         answerFresh_ = false;
         GraphicsLayout layout = planLayout(*kind_, size);
@@ -107,6 +113,7 @@ class RealVideo final : public Video {
     EnvironmentGraphics environment_;
     std::string answer_;
     bool answerFresh_ = false;
+    TerminalSize answeredFor_{-1, -1, 0, 0};  // cells the pixel size was learnt for
     TerminalSize reported_;
     std::unique_ptr<FrameEncoder> encoder_;
     Frame sentFrame_{};

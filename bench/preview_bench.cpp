@@ -1,0 +1,147 @@
+// A key in the preview to the new frame handed to the terminal: the threshold
+// move, the display palette, the DAC load and the encoding of the whole frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "platform/real/RealFacets.h"
+#include "platform/sim/SimPc.h"
+#include "preview/Preview.h"
+#include "shell/Shell.h"
+
+namespace mv {
+namespace {
+
+// Takes the bytes as the terminal would, and answers the detection.
+class SinkTerminal final : public real::RealTerminal {
+  public:
+    SinkTerminal(std::string a, real::TerminalSize s) : answer(std::move(a)), reported(s) {}
+    TextPage& page() override { return page_; }
+    void setCursorShape(std::uint16_t) override {}
+    void moveCursor(int, int) override {}
+    void cursorPosition(int& column, int& row) override { column = row = 1; }
+    void flush() override {}
+    std::uint8_t readKey() override { throw std::runtime_error("no keys"); }
+    bool keyWaiting() override { return false; }
+    void tone(int) override {}
+    void silence() override {}
+    void delayMs(int) override {}
+    [[noreturn]] void exitWithLine(int, const std::string& line) override {
+        throw std::runtime_error(line);
+    }
+    void restore() override {}
+    void enterGraphics() override {}
+    void leaveGraphics() override {}
+    void writeRaw(const std::string& bytes) override {
+        sent.assign(bytes);
+        bytesSent += bytes.size();
+    }
+    real::TerminalSize size() override { return reported; }
+    std::string query(const std::string&, char, int) override { return answer; }
+
+    std::string answer;
+    real::TerminalSize reported;
+    std::string sent;
+    std::size_t bytesSent = 0;
+
+  private:
+    TextPage page_{};
+};
+
+// Neither the terminal the benchmark runs in nor its multiplexer chooses.
+void neutralEnvironment() {
+    for (const char* name : {"COLORTERM", "KITTY_WINDOW_ID", "TERM_PROGRAM", "VTE_VERSION",
+                             "KONSOLE_VERSION", "MLTERM", "TMUX", "WT_SESSION", "LC_TERMINAL"})
+        ::unsetenv(name);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("COLORTERM", "truecolor", 1);
+}
+
+// `viewSwitch`: the keys O and T by turns (all 65 colours of view O every other frame),
+// else + and - by turns.
+void previewKey(benchmark::State& state, const std::string& answer, real::TerminalSize size,
+                bool viewSwitch = false) {
+    neutralEnvironment();
+    sim::SimPc simPc;
+    SinkTerminal terminal(answer, size);
+    std::unique_ptr<Video> video = real::makeVideo(terminal);
+    Platform pc{simPc.screen,  simPc.keys,  simPc.speaker, simPc.clock,  simPc.files,
+                simPc.program, simPc.ports, *video,        simPc.process};
+    AppState app(pc);
+    startUp(app);
+    Picture& p = app.picture;
+    for (int i = 0; i < kPictureBytes; ++i)
+        (*p.buffer)[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>((i * 7 + i / 240 * 3) % 254 + 2);
+    p.width = 240;
+    p.height = 128;
+    p.isEmpty = false;
+    // The preview draws its frame and stops at the first key, which the benchmark plays.
+    try {
+        showPreview(app);
+    } catch (const sim::OutOfKeys&) {
+    }
+    Palette display{};
+    bool up = true;
+    terminal.bytesSent = 0;
+    for (auto _ : state) {
+        if (viewSwitch) {
+            if (up)
+                loadDac(pc.video, app.grayPalette);
+            else
+                buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap,
+                                    p.levelCount);
+        } else {
+            if (up)
+                raiseThreshold(app.levels, 0);
+            else
+                lowerThreshold(app.levels, 0);
+            buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap, p.levelCount);
+        }
+        if (!viewSwitch || !up) loadDac(pc.video, display);
+        up = !up;
+        pc.video.present();
+        benchmark::DoNotOptimize(terminal.sent.data());
+    }
+    state.counters["bytes/frame"] =
+        static_cast<double>(terminal.bytesSent) / static_cast<double>(state.iterations());
+}
+
+// 96x31 cells of 10x20 pixels: 960x620, so a 3x enlargement fits with a row to spare.
+const real::TerminalSize kRoomFor3x{96, 31, 960, 620};
+const real::TerminalSize kRoomFor2x{96, 31, 640, 420};
+
+void BM_PreviewKeySixel3x(benchmark::State& s) {
+    previewKey(s, "\x1b[?62;4c", kRoomFor3x);
+}
+void BM_PreviewKeyKitty3x(benchmark::State& s) {
+    previewKey(s, "\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor3x);
+}
+void BM_PreviewKeySixel2x(benchmark::State& s) {
+    previewKey(s, "\x1b[?62;4c", kRoomFor2x);
+}
+void BM_PreviewKeyKitty2x(benchmark::State& s) {
+    previewKey(s, "\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor2x);
+}
+void BM_PreviewViewSwitchSixel3x(benchmark::State& s) {
+    previewKey(s, "\x1b[?62;4c", kRoomFor3x, true);
+}
+void BM_PreviewViewSwitchKitty3x(benchmark::State& s) {
+    previewKey(s, "\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor3x, true);
+}
+void BM_PreviewKeyBlocks80x25(benchmark::State& s) {
+    previewKey(s, "\x1b[?1;2c", {80, 25, 0, 0});
+}
+
+BENCHMARK(BM_PreviewKeySixel3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewKeyKitty3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewKeySixel2x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewKeyKitty2x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewViewSwitchSixel3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewViewSwitchKitty3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewKeyBlocks80x25)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,208 @@
+// The real video facet against a terminal that records what it is sent and
+// answers the graphics query as the test says.
+#include <glib.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/real/GraphicsEncode.h"
+#include "platform/real/RealFacets.h"
+#include "preview/Preview.h"
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+class RecordingTerminal final : public real::RealTerminal {
+  public:
+    TextPage& page() override { return page_; }
+    void setCursorShape(std::uint16_t) override {}
+    void moveCursor(int, int) override {}
+    void cursorPosition(int& column, int& row) override { column = row = 1; }
+    void flush() override {}
+    std::uint8_t readKey() override { throw std::runtime_error("no keys here"); }
+    bool keyWaiting() override { return false; }
+    void tone(int) override {}
+    void silence() override {}
+    void delayMs(int) override {}
+    [[noreturn]] void exitWithLine(int, const std::string& line) override {
+        throw std::runtime_error(line);
+    }
+    void restore() override {}
+    void enterGraphics() override { events.push_back("enter"); }
+    void leaveGraphics() override { events.push_back("leave"); }
+    void writeRaw(const std::string& bytes) override {
+        events.push_back("write");
+        written.push_back(bytes);
+    }
+    real::TerminalSize size() override { return reported; }
+    std::string query(const std::string& request, char terminator, int timeoutMs) override {
+        events.push_back("query");
+        queries.push_back(request);
+        EXPECT_EQ(terminator, 'c');
+        EXPECT_GT(timeoutMs, 0);
+        return answer;
+    }
+
+    std::vector<std::string> events;
+    std::vector<std::string> written;
+    std::vector<std::string> queries;
+    real::TerminalSize reported{96, 31, 0, 0};
+    std::string answer;
+
+  private:
+    TextPage page_{};
+};
+
+// Keeps the environment from choosing for the test: only the answer counts.
+class PreviewRealVideo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name :
+             {"TERM", "COLORTERM", "KITTY_WINDOW_ID", "TERM_PROGRAM", "VTE_VERSION",
+              "KONSOLE_VERSION", "MLTERM", "TMUX", "STY", "WT_SESSION", "WEZTERM_EXECUTABLE",
+              "WEZTERM_PANE", "LC_TERMINAL"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+            ::unsetenv(name);
+        }
+        ::setenv("TERM", "xterm-256color", 1);
+        gchar** env = g_get_environ();
+        real::EnvironmentGraphics g = real::environmentGraphics(env);
+        g_strfreev(env);
+        ASSERT_FALSE(g.kitty || g.sixel) << "the environment still names a graphics terminal";
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    // Enters the graphics mode with a frame of the preview's palettes and shows it once.
+    void enterAndShow(Video& video) {
+        video.setMode(0x13);
+        Palette gray{};
+        buildGrayPalette(gray);
+        video.loadDac(gray);
+        for (int y = 0; y < kFrameHeight; ++y)
+            for (int x = 0; x < kFrameWidth; ++x)
+                video.frame()[static_cast<std::size_t>(y * kFrameWidth + x)] =
+                    (x / 3 + y / 5) % 2 ? 200 : 0;
+        video.present();
+    }
+
+    RecordingTerminal term;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+bool contains(const std::string& bytes, const std::string& part) {
+    return bytes.find(part) != std::string::npos;
+}
+
+struct KindCase {
+    std::string answer;
+    std::string marker;  // what the frame's bytes must hold
+};
+
+TEST_F(PreviewRealVideo, TheAnswerChoosesTheWayOfDrawing) {
+    const std::vector<KindCase> cases{
+        {"\x1b[4;620;960t\x1b[?62;4c", "\x1bP"},
+        {"\x1b_Gi=31;OK\x1b\\\x1b[4;620;960t\x1b[?62c", "\x1b_Ga=T"},
+        {"\x1b[?1;2c", "\xe2\x96"},  // block elements, U+2580 onwards
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.marker);
+        RecordingTerminal t;
+        t.answer = c.answer;
+        std::unique_ptr<Video> video = real::makeVideo(t);
+        enterAndShow(*video);
+        ASSERT_EQ(t.queries.size(), 1u);
+        EXPECT_EQ(t.queries[0], real::graphicsQuery());
+        EXPECT_EQ((std::vector<std::string>(t.events.begin(), t.events.begin() + 2)),
+                  (std::vector<std::string>{"enter", "query"}));
+        ASSERT_FALSE(t.written.empty());
+        EXPECT_TRUE(contains(t.written.back(), c.marker));
+        for (const char* other : {"\x1bP", "\x1b_Ga=T"}) {
+            if (other != c.marker) {
+                EXPECT_FALSE(contains(t.written.back(), other)) << "one way only";
+            }
+        }
+    }
+}
+
+TEST_F(PreviewRealVideo, EnlargedFromTheAnsweredPixelSize) {
+    term.answer = "\x1b[4;620;960t\x1b[?62;4c";
+    std::unique_ptr<Video> video = real::makeVideo(term);
+    enterAndShow(*video);
+    EXPECT_TRUE(contains(term.written.back(), "\"1;1;960;600")) << "three times 320x200";
+    // A terminal that reports its pixels itself is not asked for them.
+    RecordingTerminal known;
+    known.answer = "\x1b[?62;4c";
+    known.reported = {80, 25, 800, 500};
+    std::unique_ptr<Video> v2 = real::makeVideo(known);
+    enterAndShow(*v2);
+    EXPECT_EQ(known.queries.size(), 1u);
+    EXPECT_TRUE(contains(known.written.back(), "\"1;1;640;402")) << "twice, in whole sixel bands";
+}
+
+TEST_F(PreviewRealVideo, SendsOnlyWhatChanged) {
+    term.answer = "\x1b[?1;2c";
+    std::unique_ptr<Video> video = real::makeVideo(term);
+    enterAndShow(*video);
+    const std::size_t after = term.written.size();
+    video->present();
+    EXPECT_EQ(term.written.size(), after) << "nothing changed, nothing sent";
+    Palette red{};
+    red[0] = 63;
+    video->loadDac(red);
+    EXPECT_EQ(term.written.size(), after) << "a load shows at the next present";
+    video->present();
+    EXPECT_EQ(term.written.size(), after + 1);
+    video->moveTextCursor(2, 18);
+    video->teletype('+', 1);
+    video->present();
+    EXPECT_EQ(term.written.size(), after + 2);
+    EXPECT_TRUE(contains(term.written.back(), "+")) << "the text cell as a character";
+}
+
+TEST_F(PreviewRealVideo, ResizeRedrawsEverythingInTheNewPlace) {
+    term.answer = "\x1b[?1;2c";
+    std::unique_ptr<Video> video = real::makeVideo(term);
+    enterAndShow(*video);
+    EXPECT_TRUE(contains(term.written.back(), "\x1b[4;9H")) << "80x25 cells centred in 96x31";
+    term.reported = {80, 25, 0, 0};
+    video->present();
+    ASSERT_GE(term.written.size(), 2u);
+    EXPECT_TRUE(contains(term.written[term.written.size() - 2], "\x1b[2J")) << "old place cleared";
+    EXPECT_TRUE(contains(term.written.back(), "\x1b[1;1H"));
+}
+
+TEST_F(PreviewRealVideo, LeavingRemovesThePictureAndGivesTheTextBack) {
+    term.answer = "\x1b_Gi=31;OK\x1b\\\x1b[?62c";
+    std::unique_ptr<Video> video = real::makeVideo(term);
+    enterAndShow(*video);
+    term.events.clear();
+    term.written.clear();
+    video->setMode(3);
+    EXPECT_EQ(term.events, (std::vector<std::string>{"write", "write", "leave"}));
+    EXPECT_TRUE(contains(term.written[0], "\x1b_Ga=d")) << "the kitty image is deleted";
+    EXPECT_TRUE(contains(term.written[1], "\x1b[2J"));
+    video->present();
+    EXPECT_EQ(term.written.size(), 2u) << "nothing is drawn over the text screen";
+    // The next preview asks nothing again and draws the whole frame.
+    term.events.clear();
+    enterAndShow(*video);
+    EXPECT_EQ(term.queries.size(), 1u);
+    EXPECT_EQ(term.events.front(), "enter");
+    EXPECT_TRUE(contains(term.written.back(), "\x1b_Ga=T"));
+}
+
+}  // namespace
+}  // namespace mv::test
