@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +71,8 @@ class Session {
             ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0) return std::nullopt;
             arrival_ = Clock::now();
-            if (!firstByte) firstByte = arrival_;
+            if (!firstEscape && std::memchr(buffer, '\x1b', static_cast<std::size_t>(n)))
+                firstEscape = arrival_;
             output_.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -77,6 +80,7 @@ class Session {
         [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
     }
     std::size_t received() const { return output_.size(); }
+    const std::string& output() const { return output_; }
     // Ends the program with a signal (or waits for its own end); the largest
     // resident size it reached, in kB.
     long endAndPeakKb(bool signal = true) {
@@ -89,7 +93,7 @@ class Session {
     }
 
     Clock::time_point started;
-    std::optional<Clock::time_point> firstByte;
+    std::optional<Clock::time_point> firstEscape;  // the take-over
 
   private:
     mv::test::TempFolder work_;
@@ -143,43 +147,46 @@ void BM_KeyPressToScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyPressToScreen)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// What the launcher (unshare, a private /dev) costs before the program runs.
-double launcherMs() {
-    Session s("/bin/true");
-    s.endAndPeakKb(false);
-    return msBetween(s.started, Clock::now());
-}
-
-// Start until the menu is drawn. The link calibration always ends five clock
-// ticks (274.6 ms) after the program's clock starts; the figure without it
-// takes those and the launcher's cost off.
+// Start until the menu is drawn. A script run behind the launcher prints the
+// wall-clock time and then becomes the program, so the launcher's own cost
+// (unshare, mounts) stays out. The link calibration always ends five clock
+// ticks (274.6 ms) after the program's clock starts; "net" takes it off.
 void BM_StartToMenu(benchmark::State& state) {
     if (!mv::test::canIsolate()) {
         state.SkipWithError("no mount namespace for a private /dev");
         return;
     }
     constexpr double kCalibrationMs = 5 / 18.2065 * 1000;
-    std::vector<double> total, takeOverToMenu, launcher, withoutCalibration;
+    mv::test::TempFolder scripts;
+    std::string timed = scripts / "timed.sh";
+    std::ofstream(timed) << "#!/bin/sh\nprintf 'T%s\\n' \"$(date +%s%N)\"\nexec '" << MV_BINARY
+                         << "'\n";
+    ::chmod(timed.c_str(), 0755);
+    std::vector<double> total, takeOverToMenu, withoutCalibration;
     for (auto _ : state) {
-        double l = launcherMs();
-        Session s(MV_BINARY);
+        Session s(timed);
+        auto stamp = s.waitFor("\n", 0);
         auto menu = s.waitFor(kStatus, 0);
-        if (!menu || !s.firstByte) {
+        auto menuWall =
+            std::chrono::system_clock::now() - (Clock::now() - menu.value_or(Clock::now()));
+        std::size_t at = s.output().find('T');
+        if (!stamp || !menu || at == std::string::npos) {
             state.SkipWithError("the menu did not come up");
             break;
         }
-        double t = msBetween(s.started, *menu);
+        std::chrono::system_clock::time_point started{
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(std::stoll(s.output().substr(at + 1))))};
+        double t = std::chrono::duration<double, std::milli>(menuWall - started).count();
         total.push_back(t);
-        launcher.push_back(l);
-        takeOverToMenu.push_back(msBetween(*s.firstByte, *menu));
-        withoutCalibration.push_back(t - l - kCalibrationMs);
+        withoutCalibration.push_back(t - kCalibrationMs);
+        takeOverToMenu.push_back(msBetween(s.firstEscape.value_or(*menu), *menu));
         state.SetIterationTime(t / 1000);
         s.endAndPeakKb();
     }
     setStatistics(state, total, "total_");
-    setStatistics(state, launcher, "launcher_");
-    setStatistics(state, takeOverToMenu, "takeover_to_menu_");
     setStatistics(state, withoutCalibration, "net_");
+    setStatistics(state, takeOverToMenu, "takeover_to_menu_");
 }
 BENCHMARK(BM_StartToMenu)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
