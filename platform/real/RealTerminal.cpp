@@ -198,10 +198,9 @@ class TerminalBackend final : public RealTerminal {
         if (console_) {
             auto period = static_cast<unsigned long>(std::clamp(kPitClock / hertz, 1, 0xFFFF));
             unsigned long argument = (static_cast<unsigned long>(kToneCapMs) << 16) | period;
-            sys::ioctl(outFd_, KDMKTONE, reinterpret_cast<void*>(argument));
-        } else {
-            send(info_.bellSound);
+            if (sys::ioctl(outFd_, KDMKTONE, reinterpret_cast<void*>(argument)) == 0) return;
         }
+        send(info_.bellSound);
     }
     void silence() override {
         if (taken_ && console_) sys::ioctl(outFd_, KDMKTONE, nullptr);
