@@ -60,6 +60,8 @@ struct MenuProgram : ::testing::Test {
         l.program = MV_BINARY;
         term = std::make_unique<PtyTerminal>(writeLauncher(launcher.path(), l), work.path());
         ASSERT_TRUE(term->waitForAt(44, 21, kStatus)) << term->screenText();
+        // The cursor is hidden last: then the whole first page has arrived.
+        for (int waited = 0; waited < 5000 && term->cursorVisible(); waited += 20) term->pump(20);
     }
 
     // The bar covers columns 13-67 of exactly one menu row.

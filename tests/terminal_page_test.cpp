@@ -90,6 +90,7 @@ TEST_F(Renderer, InvalidateRedrawsTheWholePage) {
     std::string out = draw();
     EXPECT_EQ(out.rfind("[clear]", 0), 0u);
     EXPECT_EQ(count(out, " "), 2000u);
+    EXPECT_EQ(count(out, "[hide]"), 1u) << "whoever had the terminal may have shown the cursor";
     std::string notice = renderer.notice("too small", 5);
     EXPECT_EQ(notice, "[clear][hide]<0,0>too s");
     EXPECT_EQ(count(draw(), " "), 2000u) << "after the notice the page is drawn again in full";

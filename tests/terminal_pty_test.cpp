@@ -221,7 +221,12 @@ struct Program {
         term = std::make_unique<PtyTerminal>(writeLauncher(launcher.path(), l), work.path(),
                                              columns, rows, env);
     }
-    bool menuShown() { return term->waitForAt(44, 21, " Planes: 2 - Mem: Empty   "); }
+    // The status line is up and the page's last byte (the cursor hidden) has come.
+    bool menuShown() {
+        if (!term->waitForAt(44, 21, " Planes: 2 - Mem: Empty   ")) return false;
+        for (int waited = 0; waited < 5000 && term->cursorVisible(); waited += 20) term->pump(20);
+        return !term->cursorVisible();
+    }
     bool cooked() {
         termios modes{};
         return ::tcgetattr(term->masterFd(), &modes) == 0 && (modes.c_lflag & ECHO) &&
@@ -277,6 +282,7 @@ TEST(TerminalInProgram, StopSignalsLeaveItUsable) {
     p.term->pump(200);
     EXPECT_TRUE(p.term->altScreen());
     EXPECT_FALSE(p.cooked());
+    EXPECT_FALSE(p.term->cursorVisible()) << "the cursor shown for the stop is hidden again";
     p.term->send(kDown);
     EXPECT_TRUE(p.barOn(9)) << p.term->screenText();
 

@@ -24,8 +24,12 @@ struct TerminalCodes {
 class PageRenderer {
   public:
     explicit PageRenderer(TerminalCodes codes);
-    // The terminal's content is unknown: the next update clears it and draws every cell.
-    void invalidate() { valid_ = false; }
+    // The terminal's content and cursor are unknown: the next update clears
+    // it, draws every cell and sets the cursor again.
+    void invalidate() {
+        valid_ = false;
+        cursorShown_ = -1;
+    }
     // The bytes that make the terminal (columns x rows) show `page` with the
     // cursor (1-based) shown or hidden. Empty when it shows them already.
     std::string update(const TextPage& page, int column, int row, bool cursorVisible,
