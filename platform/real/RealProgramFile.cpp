@@ -111,7 +111,7 @@ std::optional<std::uint64_t> findIn(std::span<const std::uint8_t> image, std::st
     std::uint64_t namesIndex = eh.e_shstrndx;
     if (count == 0 || namesIndex == SHN_XINDEX) {
         // Large tables keep their true count and name-table index in entry 0.
-        Shdr first;
+        Shdr first{};
         if (!header(0, first)) {
             why = "section header table outside the file";
             return std::nullopt;
@@ -123,7 +123,7 @@ std::optional<std::uint64_t> findIn(std::span<const std::uint8_t> image, std::st
         why = "section header table outside the file";
         return std::nullopt;
     }
-    Shdr names;
+    Shdr names{};
     if (namesIndex >= count || !header(namesIndex, names) || names.sh_type != SHT_STRTAB ||
         names.sh_offset > size || names.sh_size > size - names.sh_offset) {
         why = "no usable section name table";
@@ -133,8 +133,8 @@ std::optional<std::uint64_t> findIn(std::span<const std::uint8_t> image, std::st
     int matches = 0;
     std::optional<std::uint64_t> offset;
     for (std::uint64_t i = 0; i < count; ++i) {
-        Shdr sh;
-        header(i, sh);
+        Shdr sh{};
+        if (!header(i, sh)) break;
         if (sh.sh_name >= names.sh_size || names.sh_size - sh.sh_name < sizeof kSettingsSection ||
             std::memcmp(nameTable + sh.sh_name, kSettingsSection, sizeof kSettingsSection) != 0) {
             continue;
