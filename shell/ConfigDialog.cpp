@@ -37,17 +37,20 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
 // may differ in letter case: the file's name in any case, the folder's as
 // written, in capitals or capitalised.
 bool fargoBatOpens(Files& files) {
-    if (auto f = files.openRead("compile/fargo.bat")) {
+    // A folder of that name opens too on Linux; only a file that reads counts.
+    auto readable = [&files](const std::string& path) {
+        auto f = files.openRead(path);
+        if (!f) return false;
+        std::uint8_t first = 0;
+        bool ok = !f->read(&first, 1).error;
         f->close();
-        return true;
-    }
+        return ok;
+    };
+    if (readable("compile/fargo.bat")) return true;
     for (const char* folder : {"compile", "COMPILE", "Compile"}) {
         for (const std::string& name : files.listFolder(folder)) {
             if (!sameIgnoringCase(name, "fargo.bat")) continue;
-            if (auto f = files.openRead(std::string(folder) + "/" + name)) {
-                f->close();
-                return true;
-            }
+            if (readable(std::string(folder) + "/" + name)) return true;
         }
     }
     return false;

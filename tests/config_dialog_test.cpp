@@ -336,3 +336,18 @@ TEST(PortList, ParallelPortsFirstThenSerialEachByNumber) {
 
 }  // namespace
 }  // namespace mv::test
+
+namespace mv::test {
+namespace {
+
+TEST(ConfigDialogFargoBat, AFolderOfThatNameDoesNotCount) {
+    DialogRig rig({0, 1, 0, 0}, kTwoOfEach);
+    rig.pc.files.folders.insert("compile/fargo.bat");
+    rig.script("D D D E U E X");
+    configurationDialog(*rig.app);
+    ASSERT_EQ(rig.pc.program.stores.size(), 1u);
+    EXPECT_EQ(rig.pc.program.stores[0][3], 0);
+}
+
+}  // namespace
+}  // namespace mv::test
