@@ -46,7 +46,7 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-struct Renderer : ::testing::Test {
+struct TerminalRenderer : ::testing::Test {
     PageRenderer renderer{readableCodes()};
     TextPage page = blankPage();
     std::string draw(int column = 1, int row = 1, bool cursor = false) {
@@ -54,7 +54,7 @@ struct Renderer : ::testing::Test {
     }
 };
 
-TEST_F(Renderer, FirstUpdateClearsAndDrawsEveryCell) {
+TEST_F(TerminalRenderer, FirstUpdateClearsAndDrawsEveryCell) {
     std::string out = draw();
     EXPECT_EQ(out.rfind("[clear]", 0), 0u);
     EXPECT_EQ(count(out, " "), 2000u);
@@ -63,7 +63,7 @@ TEST_F(Renderer, FirstUpdateClearsAndDrawsEveryCell) {
     EXPECT_EQ(draw(), "") << "nothing changed, nothing sent";
 }
 
-TEST_F(Renderer, SendsOnlyChangedCells) {
+TEST_F(TerminalRenderer, SendsOnlyChangedCells) {
     draw();
     put(page, 13, 8, 'A', 0x4F);
     put(page, 14, 8, 'B', 0x4F);
@@ -73,7 +73,7 @@ TEST_F(Renderer, SendsOnlyChangedCells) {
     EXPECT_EQ(draw(), "<7,13>{31}B");
 }
 
-TEST_F(Renderer, CursorIsPlacedAndShownOnlyWhenAsked) {
+TEST_F(TerminalRenderer, CursorIsPlacedAndShownOnlyWhenAsked) {
     draw();
     EXPECT_EQ(draw(31, 14, true), "<13,30>[show]");
     EXPECT_EQ(draw(31, 14, true), "");
@@ -84,7 +84,7 @@ TEST_F(Renderer, CursorIsPlacedAndShownOnlyWhenAsked) {
     EXPECT_EQ(draw(32, 14, false), "<0,0>y") << "a hidden cursor is not moved back";
 }
 
-TEST_F(Renderer, InvalidateRedrawsTheWholePage) {
+TEST_F(TerminalRenderer, InvalidateRedrawsTheWholePage) {
     draw();
     renderer.invalidate();
     std::string out = draw();
