@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace mv {
 
@@ -10,5 +11,7 @@ namespace mv {
 char32_t cp437ToUnicode(std::uint8_t code);
 // The CP437 byte of a code point, if the set has it.
 std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t codePoint);
 
 }  // namespace mv

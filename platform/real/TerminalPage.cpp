@@ -6,29 +6,11 @@
 #include "platform/Cp437.h"
 
 namespace mv::real {
-namespace {
-
-std::string utf8(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-}  // namespace
-
 PageRenderer::PageRenderer(TerminalCodes codes) : codes_(std::move(codes)) {
     for (int code = 0; code < 256; ++code) {
-        glyphs_[static_cast<std::size_t>(code)] =
-            utf8(cp437ToUnicode(static_cast<std::uint8_t>(code)));
+        std::string& glyph = glyphs_[static_cast<std::size_t>(code)];
+        glyph.clear();
+        appendUtf8(glyph, cp437ToUnicode(static_cast<std::uint8_t>(code)));
     }
 }
 

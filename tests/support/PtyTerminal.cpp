@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/Cp437.h"
+
 namespace mv::test {
 namespace {
 
@@ -38,24 +40,6 @@ void onOutput(const char* bytes, size_t len, void* user) {
 
 const VTermScreenCallbacks kCallbacks = {nullptr, nullptr, nullptr, onTermProp,
                                          nullptr, nullptr, nullptr, nullptr};
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -189,7 +173,7 @@ std::string PtyTerminal::rowText(int row) {
             out.push_back(' ');
         } else {
             for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-                appendUtf8(out, cell.chars[i]);
+                appendUtf8(out, static_cast<char32_t>(cell.chars[i]));
         }
     }
     return out;
