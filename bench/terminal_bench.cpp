@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "platform/real/RealPortProbe.h"
 #include "platform/real/Sys.h"
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {

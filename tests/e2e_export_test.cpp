@@ -10,7 +10,7 @@
 #include "export/Export.h"
 #include "import/Import.h"
 #include "tests/export_helpers.h"
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
 
 namespace mv::test {

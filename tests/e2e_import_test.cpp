@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
 
 namespace mv::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
 
 namespace mv::test {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "platform/real/RealProgramFile.h"
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
 
 namespace mv::test {

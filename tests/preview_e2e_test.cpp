@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
 
 namespace mv::test {

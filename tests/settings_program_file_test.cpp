@@ -12,7 +12,7 @@
 #include "platform/real/RealFacets.h"
 #include "platform/real/RealProgramFile.h"
 #include "platform/real/Sys.h"
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {

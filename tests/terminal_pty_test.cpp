@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/real/RealTerminal.h"
-#include "tests/settings_support.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
 
 namespace mv::test {
