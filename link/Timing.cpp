@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "link/Link.h"
 
 namespace mv {
@@ -6,7 +9,8 @@ int msUntil(std::uint32_t now, std::uint32_t deadline) {
     if (tickReached(now, deadline)) return 0;
     std::uint64_t ticks = deadline - now;
     // One tick is 10^7 / 182065 ms; rounding up keeps a sleep from ending short of the deadline.
-    return static_cast<int>((ticks * 10000000ULL + 182064ULL) / 182065ULL);
+    std::uint64_t ms = (ticks * 10000000ULL + 182064ULL) / 182065ULL;
+    return static_cast<int>(std::min<std::uint64_t>(ms, std::numeric_limits<int>::max()));
 }
 
 std::int64_t calibrateTimeoutLoops(Clock& clock) {
