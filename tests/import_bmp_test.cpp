@@ -57,8 +57,8 @@ std::vector<Colour> rainbow(int count) {
     return colours;
 }
 
-BmpSpec patterned(int bitsPerPixel, int width, int height) {
-    BmpSpec s;
+BmpLayout patterned(int bitsPerPixel, int width, int height) {
+    BmpLayout s;
     s.width = width;
     s.height = height;
     s.bitsPerPixel = bitsPerPixel;
@@ -81,7 +81,7 @@ TEST_P(BmpDepth, LoadsEveryPixelAndSelectsTheLevelsOfItsDepth) {
     const DepthCase& d = GetParam();
     Reader reader;
     reader.levels.activeLevels.thresholds[0] = 3;  // a moved threshold the load must discard
-    BmpSpec s = patterned(d.bitsPerPixel, d.width, d.height);
+    BmpLayout s = patterned(d.bitsPerPixel, d.width, d.height);
     ASSERT_EQ(reader.load(makeBmp(s)), "OK");
     EXPECT_TRUE(bufferHolds(reader.picture, d.width, d.height, [&](int c, int r) {
         return grayOf(s.colours[static_cast<std::size_t>(s.indices[r * d.width + c])]);
@@ -122,7 +122,7 @@ TEST(BmpColourToGray, MeanOfBlueGreenRedWithOneMovedToTwo) {
         SCOPED_TRACE(::testing::Message() << "colour " << int(g.colour.blue) << ","
                                           << int(g.colour.green) << "," << int(g.colour.red));
         Reader reader;
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2;
         s.bitsPerPixel = 1;
         s.colours = {{0, 0, 0, 0}, g.colour};
@@ -154,7 +154,7 @@ TEST(BmpColoursUsed, TableLengthFollowsTheField) {
     const ColoursCase cases[] = {
         {"0 with 4 bits reads 16 entries",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 3, s.bitsPerPixel = 4, s.colours = sixteen, s.indices = {15, 8, 0};
              auto b = makeBmp(s);
              put32(b, 46, 0);
@@ -163,7 +163,7 @@ TEST(BmpColoursUsed, TableLengthFollowsTheField) {
          "OK", grays(sixteen, {15, 8, 0})},
         {"0 with 1 bit reads 2 entries",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 3, s.bitsPerPixel = 1, s.colours = two, s.indices = {1, 0, 1};
              auto b = makeBmp(s);
              put32(b, 46, 0);
@@ -173,14 +173,14 @@ TEST(BmpColoursUsed, TableLengthFollowsTheField) {
         // Reading 256 entries here would run off the end of the file.
         {"2 with 8 bits reads only 2 entries",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 3, s.bitsPerPixel = 8, s.colours = two, s.indices = {1, 1, 0};
              return makeBmp(s);
          },
          "OK", grays(two, {1, 1, 0})},
         {"an index beyond the table takes the fixed gray",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 4, s.bitsPerPixel = 2, s.colours = three, s.indices = {3, 2, 1, 0};
              return makeBmp(s);
          },
@@ -188,7 +188,7 @@ TEST(BmpColoursUsed, TableLengthFollowsTheField) {
          {kMissingColourGray, 90, 60, 30}},
         {"257 with an ordinary layout is refused",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 2, s.bitsPerPixel = 8, s.colours = rainbow(256), s.indices = {0, 1};
              auto b = makeBmp(s);
              put32(b, 46, 257);
@@ -198,7 +198,7 @@ TEST(BmpColoursUsed, TableLengthFollowsTheField) {
          {}},
         {"0xFFFFFFFF is refused",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 2, s.bitsPerPixel = 8, s.colours = two, s.indices = {0, 1};
              auto b = makeBmp(s);
              put32(b, 46, 0xFFFFFFFFu);
@@ -208,7 +208,7 @@ TEST(BmpColoursUsed, TableLengthFollowsTheField) {
          {}},
         {"300 laid out before the pixels: the first 256 are used",
          [&] {
-             BmpSpec s;
+             BmpLayout s;
              s.width = 3, s.bitsPerPixel = 8, s.colours = rainbow(300), s.indices = {255, 0, 7};
              return makeBmp(s);
          },
@@ -267,7 +267,7 @@ TEST(BmpFailures, EachTextInItsCheckOrder) {
         {"Not a valid BMP !", truncateTo(54 + 4 * 4 - 1)},
         {"Unknown Format", set16(28, 3)},
     };
-    BmpSpec good;
+    BmpLayout good;
     good.width = 3;
     good.height = 2;
     good.colours = rainbow(4);
@@ -295,7 +295,7 @@ TEST(BmpFailures, StraddlingDepthsAreUnknownFormatInTheFirstRow) {
     for (int depth : {3, 5, 6, 7}) {
         SCOPED_TRACE(depth);
         Reader reader;
-        BmpSpec s = patterned(8, 1, 1);
+        BmpLayout s = patterned(8, 1, 1);
         auto b = makeBmp(s);
         put16(b, 28, static_cast<std::uint32_t>(depth));
         put32(b, 46, 2);
@@ -309,11 +309,11 @@ TEST(BmpFailures, RefusedReadsAndSeeksAreReported) {
     struct Case {
         const char* name;
         std::function<void(sim::SimFiles&)> fault;
-        BmpSpec spec;
+        BmpLayout layout;
         const char* result;
     };
-    BmpSpec large = patterned(8, 240, 128);
-    BmpSpec farTable = patterned(8, 4, 4);
+    BmpLayout large = patterned(8, 240, 128);
+    BmpLayout farTable = patterned(8, 4, 4);
     farTable.headerSize = 5000;  // the colour table lies beyond the first block
     const Case cases[] = {
         {"error from the first byte", [](sim::SimFiles& f) { f.readErrors.insert("p.BMP"); }, large,
@@ -332,7 +332,7 @@ TEST(BmpFailures, RefusedReadsAndSeeksAreReported) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Reader reader;
-        reader.files.put("p.BMP", makeBmp(k.spec));
+        reader.files.put("p.BMP", makeBmp(k.layout));
         k.fault(reader.files);
         EXPECT_EQ(readBmp(reader.files, "p.BMP", reader.picture, reader.levels), k.result);
         EXPECT_TRUE(allWhite(reader.picture));
@@ -342,7 +342,7 @@ TEST(BmpFailures, RefusedReadsAndSeeksAreReported) {
 }
 
 TEST(BmpFailures, TheSameFileLoadsWithoutTheFault) {
-    BmpSpec farTable = patterned(8, 4, 4);
+    BmpLayout farTable = patterned(8, 4, 4);
     farTable.headerSize = 5000;
     Reader reader;
     ASSERT_EQ(reader.load(makeBmp(farTable)), "OK");
@@ -355,7 +355,7 @@ TEST(BmpFailures, TheSameFileLoadsWithoutTheFault) {
 
 TEST(BmpMissingPixels, ReadAsIndexZero) {
     std::vector<Colour> colours = {{50, 50, 50, 0}, {200, 200, 200, 0}};
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 3;
     s.colours = colours;
@@ -387,7 +387,7 @@ TEST(BmpMissingPixels, ReadAsIndexZero) {
 TEST(BmpHeaderSize, ColourTableStartsAfterTheWholeHeader) {
     for (std::uint32_t headerSize : {40u, 52u, 56u, 64u, 108u, 124u, 200u}) {
         SCOPED_TRACE(headerSize);
-        BmpSpec s = patterned(4, 5, 3);
+        BmpLayout s = patterned(4, 5, 3);
         s.headerSize = headerSize;
         auto bytes = makeBmp(s);
         // Whatever the longer header holds must not be taken for colours.

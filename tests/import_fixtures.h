@@ -16,7 +16,7 @@ struct Colour {
 
 // A paletted BMP with a bottom-up pixel array; the colour table directly
 // follows the header, the pixels directly follow the table.
-struct BmpSpec {
+struct BmpLayout {
     int width = 1;
     int height = 1;
     int bitsPerPixel = 8;
@@ -35,7 +35,7 @@ inline void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline std::vector<std::uint8_t> makeBmp(const BmpSpec& s) {
+inline std::vector<std::uint8_t> makeBmp(const BmpLayout& s) {
     std::size_t tableStart = 14 + s.headerSize;
     std::size_t pixelOffset = tableStart + 4 * s.colours.size();
     std::size_t stride = (static_cast<std::size_t>(s.width) * s.bitsPerPixel + 31) / 32 * 4;

@@ -76,7 +76,7 @@ TEST(NameResolution, LoadCommandsFindTheFile) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.status);
         SimApp s;
-        BmpSpec bmp;
+        BmpLayout bmp;
         bmp.width = 12;
         bmp.height = 4;
         bmp.bitsPerPixel = 1;

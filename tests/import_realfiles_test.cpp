@@ -104,7 +104,7 @@ TEST_F(RealFilesTest, RefusedCallsReachTheCaller) {
 
 // The readers on the real backend: a picture, a folder, a read refused.
 TEST_F(RealFilesTest, ReadersReportWhatTheSystemSaid) {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 3;
     s.height = 2;
     s.bitsPerPixel = 4;
