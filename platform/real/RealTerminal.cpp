@@ -231,7 +231,8 @@ class TerminalBackend final : public RealTerminal {
             }
         }
         std::fflush(nullptr);
-        std::exit(code);
+        // Ends at once: a run-time error runs no shutdown steps and no exit handlers.
+        std::_Exit(code);
     }
 
     void restore() override {
