@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,8 +206,18 @@ struct Image {
     Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
+// A DAC colour as a sixel colour register holds it: percent, to the nearest.
+// Each of the 64 DAC steps has a percentage of its own, so a register that
+// matches exactly shows exactly that step.
+Rgb dacPercent(const Palette& dac, std::uint8_t index) {
+    Rgb c = dacColour(dac, index);
+    auto percent = [](int v) { return (v * 200 + 255) / 510; };
+    return {percent(c.r), percent(c.g), percent(c.b)};
+}
+
 // Reads the sixel image after the cursor placement: raster size, colour
-// registers (percent RGB), bands of six rows, repeats, carriage returns.
+// registers (percent RGB, kept as percent), bands of six rows, repeats,
+// carriage returns.
 Image decodeSixel(const std::string& bytes, std::size_t from) {
     Image img;
     std::size_t i = bytes.find("\x1bP", from);
@@ -248,8 +259,8 @@ Image decodeSixel(const std::string& bytes, std::size_t from) {
                 ++i;
                 int b = number();
                 if (kind != 2) return img.error = "not RGB", img;
-                registers[colour] = {(r * 255 + 50) / 100, (g * 255 + 50) / 100,
-                                     (b * 255 + 50) / 100};
+                if (r > 100 || g > 100 || b > 100) return img.error = "over 100%", img;
+                registers[colour] = {r, g, b};
             }
         } else if (c == '$') {
             x = 0;
@@ -303,9 +314,9 @@ std::vector<std::uint8_t> base64(const std::string& text) {
     return out;
 }
 
-// Every pixel of the enlarged frame is its DAC colour, within `tolerance`.
+// Every pixel of the enlarged frame is its DAC colour as `colourOf` gives it.
 void expectEnlargedFrame(const Image& img, const Frame& frame, const Palette& dac, int scale,
-                         int tolerance) {
+                         Rgb (*colourOf)(const Palette&, std::uint8_t)) {
     ASSERT_TRUE(img.error.empty()) << img.error;
     int wrong = 0;
     std::string first;
@@ -315,10 +326,9 @@ void expectEnlargedFrame(const Image& img, const Frame& frame, const Palette& da
                 y < kFrameHeight * scale
                     ? frame[static_cast<std::size_t>((y / scale) * kFrameWidth + x / scale)]
                     : 0;
-            Rgb want = dacColour(dac, index);
+            Rgb want = colourOf(dac, index);
             Rgb got = img.at(x, y);
-            if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
-                std::abs(got.b - want.b) > tolerance) {
+            if (got.r != want.r || got.g != want.g || got.b != want.b) {
                 if (wrong++ == 0)
                     first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " is " +
                             std::to_string(got.r) + "," + std::to_string(got.g) + "," +
@@ -342,18 +352,21 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
     layout.column = 7;
     layout.row = 2;
     FrameEncoder encoder(layout);
-    // Registers are given in percent, so 0-255 comes back within 2. The few
-    // grays of view T keep their own registers; libchafa 1.12 builds the
-    // palette of the 65 colours of view O at reduced precision, which can put
-    // a dark gray on its neighbour's register, at most two DAC steps away.
-    for (auto [dac, tolerance] : {std::pair{&shot.calculator, 2}, std::pair{&shot.original, 8}}) {
+    Palette ramp{};
+    for (int v = 0; v < 64; ++v)
+        ramp[static_cast<std::size_t>(v) * 3] = static_cast<std::uint8_t>(v);
+    std::set<int> percents;
+    for (int v = 0; v < 64; ++v) percents.insert(dacPercent(ramp, static_cast<std::uint8_t>(v)).r);
+    ASSERT_EQ(percents.size(), 64u) << "exact registers tell every DAC step apart";
+    // View O's 64 grays are the ones judged by eye: each must be its own DAC step.
+    for (const Palette* dac : {&shot.calculator, &shot.original}) {
         SCOPED_TRACE(dac == &shot.calculator ? "view T" : "view O");
         const std::string bytes = encoder.encode(shot.frame, *dac, shot.text);
         ASSERT_EQ(bytes.rfind("\x1b[2;7H", 0), 0u) << "placed at its cell";
         Image img = decodeSixel(bytes, 0);
         EXPECT_EQ(img.width, kFrameWidth * scale);
         EXPECT_EQ(img.height, (kFrameHeight * scale + 5) / 6 * 6);
-        expectEnlargedFrame(img, shot.frame, *dac, scale, tolerance);
+        expectEnlargedFrame(img, shot.frame, *dac, scale, dacPercent);
         // The wedge stays a wedge: lighter from each even colour to the next.
         for (int y = 11; y <= 137; ++y)
             EXPECT_GE(img.at(310 * scale, y * scale).r, img.at(310 * scale, (y - 1) * scale).r)
@@ -414,7 +427,7 @@ TEST(PreviewKitty, RawPixelsAtTheirOwnSize) {
         img.pixels.push_back({rgba[p], rgba[p + 1], rgba[p + 2]});
         ASSERT_EQ(rgba[p + 3], 255);
     }
-    expectEnlargedFrame(img, shot.frame, shot.original, 2, 0);
+    expectEnlargedFrame(img, shot.frame, shot.original, 2, dacColour);
 }
 
 // ---- Blocks, read through a terminal emulator ----------------------------

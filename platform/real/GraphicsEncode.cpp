@@ -1,9 +1,12 @@
 #include "platform/real/GraphicsEncode.h"
 
 #include <chafa.h>
+#include <sixel.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/Cp437.h"
 
@@ -159,26 +162,80 @@ struct FrameEncoder::Chafa {
     }
 };
 
-FrameEncoder::FrameEncoder(const GraphicsLayout& layout)
-    : layout_(layout), chafa_(std::make_unique<Chafa>()) {
+// libsixel writes the image through a callback; it lands at the end of out_.
+struct FrameEncoder::Sixel {
+    sixel_output_t* output = nullptr;
+    sixel_dither_t* dither = nullptr;
+    int registerCount = 0;  // the dither's
+    std::array<unsigned char, 256 * 3> registers{};
+    std::array<std::uint8_t, 256> registerOf{};  // of each DAC index
+    explicit Sixel(std::string& out) {
+        if (SIXEL_FAILED(sixel_output_new(&output, &Sixel::append, &out, nullptr)))
+            throw std::runtime_error("libsixel could not start");
+        sixel_output_set_palette_type(output, SIXEL_PALETTETYPE_RGB);
+        sixel_output_set_encode_policy(output, SIXEL_ENCODEPOLICY_FAST);
+    }
+    ~Sixel() {
+        if (dither) sixel_dither_unref(dither);
+        sixel_output_unref(output);
+    }
+    Sixel(const Sixel&) = delete;
+    Sixel& operator=(const Sixel&) = delete;
+    // libsixel's encoder costs time for every register across the width of
+    // every band, so the frame gets one register per colour it shows.
+    void chooseRegisters(const Frame& frame, const Palette& dac) {
+        std::array<bool, 256> used{};
+        used[0] = true;  // the padding rows
+        for (std::uint8_t index : frame) used[index] = true;
+        int count = 0;
+        for (std::size_t i = 0; i < 256; ++i) {
+            if (!used[i]) continue;
+            const unsigned char rgb[3] = {dacTo8(dac[i * 3]), dacTo8(dac[i * 3 + 1]),
+                                          dacTo8(dac[i * 3 + 2])};
+            int r = 0;
+            while (r < count && std::memcmp(&registers[static_cast<std::size_t>(r) * 3], rgb, 3))
+                ++r;
+            if (r == count) std::memcpy(&registers[static_cast<std::size_t>(count++) * 3], rgb, 3);
+            registerOf[i] = static_cast<std::uint8_t>(r);
+        }
+        if (count != registerCount) {
+            if (dither) sixel_dither_unref(dither);
+            dither = nullptr;
+            registerCount = 0;
+            if (SIXEL_FAILED(sixel_dither_new(&dither, count, nullptr)))
+                throw std::runtime_error("libsixel could not start");
+            registerCount = count;
+            sixel_dither_set_pixelformat(dither, SIXEL_PIXELFORMAT_PAL8);
+            sixel_dither_set_diffusion_type(dither, SIXEL_DIFFUSE_NONE);
+        }
+        sixel_dither_set_palette(dither, registers.data());
+    }
+    static int append(char* data, int size, void* out) {
+        static_cast<std::string*>(out)->append(data, static_cast<std::size_t>(size));
+        return size;
+    }
+};
+
+FrameEncoder::FrameEncoder(const GraphicsLayout& layout) : layout_(layout) {
+    const int k = layout_.scale;
+    if (layout_.kind == GraphicsKind::sixel) {
+        // Sixel bands are 6 pixels high; the last one is filled up with colour 0.
+        imageWidth_ = kFrameWidth * k;
+        imageHeight_ = (kFrameHeight * k + 5) / 6 * 6;
+        sixel_ = std::make_unique<Sixel>(out_);
+        indices_.resize(static_cast<std::size_t>(imageWidth_) *
+                        static_cast<std::size_t>(imageHeight_));
+        return;
+    }
+    chafa_ = std::make_unique<Chafa>();
     Chafa& c = *chafa_;
     // chafa starts a worker per core; on many cores the workers spend more
     // time waking each other than encoding one 320x200 frame (measured).
     chafa_set_n_threads(kEncoderThreads);
     chafa_canvas_config_set_dither_mode(c.config, CHAFA_DITHER_MODE_NONE);
     chafa_canvas_config_set_preprocessing_enabled(c.config, FALSE);
-    const int k = layout_.scale;
     switch (layout_.kind) {
-        case GraphicsKind::sixel:
-            // Sixel bands are 6 pixels high; a canvas of whole bands is not rescaled.
-            imageWidth_ = kFrameWidth * k;
-            imageHeight_ = (kFrameHeight * k + 5) / 6 * 6;
-            chafa_canvas_config_set_pixel_mode(c.config, CHAFA_PIXEL_MODE_SIXELS);
-            chafa_canvas_config_set_cell_geometry(c.config, 8, 6);
-            chafa_canvas_config_set_geometry(c.config, imageWidth_ / 8, imageHeight_ / 6);
-            c.info = chafa_term_info_new();
-            c.setSequence(CHAFA_TERM_SEQ_BEGIN_SIXELS, "\033P%1;%2;%3q");
-            c.setSequence(CHAFA_TERM_SEQ_END_SIXELS, "\033\\");
+        case GraphicsKind::sixel:  // libsixel's, above
             break;
         case GraphicsKind::kitty:
             imageWidth_ = kFrameWidth * k;
@@ -257,6 +314,27 @@ void FrameEncoder::fillPixels(const Frame& frame, const Palette& dac) {
     std::fill(out + kFrameHeight * k * width, out + pixels_.size(), colour[0]);
 }
 
+void FrameEncoder::fillIndices(const Frame& frame) {
+    const std::array<std::uint8_t, 256>& registerOf = sixel_->registerOf;
+    const std::size_t width = static_cast<std::size_t>(imageWidth_);
+    const std::size_t k = static_cast<std::size_t>(layout_.scale);
+    std::uint8_t* out = indices_.data();
+    for (std::size_t y = 0; y < kFrameHeight; ++y) {
+        const std::uint8_t* source = &frame[y * kFrameWidth];
+        std::uint8_t* line = out + y * k * width;
+        for (std::size_t x = 0; x < kFrameWidth; ++x)
+            std::fill_n(line + x * k, k, registerOf[source[x]]);
+        for (std::size_t copy = 1; copy < k; ++copy) std::memcpy(line + copy * width, line, width);
+    }
+    std::fill(out + kFrameHeight * k * width, out + indices_.size(), registerOf[0]);
+}
+
+void FrameEncoder::appendSixel() {
+    if (SIXEL_FAILED(sixel_encode(indices_.data(), imageWidth_, imageHeight_, 8, sixel_->dither,
+                                  sixel_->output)))
+        throw std::runtime_error("libsixel could not encode the frame");
+}
+
 void FrameEncoder::appendBlocks(const Palette& dac, const TextCells& text) {
     ChafaCanvas* canvas = chafa_->canvas;
     const int w = layout_.cellsWide;
@@ -314,6 +392,13 @@ void FrameEncoder::appendBlocks(const Palette& dac, const TextCells& text) {
 const std::string& FrameEncoder::encode(const Frame& frame, const Palette& dac,
                                         const TextCells& text) {
     out_.clear();
+    if (layout_.kind == GraphicsKind::sixel) {
+        out_ += cursorTo(layout_.row, layout_.column);
+        sixel_->chooseRegisters(frame, dac);
+        fillIndices(frame);
+        appendSixel();
+        return out_;
+    }
     fillPixels(frame, dac);
     chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
                                  reinterpret_cast<const guint8*>(pixels_.data()), imageWidth_,

@@ -63,9 +63,11 @@ inline std::uint8_t dacTo8(std::uint8_t value) {
     return static_cast<std::uint8_t>((value * 255 + 31) / 63);
 }
 
-// Turns frame + DAC into terminal bytes with libchafa. Pixel kinds hand chafa
-// the frame already enlarged by whole pixels and a canvas of exactly that
-// size, so nothing is resampled; blocks let chafa reduce the frame to cells
+// Turns frame + DAC into terminal bytes. Pixel kinds hand on the frame
+// already enlarged by whole pixels, so nothing is resampled: sixel goes to
+// libsixel as palette indices whose colour registers are the DAC's own
+// colours, so every pixel is exactly its DAC colour; kitty goes to libchafa as RGBA on a
+// canvas of exactly that size. Blocks let libchafa reduce the frame to cells
 // and write the text cells as characters over it, readable at any size.
 class FrameEncoder {
   public:
@@ -77,21 +79,26 @@ class FrameEncoder {
     // The bytes that draw the frame seen through the DAC at the layout's place.
     const std::string& encode(const Frame& frame, const Palette& dac, const TextCells& text);
     const GraphicsLayout& layout() const { return layout_; }
-    // Size of the image handed to chafa (pixel kinds: the enlarged frame, sixel
-    // rows padded with colour 0 to a multiple of 6).
+    // Size of the image handed to the library (pixel kinds: the enlarged
+    // frame, sixel rows padded with colour 0 to a multiple of 6).
     int imageWidth() const { return imageWidth_; }
     int imageHeight() const { return imageHeight_; }
 
   private:
     void fillPixels(const Frame& frame, const Palette& dac);
+    void fillIndices(const Frame& frame);
+    void appendSixel();
     void appendBlocks(const Palette& dac, const TextCells& text);
 
     struct Chafa;
+    struct Sixel;
     GraphicsLayout layout_;
     int imageWidth_ = 0;
     int imageHeight_ = 0;
-    std::unique_ptr<Chafa> chafa_;
-    std::vector<std::uint32_t> pixels_;  // RGBA bytes in memory order
+    std::unique_ptr<Chafa> chafa_;       // kitty, blocks
+    std::unique_ptr<Sixel> sixel_;       // sixel
+    std::vector<std::uint32_t> pixels_;  // kitty, blocks: RGBA bytes in memory order
+    std::vector<std::uint8_t> indices_;  // sixel: DAC indices
     std::string out_;
 };
 
