@@ -358,6 +358,10 @@ TEST(RealProgramFile, AStoreKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
             EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"morvane"});
             break;
         }
+        // The next store that succeeds takes away what the killed one left.
+        EXPECT_FALSE(makeProgramFileAt(folder / "morvane", {0, 1, 0, 0})->store(wanted));
+        EXPECT_TRUE(fileBytes(folder / "morvane") == after);
+        EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"morvane"});
         ASSERT_LT(step, 200) << "the store never ends";
     }
 }

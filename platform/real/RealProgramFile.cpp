@@ -1,8 +1,10 @@
 #include "platform/real/RealProgramFile.h"
 
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,30 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// Removes the new images that stores killed before their rename left beside
+// the program: names of our own pattern whose process no longer runs.
+void removeLeftovers(const std::string& folder, const std::string& base) {
+    const std::string prefix = "." + base + ".new-";
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = name.substr(prefix.size());
+        std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos ||
+            rest.find_first_not_of("0123456789-") != std::string::npos) {
+            continue;
+        }
+        long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink((folder + "/" + name).c_str());
+        }
+    }
+    ::closedir(d);
 }
 
 std::string baseOf(const std::string& path) {
@@ -268,6 +294,7 @@ class ElfProgramFile final : public ProgramFile {
             ::unlink(temporary.c_str());
             return error;
         }
+        removeLeftovers(folder, baseOf(path_));
         // The rename is done; syncing the folder only hurries it to the disk,
         // and some file systems refuse to sync a folder at all.
         int dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
