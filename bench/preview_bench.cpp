@@ -10,30 +10,15 @@
 #include "platform/sim/SimPc.h"
 #include "preview/Preview.h"
 #include "shell/Shell.h"
+#include "tests/support/QuietTerminal.h"
 
 namespace mv {
 namespace {
 
 // Takes the bytes as the terminal would, and answers the detection.
-class SinkTerminal final : public real::RealTerminal {
+class SinkTerminal final : public test::QuietTerminal {
   public:
     SinkTerminal(std::string a, real::TerminalSize s) : answer(std::move(a)), reported(s) {}
-    TextPage& page() override { return page_; }
-    void setCursorShape(std::uint16_t) override {}
-    void moveCursor(int, int) override {}
-    void cursorPosition(int& column, int& row) override { column = row = 1; }
-    void flush() override {}
-    std::uint8_t readKey() override { throw std::runtime_error("no keys"); }
-    bool keyWaiting() override { return false; }
-    void tone(int) override {}
-    void silence() override {}
-    void delayMs(int) override {}
-    [[noreturn]] void exitWithLine(int, const std::string& line) override {
-        throw std::runtime_error(line);
-    }
-    void restore() override {}
-    void enterGraphics() override {}
-    void leaveGraphics() override {}
     void writeRaw(const std::string& bytes) override {
         sent.assign(bytes);
         bytesSent += bytes.size();
@@ -45,9 +30,6 @@ class SinkTerminal final : public real::RealTerminal {
     real::TerminalSize reported;
     std::string sent;
     std::size_t bytesSent = 0;
-
-  private:
-    TextPage page_{};
 };
 
 // Neither the terminal the benchmark runs in nor its multiplexer chooses.

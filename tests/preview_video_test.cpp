@@ -10,27 +10,14 @@
 #include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
 #include "preview/Preview.h"
+#include "tests/support/QuietTerminal.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
 namespace {
 
-class RecordingTerminal final : public real::RealTerminal {
+class RecordingTerminal final : public QuietTerminal {
   public:
-    TextPage& page() override { return page_; }
-    void setCursorShape(std::uint16_t) override {}
-    void moveCursor(int, int) override {}
-    void cursorPosition(int& column, int& row) override { column = row = 1; }
-    void flush() override {}
-    std::uint8_t readKey() override { throw std::runtime_error("no keys here"); }
-    bool keyWaiting() override { return false; }
-    void tone(int) override {}
-    void silence() override {}
-    void delayMs(int) override {}
-    [[noreturn]] void exitWithLine(int, const std::string& line) override {
-        throw std::runtime_error(line);
-    }
-    void restore() override {}
     void enterGraphics() override { events.push_back("enter"); }
     void leaveGraphics() override { events.push_back("leave"); }
     void writeRaw(const std::string& bytes) override {
@@ -51,9 +38,6 @@ class RecordingTerminal final : public real::RealTerminal {
     std::vector<std::string> queries;
     real::TerminalSize reported{96, 31, 0, 0};
     std::string answer;
-
-  private:
-    TextPage page_{};
 };
 
 // Keeps the environment from choosing for the test: only the answer counts.
