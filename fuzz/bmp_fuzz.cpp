@@ -3,18 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/Require.h"
 #include "import/Readers.h"
 #include "platform/sim/SimFiles.h"
-
-namespace {
-
-void require(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mv::sim::SimFiles files;

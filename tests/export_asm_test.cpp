@@ -224,18 +224,9 @@ struct Row12 {
         s.app.settings.useCompression = static_cast<std::uint8_t>(compress);
     }
     bool runUntilKeysRunOut() {
-        try {
-            saveBinAsmCommand(s.app);
-        } catch (const sim::OutOfKeys&) {
-            return true;
-        }
-        return false;
+        return runsOutOfKeys([this] { saveBinAsmCommand(s.app); });
     }
-    bool screenShows(const std::string& text) {
-        for (int row = 1; row <= kRows; ++row)
-            if (s.screen().rowText(row).find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool screenShows(const std::string& text) { return test::screenShows(s.screen(), text); }
     std::string asmText() { return s.pc.files.text("pic.asm"); }
 };
 

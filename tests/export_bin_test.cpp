@@ -162,18 +162,9 @@ struct Rig {
     SimApp s;
     // Runs the command until it waits for a key that was not scripted.
     bool runUntilKeysRunOut(void (*command)(AppState&)) {
-        try {
-            command(s.app);
-        } catch (const sim::OutOfKeys&) {
-            return true;
-        }
-        return false;
+        return runsOutOfKeys([&] { command(s.app); });
     }
-    bool screenShows(const std::string& text) {
-        for (int row = 1; row <= kRows; ++row)
-            if (s.screen().rowText(row).find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool screenShows(const std::string& text) { return test::screenShows(s.screen(), text); }
 };
 
 TEST(SaveBinCommand, RefusesAnEmptyPicture) {

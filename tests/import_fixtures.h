@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sim/SimCore.h"
+#include "tests/support/Support.h"
 
 namespace mv::test {
 
@@ -82,13 +83,6 @@ inline std::vector<std::uint8_t> makeBmp(const BmpLayout& s) {
 inline std::uint8_t grayOf(const Colour& c) {
     int mean = (c.blue + c.green + c.red) / 3;
     return static_cast<std::uint8_t>(mean == 1 ? 2 : mean);
-}
-
-// True when some row of the screen holds the text.
-inline bool screenShows(const sim::SimScreen& screen, const std::string& text) {
-    for (int row = 1; row <= kRows; ++row)
-        if (screen.rowText(row).find(text) != std::string::npos) return true;
-    return false;
 }
 
 // The number of alert beeps (220 Hz) the speaker played.

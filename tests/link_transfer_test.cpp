@@ -224,12 +224,7 @@ TEST(LinkAnswers, APortThatCannotBeOpenedEndsTheTransferWithItsReason) {
 
 // Runs the command until it waits for a key the test did not give: an alert.
 bool stopsAtAlert(LinkRig& r) {
-    try {
-        displayOnCalculatorCommand(r.s.app);
-    } catch (const sim::OutOfKeys&) {
-        return true;
-    }
-    return false;
+    return runsOutOfKeys([&r] { displayOnCalculatorCommand(r.s.app); });
 }
 
 TEST(LinkCommand, AnEmptyPictureOnlyGivesTheAlert) {

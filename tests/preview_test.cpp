@@ -357,10 +357,8 @@ TEST(PreviewScreen, EscGivesTheMenuBackExactly) {
 TEST(PreviewScreen, EmptyPictureIsRefusedBeforeTheModeChanges) {
     SimApp s;
     EXPECT_THROW(showPreview(s.app), sim::OutOfKeys) << "the alert waits for a key";
-    std::string screen;
-    for (int row = 1; row <= kRows; ++row) screen += s.pc.screen.rowText(row) + "\n";
-    EXPECT_NE(screen.find("ERROR: Displaying Picture"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("No picture in memory !"), std::string::npos) << screen;
+    EXPECT_TRUE(screenShows(s.pc.screen, "ERROR: Displaying Picture"));
+    EXPECT_TRUE(screenShows(s.pc.screen, "No picture in memory !"));
     EXPECT_FALSE(s.pc.speaker.tones.empty()) << "with the beep";
     EXPECT_TRUE(s.pc.video.modes.empty());
     EXPECT_EQ(s.pc.video.dacLoads, 0);

@@ -49,6 +49,21 @@ SimApp::SimApp() {
     return ::testing::AssertionSuccess();
 }
 
+bool screenShows(const sim::SimScreen& screen, const std::string& text) {
+    for (int row = 1; row <= kRows; ++row)
+        if (screen.rowText(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+bool runsOutOfKeys(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const sim::OutOfKeys&) {
+        return true;
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;
     for (int v : values) out.push_back(static_cast<std::uint8_t>(v));

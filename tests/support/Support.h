@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct SimApp {
 // A file's bytes equal the expected ones (first difference reported).
 ::testing::AssertionResult bytesEqual(const std::vector<std::uint8_t>& actual,
                                       const std::vector<std::uint8_t>& expected);
+
+// True when some row of the screen holds the text.
+bool screenShows(const sim::SimScreen& screen, const std::string& text);
+// Runs program code until it waits for a key the test did not script (true),
+// or until it returns first (false).
+bool runsOutOfKeys(const std::function<void()>& run);
 
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values);
 // Reads a whole host file (fixtures of the repository or the shared suite).
