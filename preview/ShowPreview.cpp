@@ -71,16 +71,15 @@ void showPreview(AppState& app) {
     const int levelCount = app.picture.levelCount;
     Palette displayPalette{};
 
-    pushScreen(app.ui);
-    video.setMode(0x13);
-    buildDisplayPalette(displayPalette, app.grayPalette, levels.grayLevelMap, levelCount);
-    loadDac(video, displayPalette);
-    drawScreen(app);
-
     auto showCalculatorView = [&] {
         buildDisplayPalette(displayPalette, app.grayPalette, levels.grayLevelMap, levelCount);
         loadDac(video, displayPalette);
     };
+
+    pushScreen(app.ui);
+    video.setMode(0x13);
+    showCalculatorView();
+    drawScreen(app);
     ViewMode mode = ViewMode::calculator;
     ViewMode shownMode = ViewMode::original;
     int selection = 0;
