@@ -46,7 +46,7 @@ void BM_SerialTransferSevenLevels(benchmark::State& state) {
     double cpu0 = threadCpuSeconds();
     double wall0 = wallSeconds();
     for (auto _ : state) {
-        ResultText result = sendPictureToCalculator(app);
+        ResultText result = sendPictureOfApp(app).text;
         if (result != "OK") state.SkipWithError(result.c_str());
     }
     double n = static_cast<double>(state.iterations()) * kBytes;

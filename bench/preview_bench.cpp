@@ -71,7 +71,7 @@ void previewKey(benchmark::State& state, const std::string& answer, real::Termin
     for (auto _ : state) {
         if (viewSwitch) {
             if (up)
-                loadDac(pc.video, app.grayPalette);
+                pc.video.loadDac(app.grayPalette);
             else
                 buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap,
                                     p.levelCount);
@@ -82,7 +82,7 @@ void previewKey(benchmark::State& state, const std::string& answer, real::Termin
                 lowerThreshold(app.levels, 0);
             buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap, p.levelCount);
         }
-        if (!viewSwitch || !up) loadDac(pc.video, display);
+        if (!viewSwitch || !up) pc.video.loadDac(display);
         up = !up;
         pc.video.present();
         benchmark::DoNotOptimize(terminal.sent.data());

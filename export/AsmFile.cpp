@@ -1,7 +1,6 @@
 #include "export/BitStream.h"
 #include "export/Export.h"
 #include "export/Template.h"
-#include "shell/Shell.h"
 
 namespace mv {
 namespace {
@@ -139,49 +138,20 @@ void writeBuiltInProgram(ByteWriter& out, const Picture& picture, bool compress,
 
 }  // namespace
 
-ResultText generateAsmFile(AppState& app, const Text& name, bool compress, const Text& description,
-                           const Text& templateName) {
-    WrittenFile file(app.pc.files, cp437ToUtf8(name) + ".asm");
+ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
+                           const Text& description, const Text& templateName,
+                           const TemplateQuestion& ask) {
+    WrittenFile file(files, cp437ToUtf8(name) + ".asm");
     if (!file.created()) return "Couldn't create the file " + name + ".asm !";
     writeHeader(file.out());
     if (templateName.empty()) {
-        writeBuiltInProgram(file.out(), app.picture, compress, name, description);
+        writeBuiltInProgram(file.out(), picture, compress, name, description);
     } else {
-        ResultText result = expandTemplate(app, file, templateName, compress, name, description);
+        ResultText result =
+            expandTemplate(files, picture, file, templateName, compress, name, description, ask);
         if (result != "OK") return result;
     }
     return closeOutput(file, name + ".asm", "OK");
-}
-
-void saveBinAsmCommand(AppState& app) {
-    static const FileCommandShape kShape{true,
-                                         "ERROR: Exporting BIN & ASM",
-                                         "Enter Output-filename",
-                                         ".ASM/.BIN",
-                                         "Exporting BIN !",
-                                         "Converting Picture to BIN.....",
-                                         "ERROR: Writing BIN-file"};
-    const bool compress = app.settings.useCompression != 0;
-    std::optional<Text> name = runFileCommand(app, kShape, nullptr, [&](const Text& typed) {
-        return writeBinFile(app, typed, compress);
-    });
-    if (!name) return;
-    // Esc at the description cancels like Esc in the template list: the BIN file stays.
-    Text description = readLine(app.ui, "Description :", "");
-    if (description == escapeText()) return;
-    if (description.empty()) description = "No description";
-    int choice = 1;
-    if (compress) {
-        pushScreen(app.ui);
-        choice = pickFromList(app.ui, app.templates.list, 1, app.templates.count);
-        popScreen(app.ui);
-    }
-    if (choice == 255) return;
-    showMessageBox(app.ui, "Exporting ASM !", "Generating ASM......");
-    ResultText result =
-        generateAsmFile(app, *name, compress, description, app.templates.names[choice]);
-    closeMessageBox(app.ui);
-    if (result != "OK") showAlert(app.ui, "ERROR: Writing ASM-file", result, true);
 }
 
 }  // namespace mv

@@ -4,7 +4,6 @@
 
 #include "export/BitStream.h"
 #include "export/Export.h"
-#include "shell/Shell.h"
 
 namespace mv {
 namespace {
@@ -162,25 +161,12 @@ void writeBinBytes(ByteWriter& out, const Picture& picture, const GrayLevelMap& 
     }
 }
 
-ResultText writeBinFile(AppState& app, const Text& name, bool compress) {
-    WrittenFile file(app.pc.files, cp437ToUtf8(name) + ".bin");
+ResultText writeBinFile(Files& files, const Text& name, const Picture& picture,
+                        const GrayLevelMap& map, bool compress, bool oneLine) {
+    WrittenFile file(files, cp437ToUtf8(name) + ".bin");
     if (!file.created()) return "Couldn't create the file: " + name + ".bin !";
-    writeBinBytes(file.out(), app.picture, app.levels.grayLevelMap, compress,
-                  app.settings.useOneLineCompression != 0);
+    writeBinBytes(file.out(), picture, map, compress, oneLine);
     return closeOutput(file, name + ".bin", "OK");
-}
-
-void saveBinCommand(AppState& app) {
-    static const FileCommandShape kShape{true,
-                                         "ERROR: Exporting BIN",
-                                         "Enter Output-filename",
-                                         ".BIN",
-                                         "Exporting BIN !",
-                                         "Converting Picture to BIN.....",
-                                         "ERROR: Writing BIN-file"};
-    runFileCommand(app, kShape, nullptr, [&app](const Text& name) {
-        return writeBinFile(app, name, app.settings.useCompression != 0);
-    });
 }
 
 }  // namespace mv

@@ -1,35 +1,36 @@
 // The BIN writer with its bit-stream compressor, the assembly generator and
-// the user templates, and the two save commands of the main menu.
+// the user templates.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "export/Template.h"
+#include "picture/Picture.h"
 #include "platform/Platform.h"
-#include "ui/Ui.h"
 
 namespace mv {
 
-struct AppState;
-
 inline constexpr int kMaxTemplates = 19;
+inline constexpr int kTemplateSlots = 22;  // as many as a pick list shows
 struct TemplateList {
-    PickList list;                         // slot 0 "Select Template", slot 1 "Standard"
-    std::array<Text, kPickSlots> names{};  // empty name: the built-in program
-    std::uint8_t count = 1;
+    std::array<Text, kTemplateSlots> descriptions{};  // slot 0 "Select Template", 1 "Standard"
+    std::array<Text, kTemplateSlots> names{};         // empty name: the built-in program
+    std::uint8_t count = 1;                           // the last slot in use
 };
 
 // Fills the list from template/*.mvt under the current folder, in the order
 // of the sorted folder listing; files that do not qualify are skipped.
 void scanTemplates(Files& files, TemplateList& templates);
 
-// Writes name + ".bin" from the picture: plain, or the bit stream when compress is on.
-ResultText writeBinFile(AppState& app, const Text& name, bool compress);
-// Writes name + ".asm": the built-in program, or the template named (not empty).
-ResultText generateAsmFile(AppState& app, const Text& name, bool compress, const Text& description,
-                           const Text& templateName);
-
-void saveBinCommand(AppState& app);     // menu row 11
-void saveBinAsmCommand(AppState& app);  // menu row 12
+// Writes name + ".bin" from the picture as the map levels it: plain, or the bit
+// stream when compress is on (row by row with oneLine).
+ResultText writeBinFile(Files& files, const Text& name, const Picture& picture,
+                        const GrayLevelMap& map, bool compress, bool oneLine);
+// Writes name + ".asm": the built-in program, or the template named (not empty),
+// whose ~? questions go to `ask`.
+ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
+                           const Text& description, const Text& templateName,
+                           const TemplateQuestion& ask);
 
 }  // namespace mv

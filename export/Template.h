@@ -7,10 +7,9 @@
 #include <string>
 
 #include "export/Output.h"
+#include "picture/Picture.h"
 
 namespace mv {
-
-struct AppState;
 
 inline constexpr char kTemplateFolder[] = "template";
 // A line whose inserted values keep bringing commands (the description "~d",
@@ -18,12 +17,15 @@ inline constexpr char kTemplateFolder[] = "template";
 // many insertions the line is written as it stands.
 inline constexpr int kMaxExpansionPasses = 1024;
 
+// The answer to a template's ~? question; an empty text when the user declines.
+using TemplateQuestion = std::function<Text(const Text& prompt)>;
+
 // The values of the commands of one expansion.
 struct TemplateValues {
-    Text size;                                    // ~s: height x 30 in decimal
-    Text description;                             // ~d
-    Text name;                                    // ~f
-    std::function<Text(const Text& prompt)> ask;  // ~?: the answer to the prompt
+    Text size;             // ~s: height x 30 in decimal
+    Text description;      // ~d
+    Text name;             // ~f
+    TemplateQuestion ask;  // ~?: the answer to the prompt
 };
 
 // One body line with its commands replaced, rescanned from its start after
@@ -41,7 +43,8 @@ std::optional<Text> templateNameOf(const std::string& fileName);
 // Writes the body of `templateName` for the picture's plane count into the
 // open assembly file. On a message it has already closed the assembly file
 // (and deleted it when compress is off or the body could not be read).
-ResultText expandTemplate(AppState& app, WrittenFile& asmFile, const Text& templateName,
-                          bool compress, const Text& name, const Text& description);
+ResultText expandTemplate(Files& files, const Picture& picture, WrittenFile& asmFile,
+                          const Text& templateName, bool compress, const Text& name,
+                          const Text& description, const TemplateQuestion& ask);
 
 }  // namespace mv

@@ -4,7 +4,6 @@
 #include "export/Export.h"
 #include "export/Template.h"
 #include "platform/Cp437.h"
-#include "shell/Shell.h"
 
 namespace mv {
 namespace {
@@ -81,8 +80,8 @@ std::optional<Text> templateNameOf(const std::string& fileName) {
 
 void scanTemplates(Files& files, TemplateList& templates) {
     templates = TemplateList{};
-    templates.list.slots[0] = "Select Template";
-    templates.list.slots[1] = "Standard";
+    templates.descriptions[0] = "Select Template";
+    templates.descriptions[1] = "Standard";
     templates.count = 1;
     for (const std::string& entry : files.listFolder(kTemplateFolder)) {
         if (templates.count >= kMaxListed) break;
@@ -97,7 +96,7 @@ void scanTemplates(Files& files, TemplateList& templates) {
         Text description = lines.readLine();
         if (lines.failed()) continue;
         ++templates.count;
-        templates.list.slots[templates.count] = description.substr(0, kMaxDescriptionLength);
+        templates.descriptions[templates.count] = description.substr(0, kMaxDescriptionLength);
         templates.names[templates.count] = *name;
     }
 }
@@ -148,24 +147,21 @@ Text expandLine(Text line, const TemplateValues& values) {
     return line;
 }
 
-ResultText expandTemplate(AppState& app, WrittenFile& asmFile, const Text& templateName,
-                          bool compress, const Text& name, const Text& description) {
+ResultText expandTemplate(Files& files, const Picture& picture, WrittenFile& asmFile,
+                          const Text& templateName, bool compress, const Text& name,
+                          const Text& description, const TemplateQuestion& ask) {
     if (!compress) {
         asmFile.discard();
         return "BIN has to be compressed to use templates !";
     }
-    const int levels = app.picture.levelCount;
+    const int levels = picture.levelCount;
     const Text bodyName = templateName + (levels == 2 ? ".mv1" : levels == 4 ? ".mv2" : ".mv3");
-    std::unique_ptr<InputFile> body = openBody(app.pc.files, cp437ToUtf8(bodyName));
+    std::unique_ptr<InputFile> body = openBody(files, cp437ToUtf8(bodyName));
     if (!body) {
         return closeOutput(asmFile, name + ".asm",
                            "Can't open the template: template" + bodyName + " !");
     }
-    TemplateValues values{std::to_string(app.picture.height * 30), description, name,
-                          [&app](const Text& prompt) {
-                              Text answer = readLine(app.ui, prompt, "");
-                              return answer == escapeText() ? Text() : answer;
-                          }};
+    TemplateValues values{std::to_string(picture.height * 30), description, name, ask};
     LineReader lines(*body);
     ByteWriter& out = asmFile.out();
     while (!lines.atEnd() && out.ok()) {

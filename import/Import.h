@@ -1,20 +1,17 @@
-// The BMP and RAW readers and their menu commands.
+// The BMP and RAW readers by typed name: the extension is added and its letter case looked up.
 #pragma once
 
 #include <cstdint>
 
+#include "picture/Picture.h"
 #include "platform/Platform.h"
 
 namespace mv {
 
-struct AppState;
-
-// Reads name + ".BMP" into the picture; "OK" or the message to show.
-ResultText importBmp(AppState& app, const Text& name);
+// Reads name + ".BMP" into the picture and its levels; "OK" or the message to show.
+ResultText importBmp(Files& files, const Text& name, Picture& picture, Levels& levels);
 // Reads name + ".RAW" of the given size into the picture.
-ResultText importRaw(AppState& app, const Text& name, std::int16_t width, std::int16_t height);
-
-void loadBmpCommand(AppState& app);  // menu row 8
-void loadRawCommand(AppState& app);  // menu row 9
+ResultText importRaw(Files& files, const Text& name, std::int16_t width, std::int16_t height,
+                     Picture& picture);
 
 }  // namespace mv

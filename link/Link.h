@@ -2,24 +2,23 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
+#include "picture/Picture.h"
 #include "platform/Platform.h"
 
 namespace mv {
 
-struct AppState;
-
 struct LinkStatus {
-    bool fault = false;  // set by a failed byte operation; cleared when a transfer begins
-    Text message;        // the latest failure, never cleared
+    bool fault = false;         // set by a failed byte operation; cleared when a transfer begins
+    bool abortedByKey = false;  // the fault was a waiting key; the key is still waiting
+    Text message;               // the latest failure, never cleared
 };
 
 // ---- Timing ------------------------------------------------------------------
 
 inline constexpr std::uint32_t kParallelWaitTicks = 50;
-inline constexpr std::uint32_t kSerialWaitTicks = 48;  // the 3 x 16 ticks of 3 x timeoutLoops
+inline constexpr std::uint32_t kSerialWaitTicks = 48;  // about 2.6 s on the tick clock
 
 // True once `now` is at or past `deadline`. The difference is taken modulo 2^32,
 // so a deadline that wrapped past 0xFFFFFFFF still lies ahead.
@@ -29,9 +28,6 @@ inline bool tickReached(std::uint32_t now, std::uint32_t deadline) {
 
 // Milliseconds that certainly cover the whole ticks from `now` to `deadline`.
 int msUntil(std::uint32_t now, std::uint32_t deadline);
-
-// Counts polling passes over four ticks; the result stands for 16 ticks.
-std::int64_t calibrateTimeoutLoops(Clock& clock);
 
 // What every byte operation needs from the machine.
 struct LinkContext {
@@ -76,30 +72,30 @@ class ParallelTransport final : public LinkTransport {
 
 // ---- Serial cable ---------------------------------------------------------------
 
-// The received bytes between the receive side (writer) and the main flow
-// (reader). Each side moves only its own position; heldCount is the one value
-// both change, each change a single atomic step.
+// The received bytes between the receive side (writer) and the transfer
+// (reader), both on the one thread of the program. Each side moves only its own
+// position; heldCount is the one value both change.
 class ReceiveRing {
   public:
     static constexpr std::uint16_t kSlots = 1025;
     static constexpr std::uint16_t kMaxHeld = 1024;
 
     // Writer side.
-    bool hasRoom() const { return heldCount_.load(std::memory_order_acquire) < kMaxHeld; }
+    bool hasRoom() const { return heldCount_ < kMaxHeld; }
     void put(std::uint8_t value);  // only when hasRoom()
     // Reader side.
-    bool holdsByte() const { return heldCount_.load(std::memory_order_acquire) != 0; }
+    bool holdsByte() const { return heldCount_ != 0; }
     std::uint8_t take();  // only when holdsByte()
 
     std::uint16_t writePos() const { return writePos_; }
     std::uint16_t readPos() const { return readPos_; }
-    std::uint16_t heldCount() const { return heldCount_.load(std::memory_order_acquire); }
+    std::uint16_t heldCount() const { return heldCount_; }
 
   private:
     std::array<std::uint8_t, kSlots> slots_{};
     std::uint16_t writePos_ = 0;
     std::uint16_t readPos_ = 0;
-    std::atomic<std::uint16_t> heldCount_{0};
+    std::uint16_t heldCount_ = 0;
 };
 
 struct SerialLink {
@@ -116,7 +112,7 @@ void serialSendByte(SerialLink& link, LinkContext& context, std::uint8_t value);
 std::uint8_t serialReceiveByte(SerialLink& link, LinkContext& context);
 // The receive side: takes what the device holds into the ring while it has room;
 // a byte that finds the ring full stays in the device.
-void serialReceiveInterrupt(SerialLink& link);
+void takeIntoReceiveRing(SerialLink& link);
 
 class SerialTransport final : public LinkTransport {
   public:
@@ -136,9 +132,14 @@ class SerialTransport final : public LinkTransport {
 // Sends the header 0x09 0x68 0x00 0x00 and reads four bytes it does not judge;
 // false at the first failed operation.
 bool recheckReady(LinkTransport& transport, LinkStatus& status);
-// One whole transfer over the port of Settings.portCode.
-ResultText sendPictureToCalculator(AppState& app);
+enum class TransferOutcome { sent, userAbort, failed };
+struct TransferResult {
+    TransferOutcome outcome = TransferOutcome::failed;
+    ResultText text;  // "OK" when sent, else the message to show
+};
 
-void displayOnCalculatorCommand(AppState& app);  // menu row 17
+// One whole transfer of the picture, as the levels map it, over the port of a port code.
+TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, LinkContext context,
+                                       const Picture& picture, const GrayLevelMap& map);
 
 }  // namespace mv

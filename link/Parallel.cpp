@@ -25,6 +25,7 @@ bool timedWait(LinkContext& c, Holds holds) {
 bool keyAbort(LinkContext& c) {
     if (!c.keys.keyWaiting()) return false;
     c.status.fault = true;
+    c.status.abortedByKey = true;
     c.status.message = "User abort !";
     return true;
 }

@@ -5,13 +5,13 @@ namespace mv {
 void ReceiveRing::put(std::uint8_t value) {
     slots_[writePos_] = value;
     writePos_ = writePos_ == kSlots - 1 ? 0 : static_cast<std::uint16_t>(writePos_ + 1);
-    heldCount_.fetch_add(1, std::memory_order_acq_rel);
+    ++heldCount_;
 }
 
 std::uint8_t ReceiveRing::take() {
     std::uint8_t value = slots_[readPos_];
     readPos_ = readPos_ == kSlots - 1 ? 0 : static_cast<std::uint16_t>(readPos_ + 1);
-    heldCount_.fetch_sub(1, std::memory_order_acq_rel);
+    --heldCount_;
     return value;
 }
 
@@ -23,9 +23,9 @@ void closeSerialLink(SerialLink& link) {
     link.port.restore();
 }
 
-// There is no interrupt: this runs wherever the main flow waits for or looks at
-// the ring, and bytes not yet taken in wait in the device's own buffer.
-void serialReceiveInterrupt(SerialLink& link) {
+// Runs wherever the transfer waits for or looks at the ring; bytes not yet
+// taken in wait in the device's own buffer.
+void takeIntoReceiveRing(SerialLink& link) {
     while (link.receiveRing.hasRoom()) {
         std::optional<std::uint8_t> byte = link.port.takeReceived();
         if (!byte) return;
@@ -62,7 +62,7 @@ void serialSendByte(SerialLink& link, LinkContext& context, std::uint8_t value) 
 std::uint8_t serialReceiveByte(SerialLink& link, LinkContext& context) {
     std::uint32_t deadline = context.clock.ticks() + kSerialWaitTicks;
     for (;;) {
-        serialReceiveInterrupt(link);
+        takeIntoReceiveRing(link);
         if (link.receiveRing.holdsByte()) break;
         std::uint32_t now = context.clock.ticks();
         if (tickReached(now, deadline)) break;

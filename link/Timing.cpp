@@ -13,14 +13,4 @@ int msUntil(std::uint32_t now, std::uint32_t deadline) {
     return static_cast<int>(std::min<std::uint64_t>(ms, std::numeric_limits<int>::max()));
 }
 
-std::int64_t calibrateTimeoutLoops(Clock& clock) {
-    std::int64_t timeoutLoops = 0;
-    std::uint32_t start = clock.ticks() + 1;
-    std::uint32_t end = start + 4;
-    while (!tickReached(clock.ticks(), start)) {
-    }
-    while (!tickReached(clock.ticks(), end)) ++timeoutLoops;
-    return timeoutLoops * 4;
-}
-
 }  // namespace mv

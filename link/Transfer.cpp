@@ -1,5 +1,4 @@
 #include "link/Link.h"
-#include "shell/Shell.h"
 
 namespace mv {
 namespace {
@@ -16,11 +15,13 @@ constexpr std::uint8_t kYes = 0x02;
 // LinkStatus.message.
 class Transfer {
   public:
-    Transfer(AppState& app, LinkTransport& transport)
-        : app_(app), link_(transport), status_(app.link) {}
+    Transfer(const Picture& picture, const GrayLevelMap& map, LinkTransport& transport,
+             LinkStatus& status)
+        : picture_(picture), map_(map), link_(transport), status_(status) {}
 
     ResultText run() {
         status_.fault = false;
+        status_.abortedByKey = false;
         for (std::uint8_t b : kCheckReady) {
             link_.sendByte(b);
             if (status_.fault) return status_.message;
@@ -37,7 +38,7 @@ class Transfer {
         for (std::uint8_t b : answer) {
             if (b != 0x10) return "Can't communicate with the calculator !";
         }
-        switch (app_.picture.levelCount) {
+        switch (picture_.levelCount) {
             case 2:
                 return twoLevels();
             case 7:
@@ -82,8 +83,7 @@ class Transfer {
     bool sendPlane(int plane) {
         for (int row = 1; row <= kPictureRows; ++row) {
             for (int column = 1; column <= kPictureColumns / 8; ++column) {
-                link_.sendByte(
-                    packPlaneByte(app_.picture, app_.levels.grayLevelMap, column, row, plane));
+                link_.sendByte(packPlaneByte(picture_, map_, column, row, plane));
                 if (status_.fault) return false;
             }
         }
@@ -101,7 +101,8 @@ class Transfer {
         return receive(ignored);
     }
 
-    AppState& app_;
+    const Picture& picture_;
+    const GrayLevelMap& map_;
     LinkTransport& link_;
     LinkStatus& status_;
 };
@@ -120,44 +121,30 @@ bool recheckReady(LinkTransport& transport, LinkStatus& status) {
     return true;
 }
 
-ResultText sendPictureToCalculator(AppState& app) {
-    PortOpen opened = app.pc.ports.open(app.settings.portCode);
-    LinkContext context{app.pc.clock, app.pc.keys, app.pc.speaker, app.link};
+TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, LinkContext context,
+                                       const Picture& picture, const GrayLevelMap& map) {
+    LinkStatus& status = context.status;
+    auto resultOf = [&status](ResultText text) {
+        if (text == "OK") return TransferResult{TransferOutcome::sent, text};
+        return TransferResult{
+            status.abortedByKey ? TransferOutcome::userAbort : TransferOutcome::failed, text};
+    };
+    PortOpen opened = ports.open(portCode);
     if (opened.parallel) {
         ParallelTransport transport(*opened.parallel, context);
-        return Transfer(app, transport).run();
+        return resultOf(Transfer(picture, map, transport, status).run());
     }
     if (opened.serial) {
         SerialTransport transport(*opened.serial, context);
-        ResultText result = Transfer(app, transport).run();
+        ResultText result = Transfer(picture, map, transport, status).run();
         transport.close();
-        return result;
+        return resultOf(result);
     }
     // A port that is missing or refused ends the transfer before anything is sent.
-    app.link.fault = true;
-    app.link.message =
-        opened.error.empty() ? portName(app.settings.portCode) + " cannot be opened" : opened.error;
-    return app.link.message;
-}
-
-void displayOnCalculatorCommand(AppState& app) {
-    Ui& ui = app.ui;
-    if (app.picture.isEmpty) {
-        showAlert(ui, "ERROR: GlimTAP", "No picture in memory !", true);
-        return;
-    }
-    showMessageBox(ui, "GlimTAP", "Start GlimTap on your calculator !");
-    if (waitEnterOrEsc(ui) == 27) return;
-    showMessageBox(ui, "GlimTAP", "Sending Picture to Calculator.....");
-    ResultText result = sendPictureToCalculator(app);
-    closeMessageBox(ui);
-    if (result == "OK") return;
-    if (result == "User abort !") {
-        // The key that stopped the transfer is still waiting; the alert wants a fresh one.
-        bool extended = false;
-        readKeyPair(app.pc.keys, extended);
-    }
-    showAlert(ui, "ERROR: Communicating with TI-92", result, true);
+    status.fault = true;
+    status.abortedByKey = false;
+    status.message = opened.error.empty() ? portName(portCode) + " cannot be opened" : opened.error;
+    return {TransferOutcome::failed, status.message};
 }
 
 }  // namespace mv

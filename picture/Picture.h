@@ -7,8 +7,6 @@
 
 namespace mv {
 
-struct AppState;
-
 inline constexpr int kPictureColumns = 240;
 inline constexpr int kPictureRows = 128;
 inline constexpr int kPictureBytes = kPictureColumns * kPictureRows;  // 30,720
@@ -42,8 +40,5 @@ void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount);
 // Plane byte of byte column 1-30, row 1-128, plane 0-2.
 std::uint8_t packPlaneByte(const Picture& picture, const GrayLevelMap& map, int byteColumn, int row,
                            int plane);
-
-// Menu row 14.
-void selectBitPlanes(AppState& app);
 
 }  // namespace mv

@@ -18,6 +18,13 @@ bool sameLettersIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::uint8_t readKeyPair(Keyboard& keys, bool& extended) {
+    std::uint8_t k = keys.readKey();
+    extended = (k == 0);
+    if (extended) k = keys.readKey();
+    return k;
+}
+
 std::string cp437ToUtf8(const Text& text) {
     std::string out;
     for (unsigned char c : text) appendUtf8(out, c < 0x80 ? char32_t(c) : cp437ToUnicode(c));
@@ -44,7 +51,6 @@ void runtimeError(Process& process, int code) {
     std::string line = "Runtime error " + std::to_string(code);
     if (code == 203) line += ": out of memory (heap overflow)";
     process.exitWithLine(code, line);
-    std::abort();  // exitWithLine never returns; this tells the compiler so
 }
 
 }  // namespace mv

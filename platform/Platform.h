@@ -50,6 +50,10 @@ class Keyboard {
     virtual bool keyWaiting() = 0;
 };
 
+// Reads one key with both bytes of an extended key. Returns the code;
+// `extended` tells whether it came after a 0.
+std::uint8_t readKeyPair(Keyboard& keys, bool& extended);
+
 // ---- Speaker ---------------------------------------------------------------
 class Speaker {
   public:
@@ -201,7 +205,8 @@ using Palette = std::array<std::uint8_t, 768>;  // red, green, blue 0-63 per ind
 class Video {
   public:
     virtual ~Video() = default;
-    // 0x13 enters the 320x200 graphics mode with every pixel 0 and no text; 3 gives the text page back.
+    // 0x13 enters the 320x200 graphics mode with every pixel 0 and no text; 3 gives the text page
+    // back.
     virtual void setMode(int mode) = 0;
     // The frame of palette indices, 320 per row.
     virtual Frame& frame() = 0;

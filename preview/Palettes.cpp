@@ -24,8 +24,4 @@ void buildDisplayPalette(Palette& displayPalette, const Palette& grayPalette,
     }
 }
 
-void loadDac(Video& video, const Palette& palette) {
-    video.loadDac(palette);
-}
-
 }  // namespace mv

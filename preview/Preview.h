@@ -8,8 +8,6 @@
 
 namespace mv {
 
-struct AppState;
-
 // Colour 1 is the preview's text colour; 255 highlights the selected digit and the view marker.
 inline constexpr std::uint8_t kTextColour = 1;
 inline constexpr std::uint8_t kHighlightColour = 255;
@@ -19,7 +17,6 @@ void buildGrayPalette(Palette& grayPalette);
 // Entries 2-255 take the gray of their level (level k shown as gray k x (255 div (count - 1))).
 void buildDisplayPalette(Palette& displayPalette, const Palette& grayPalette,
                          const GrayLevelMap& map, int levelCount);
-void loadDac(Video& video, const Palette& palette);
 // Text at a 1-based text cell of the graphics mode, one teletype character at a time.
 void drawGraphicsText(Video& video, int column, int row, const Text& text, std::uint8_t colour);
 // The wedge of even colours 0-254 at x 308-318, y 10-137, between lines of colour 1.
@@ -28,6 +25,9 @@ void drawLevelRamp(Video& video);
 // neighbours ahead, and rebuild the map.
 void raiseThreshold(Levels& levels, int index);
 void lowerThreshold(Levels& levels, int index);
-void showPreview(AppState& app);  // menu row 15
+// The preview of a picture that is not empty, from graphics mode in to graphics mode out:
+// keys move the levels' thresholds until Esc. The text page is the caller's to keep.
+void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
+                const Palette& grayPalette);
 
 }  // namespace mv

@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "preview/Preview.h"
-#include "shell/Shell.h"
 
 namespace mv {
 namespace {
@@ -27,17 +26,16 @@ void drawDigit(Video& video, int selection, std::uint8_t colour) {
                      Text(1, static_cast<char>('1' + selection)), colour);
 }
 
-void drawScreen(AppState& app) {
-    Video& video = app.pc.video;
+void drawScreen(Video& video, const Picture& picture) {
     drawGraphicsText(video, 2, 18, "+/- adjust contrast", kTextColour);
     drawGraphicsText(video, 2, 19, "<O> display Original picture", kTextColour);
     drawGraphicsText(video, 2, 20, "<T> display picture as it will", kTextColour);
     drawGraphicsText(video, 6, 21, "appear on your TI-92", kTextColour);
     drawGraphicsText(video, 2, 22, "<ESC> Back to menu", kTextColour);
-    drawGraphicsText(video, 2, kDigitRow, thresholdDigits(app.picture.levelCount), kTextColour);
+    drawGraphicsText(video, 2, kDigitRow, thresholdDigits(picture.levelCount), kTextColour);
     drawLevelRamp(video);
     Frame& frame = video.frame();
-    const PictureBuffer& buffer = *app.picture.buffer;
+    const PictureBuffer& buffer = *picture.buffer;
     for (int r = 0; r < kPictureRows; ++r) {
         std::memcpy(&frame[static_cast<std::size_t>(r * kFrameWidth)],
                     &buffer[static_cast<std::size_t>(r * kPictureColumns)], kPictureColumns);
@@ -61,25 +59,19 @@ void drawLevelRamp(Video& video) {
     line(138, kTextColour);
 }
 
-void showPreview(AppState& app) {
-    if (app.picture.isEmpty) {
-        showAlert(app.ui, "ERROR: Displaying Picture", "No picture in memory !", true);
-        return;
-    }
-    Video& video = app.pc.video;
-    Levels& levels = app.levels;
-    const int levelCount = app.picture.levelCount;
+void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
+                const Palette& grayPalette) {
+    const int levelCount = picture.levelCount;
     Palette displayPalette{};
 
     auto showCalculatorView = [&] {
-        buildDisplayPalette(displayPalette, app.grayPalette, levels.grayLevelMap, levelCount);
-        loadDac(video, displayPalette);
+        buildDisplayPalette(displayPalette, grayPalette, levels.grayLevelMap, levelCount);
+        video.loadDac(displayPalette);
     };
 
-    pushScreen(app.ui);
     video.setMode(0x13);
     showCalculatorView();
-    drawScreen(app);
+    drawScreen(video, picture);
     ViewMode mode = ViewMode::calculator;
     ViewMode shownMode = ViewMode::original;
     int selection = 0;
@@ -102,7 +94,7 @@ void showPreview(AppState& app) {
         video.present();
 
         bool extended = false;
-        std::uint8_t key = readKeyPair(app.pc.keys, extended);
+        std::uint8_t key = readKeyPair(keys, extended);
         if (extended) continue;
         switch (key) {
             case 'T':
@@ -112,7 +104,7 @@ void showPreview(AppState& app) {
                 break;
             case 'O':
             case 'o':
-                loadDac(video, app.grayPalette);
+                video.loadDac(grayPalette);
                 mode = ViewMode::original;
                 break;
             case '+':
@@ -134,7 +126,6 @@ void showPreview(AppState& app) {
         }
     }
     video.setMode(3);
-    popScreen(app.ui);
 }
 
 }  // namespace mv

@@ -21,7 +21,7 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    const Text values[4] = {portLabel(s.portCode), yesNoValue(s.useCompression),
+    const Text values[4] = {portName(s.portCode), yesNoValue(s.useCompression),
                             yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
     for (int line = 0; line < 4; ++line) config.slots[line + 1] = kLineLabels[line] + values[line];
 }

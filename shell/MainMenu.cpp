@@ -1,69 +1,56 @@
+#include <iterator>
 #include <new>
 
-#include "import/Import.h"
 #include "preview/Preview.h"
 #include "shell/Shell.h"
 
 namespace mv {
 namespace {
 
+// What a row does; the exit row only asks.
+using RowCommand = void (*)(AppState& app, MainMenu& menu);
+
 struct MenuRow {
     int row;
-    const char* text;
+    const char* label;
+    RowCommand command;
 };
 
-constexpr MenuRow kUpperRows[] = {{8, "Load BMP Picture into memory"},
-                                  {9, "Load RAW Picture into memory"}};
-constexpr MenuRow kLowerRows[] = {{11, "Save picture as BIN file"},
-                                  {12, "Save picture as BIN and create ASM-file "},
-                                  {14, "Select number of bitplanes"},
-                                  {15, "Display Picture and adjust contrast, etc."},
-                                  {17, "Display Picture on TI-92 (requires GlimTAP)"},
-                                  {19, "Change Configuration"},
-                                  {20, "Exit Morvane"}};
+template <void (*command)(AppState&)>
+void plain(AppState& app, MainMenu&) {
+    command(app);
+}
 
-bool isSeparator(int row) {
-    return row == 10 || row == 13 || row == 16 || row == 18;
+void exitRow(AppState& app, MainMenu& menu) {
+    if (confirmQuit(app.ui)) menu.quitRequested = true;
+}
+
+// Rows between the first and last that are not listed are separators.
+constexpr MenuRow kMenuRows[] = {
+    {8, "Load BMP Picture into memory", plain<loadBmpCommand>},
+    {9, "Load RAW Picture into memory", plain<loadRawCommand>},
+    {11, "Save picture as BIN file", plain<saveBinCommand>},
+    {12, "Save picture as BIN and create ASM-file ", plain<saveBinAsmCommand>},
+    {14, "Select number of bitplanes", plain<selectBitPlanes>},
+    {15, "Display Picture and adjust contrast, etc.", plain<showPreview>},
+    {17, "Display Picture on TI-92 (requires GlimTAP)", plain<displayOnCalculatorCommand>},
+    {19, "Change Configuration", plain<configurationDialog>},
+    {20, "Exit Morvane", exitRow},
+};
+constexpr int kFirstRow = kMenuRows[0].row;
+constexpr int kLastRow = kMenuRows[std::size(kMenuRows) - 1].row;
+
+const MenuRow* rowAt(int row) {
+    for (const MenuRow& r : kMenuRows) {
+        if (r.row == row) return &r;
+    }
+    return nullptr;
 }
 
 Text rightAligned3(int value) {
     Text t = std::to_string(value);
     while (t.size() < 3) t.insert(t.begin(), ' ');
     return t;
-}
-
-void runRow(AppState& app, MainMenu& menu) {
-    switch (menu.selectedRow) {
-        case 8:
-            loadBmpCommand(app);
-            break;
-        case 9:
-            loadRawCommand(app);
-            break;
-        case 11:
-            saveBinCommand(app);
-            break;
-        case 12:
-            saveBinAsmCommand(app);
-            break;
-        case 14:
-            selectBitPlanes(app);
-            break;
-        case 15:
-            showPreview(app);
-            break;
-        case 17:
-            displayOnCalculatorCommand(app);
-            break;
-        case 19:
-            configurationDialog(app);
-            break;
-        case 20:
-            if (confirmQuit(app.ui)) menu.quitRequested = true;
-            break;
-        default:
-            break;
-    }
 }
 
 }  // namespace
@@ -74,12 +61,14 @@ void drawMainMenu(TextScreen& s) {
     paintAttributes(s, 20, 6, 17, 0x1C);
     paintAttributes(s, 21, 6, 1, 0x1A);
     paintAttributes(s, 35, 6, 1, 0x1A);
-    for (const MenuRow& r : kUpperRows) writeCentred(s, r.row, r.text);
-    for (int x = 10; x <= 70; ++x) {
-        putCell(s, x, 7, 205, 0x1E);
-        for (int row : {10, 13, 16, 18}) putCell(s, x, row, 196, 0x1E);
+    for (int x = 10; x <= 70; ++x) putCell(s, x, 7, 205, 0x1E);
+    for (int row = kFirstRow; row <= kLastRow; ++row) {
+        if (const MenuRow* r = rowAt(row)) {
+            writeCentred(s, row, r->label);
+        } else {
+            for (int x = 10; x <= 70; ++x) putCell(s, x, row, 196, 0x1E);
+        }
     }
-    for (const MenuRow& r : kLowerRows) writeCentred(s, r.row, r.text);
 }
 
 Text statusLine(const Picture& picture) {
@@ -107,25 +96,24 @@ void mainMenuTurn(AppState& app, MainMenu& menu) {
     bool extended = false;
     std::uint8_t k = readKeyPair(app.pc.keys, extended);
     if (extended) {
-        if (k == 72 && menu.selectedRow > 8) {
+        if (k == 72 && menu.selectedRow > kFirstRow) {
             --menu.selectedRow;
-            if (isSeparator(menu.selectedRow)) --menu.selectedRow;
-        } else if (k == 80 && menu.selectedRow < 20) {
+            if (!rowAt(menu.selectedRow)) --menu.selectedRow;
+        } else if (k == 80 && menu.selectedRow < kLastRow) {
             ++menu.selectedRow;
-            if (isSeparator(menu.selectedRow)) ++menu.selectedRow;
+            if (!rowAt(menu.selectedRow)) ++menu.selectedRow;
         }
         return;
     }
     if (k == 13) {
-        runRow(app, menu);
+        if (const MenuRow* r = rowAt(menu.selectedRow)) r->command(app, menu);
     } else if (k == 27) {
-        if (confirmQuit(app.ui)) menu.quitRequested = true;
+        exitRow(app, menu);
     }
 }
 
 void startUp(AppState& app) {
     probeProgramFile(app);
-    app.timeoutLoops = calibrateTimeoutLoops(app.pc.clock);
     buildPortList(app);
     scanTemplates(app.pc.files, app.templates);
     buildGrayPalette(app.grayPalette);

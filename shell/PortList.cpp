@@ -5,10 +5,6 @@
 
 namespace mv {
 
-Text portLabel(std::uint8_t portCode) {
-    return (portCode < 4 ? "LPT" : "COM") + std::to_string(portCode % 4 + 1);
-}
-
 void buildPortList(AppState& app) {
     PortList& ports = app.portList;
     ports = PortList{};
@@ -18,7 +14,7 @@ void buildPortList(AppState& app) {
     for (std::uint8_t code = 0; code <= 7; ++code) {
         if (std::find(present.begin(), present.end(), code) == present.end()) continue;
         ++ports.count;
-        ports.list.slots[ports.count] = portLabel(code);
+        ports.list.slots[ports.count] = portName(code);
         ports.codes[ports.count] = code;
     }
 }

@@ -45,9 +45,8 @@ void probeProgramFile(AppState& app) {
 void storeSettings(AppState& app) {
     const Settings& s = app.settings;
     SettingsBytes bytes{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile};
-    if (app.pc.program.store(bytes)) {
-        app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(app.pc.program.path()));
-    }
+    std::optional<std::string> failure = app.pc.program.store(bytes);
+    if (failure) app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(app.pc.program.path()));
 }
 
 }  // namespace mv

@@ -1,4 +1,5 @@
-// Entry, start-up, the main menu, the settings and the configuration dialog.
+// The full-screen program: its state, start-up, the main menu and its commands, the
+// settings and the configuration dialog.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,6 @@ struct AppState {
     TemplateList templates;
     Palette grayPalette{};
     LinkStatus link;
-    std::int64_t timeoutLoops = 0;
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 
@@ -45,8 +45,6 @@ struct AppState {
 void probeProgramFile(AppState& app);
 void storeSettings(AppState& app);
 void buildPortList(AppState& app);
-// "LPT1" to "LPT4" for port codes 0-3, "COM1" to "COM4" for 4-7.
-Text portLabel(std::uint8_t portCode);
 void configurationDialog(AppState& app);  // menu row 19
 
 // The common shape of the load and save commands (menu rows 8, 9, 11, 12).
@@ -66,6 +64,19 @@ using FileOperation = std::function<ResultText(const Text& name)>;
 std::optional<Text> runFileCommand(AppState& app, const FileCommandShape& shape,
                                    const FurtherPrompts& furtherPrompts,
                                    const FileOperation& operation);
+
+// The commands of the main menu.
+void loadBmpCommand(AppState& app);              // row 8
+void loadRawCommand(AppState& app);              // row 9
+void saveBinCommand(AppState& app);              // row 11
+void saveBinAsmCommand(AppState& app);           // row 12
+void selectBitPlanes(AppState& app);             // row 14
+void showPreview(AppState& app);                 // row 15
+void displayOnCalculatorCommand(AppState& app);  // row 17
+// A template's questions asked in an input box; Esc gives an empty answer.
+TemplateQuestion askInInputBox(Ui& ui);
+// The transfer of the picture over the configured port, without the dialogs.
+TransferResult sendPictureOfApp(AppState& app);
 
 // The main-menu screen state between two keys.
 struct MainMenu {

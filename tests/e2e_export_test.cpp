@@ -10,8 +10,8 @@
 #include "export/Export.h"
 #include "import/Import.h"
 #include "tests/export_helpers.h"
-#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {
@@ -95,10 +95,13 @@ TEST(ExportEndToEnd, SavesBinAndAsmThroughTheMenu) {
     // The same steps on the simulated PC.
     SimApp s;
     s.pc.files.put("pic.bmp", readHostFile(d.folder / "pic.bmp"));
-    ASSERT_EQ(importBmp(s.app, "pic"), "OK");
+    ASSERT_EQ(importBmp(s.app.pc.files, "pic", s.app.picture, s.app.levels), "OK");
     s.app.picture.isEmpty = false;
-    ASSERT_EQ(writeBinFile(s.app, "out", true), "OK");
-    ASSERT_EQ(generateAsmFile(s.app, "both", true, "Hello", ""), "OK");
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "out", s.app.picture, s.app.levels.grayLevelMap, true,
+                           s.app.settings.useOneLineCompression != 0),
+              "OK");
+    ASSERT_EQ(generateAsmFile(s.app.pc.files, s.app.picture, "both", true, "Hello", "", nullptr),
+              "OK");
 
     const std::vector<std::uint8_t> bin = readHostFile(d.folder / "out.bin");
     ASSERT_GE(bin.size(), 9u);

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {

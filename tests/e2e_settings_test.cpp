@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "platform/real/RealProgramFile.h"
-#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {

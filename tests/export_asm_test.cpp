@@ -30,7 +30,9 @@ std::string builtInAsm(int width, int height, int levels, bool compress,
                        const Text& description = "Sunset") {
     SimApp s;
     loadPicture(s.app, width, height, levels, mixedGray);
-    EXPECT_EQ(generateAsmFile(s.app, "PIC", compress, description, ""), "OK");
+    EXPECT_EQ(
+        generateAsmFile(s.app.pc.files, s.app.picture, "PIC", compress, description, "", nullptr),
+        "OK");
     return s.pc.files.text("PIC.asm");
 }
 
@@ -209,7 +211,7 @@ TEST(AsmFile, ANameThatCannotBeCreatedLeavesTheBinAlone) {
     loadPicture(s.app, 8, 8, 2, mixedGray);
     s.pc.files.put("x/PIC.bin", "bin");
     s.pc.files.uncreatable.insert("x/PIC.asm");
-    EXPECT_EQ(generateAsmFile(s.app, "x/PIC", true, "d", ""),
+    EXPECT_EQ(generateAsmFile(s.app.pc.files, s.app.picture, "x/PIC", true, "d", "", nullptr),
               "Couldn't create the file x/PIC.asm !");
     EXPECT_EQ(s.pc.files.text("x/PIC.bin"), "bin");
     EXPECT_EQ(s.pc.files.files.size(), 1u);

@@ -594,7 +594,7 @@ class BmpCommand : public ::testing::TestWithParam<BmpCommandCase> {};
 std::unique_ptr<SimApp> holdingOldPicture() {
     auto s = std::make_unique<SimApp>();
     s->pc.files.put("old.BMP", makeBmp(patterned(1, 20, 10)));
-    EXPECT_EQ(importBmp(s->app, "old"), "OK");
+    EXPECT_EQ(importBmp(s->app.pc.files, "old", s->app.picture, s->app.levels), "OK");
     s->app.picture.isEmpty = false;
     s->pc.files.put("pic.BMP", makeBmp(patterned(8, 5, 3)));
     s->pc.files.put("low.bmp", makeBmp(patterned(2, 7, 2)));

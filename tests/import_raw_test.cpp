@@ -144,7 +144,7 @@ class RawCommand : public ::testing::TestWithParam<RawCommandCase> {};
 std::unique_ptr<SimApp> holdingPicture() {
     auto s = std::make_unique<SimApp>();
     s->pc.files.put("old.RAW", std::vector<std::uint8_t>(200, 9));
-    EXPECT_EQ(importRaw(s->app, "old", 20, 10), "OK");
+    EXPECT_EQ(importRaw(s->app.pc.files, "old", 20, 10, s->app.picture), "OK");
     s->app.picture.isEmpty = false;
     // Thresholds that a RAW load must keep.
     s->app.levels.activeLevels.thresholds[0] = 20;

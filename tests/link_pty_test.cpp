@@ -81,7 +81,7 @@ TEST_P(LinkPty, ACompleteTransferThroughTheRealSerialCode) {
     fillPicture(r.app, levels);
     peer.start();
 
-    EXPECT_EQ(sendPictureToCalculator(r.app), "OK");
+    EXPECT_EQ(sendPictureOfApp(r.app).text, "OK");
     peer.stop();
     EXPECT_TRUE(bytesEqual(peer.calculator.received, completeStream(r.app, levels)));
     EXPECT_TRUE(peer.calculator.complaints.empty());
@@ -117,7 +117,7 @@ TEST(LinkPtyOutcomes, EveryWayOutPutsTheSettingsBack) {
         fillPicture(r.app, 4);
         c.setUp(peer.calculator);
         peer.start();
-        EXPECT_EQ(sendPictureToCalculator(r.app), c.result);
+        EXPECT_EQ(sendPictureOfApp(r.app).text, c.result);
         peer.stop();
         termios after{};
         ::tcgetattr(peer.slaveFd(), &after);

@@ -36,17 +36,17 @@ TEST(LinkSerialRing, BothSidesPassThroughAll1025PositionsAndWrap) {
 TEST(LinkSerialRing, HoldsAtMost1024AndLeavesTheRestInTheDevice) {
     SerialRig r;
     for (int i = 0; i < 1030; ++i) r.line.held.push_back(static_cast<std::uint8_t>(i));
-    serialReceiveInterrupt(r.link);
+    takeIntoReceiveRing(r.link);
     EXPECT_EQ(r.link.receiveRing.heldCount(), 1024);
     EXPECT_FALSE(r.link.receiveRing.hasRoom());
     EXPECT_EQ(r.line.held.size(), 6u);
-    serialReceiveInterrupt(r.link);
+    takeIntoReceiveRing(r.link);
     EXPECT_EQ(r.line.held.size(), 6u);  // still full: nothing more is taken
 
     // Reading one makes room for one; the order is kept across the limit.
     EXPECT_EQ(serialReceiveByte(r.link, r.context), 0);
     EXPECT_EQ(r.link.receiveRing.heldCount(), 1023);
-    serialReceiveInterrupt(r.link);
+    takeIntoReceiveRing(r.link);
     EXPECT_EQ(r.link.receiveRing.heldCount(), 1024);
     EXPECT_EQ(r.line.held.size(), 5u);
     for (int i = 1; i < 1030; ++i) ASSERT_EQ(serialReceiveByte(r.link, r.context), i % 256);

@@ -1,4 +1,4 @@
-// The tick clock and the calibration of the time-out loop.
+// The tick clock and its deadlines.
 #include "link/Link.h"
 #include "platform/real/RealClock.h"
 #include "platform/sim/SimCore.h"
@@ -6,24 +6,6 @@
 
 namespace mv::test {
 namespace {
-
-TEST(LinkTiming, CalibrationCountsFourWholeTickPeriodsTimesFour) {
-    // One pass per clock read: the reads of the start tick after its first one,
-    // then all reads of the next three ticks.
-    for (int readsPerTick : {1, 3, 1000}) {
-        for (std::uint32_t start : {0u, 0xFFFFFFFDu, 0xFFFFFFFFu}) {
-            SCOPED_TRACE(std::to_string(readsPerTick) + " reads per tick from " +
-                         std::to_string(start));
-            sim::SimClock clock;
-            clock.readsPerTick = readsPerTick;
-            clock.now = start;
-            EXPECT_EQ(calibrateTimeoutLoops(clock), 16 * readsPerTick - 4);
-            // Four or five ticks went by.
-            EXPECT_GE(clock.now - start, 4u);
-            EXPECT_LE(clock.now - start, 6u);
-        }
-    }
-}
 
 TEST(LinkTiming, DeadlinesAreComparedAcrossTheWrap) {
     struct Case {

@@ -26,7 +26,7 @@ TEST_P(CompleteTransfer, SendsEveryPlaneAndReceivesEveryAnswer) {
     r.loadPicture(c.levels);
     r.s.pc.speaker.delays.clear();
 
-    EXPECT_EQ(sendPictureToCalculator(r.s.app), "OK");
+    EXPECT_EQ(sendPictureOfApp(r.s.app).text, "OK");
     EXPECT_FALSE(r.s.app.link.fault);
     EXPECT_EQ(r.calculator.received.size(), c.sent);
     EXPECT_EQ(r.calculator.sent.size(), c.received);
@@ -138,8 +138,10 @@ TEST_P(Answers, GiveTheirResultAndCloseThePort) {
     c.setUp(r.calculator);
     r.s.app.link.message = "from an earlier transfer";
 
-    ResultText result = sendPictureToCalculator(r.s.app);
+    TransferResult sent = sendPictureOfApp(r.s.app);
+    const ResultText& result = sent.text;
     EXPECT_EQ(result, c.result);
+    EXPECT_EQ(sent.outcome, result == "OK" ? TransferOutcome::sent : TransferOutcome::failed);
     EXPECT_EQ(r.calculator.received.size(), c.calculatorTakes);
     EXPECT_EQ(r.s.app.link.fault, std::string(c.result) == "Timed out !");
     if (cable == Cable::parallel) {
@@ -166,7 +168,7 @@ TEST(LinkAnswers, AllFourBytesOfAWrongAnswerAreReadBeforeItIsJudged) {
         LinkRig r(Cable::parallel);
         r.loadPicture(4);
         r.calculator.firstAnswer = answer;
-        sendPictureToCalculator(r.s.app);
+        sendPictureOfApp(r.s.app).text;
         // 32 bits acknowledged by the PC: the whole answer went over the lines.
         EXPECT_EQ(r.lines.bitsToPc.size(), 32u);
         EXPECT_TRUE(r.calculator.outbox.empty());
@@ -179,7 +181,7 @@ TEST(LinkAnswers, ATimeOutOnTheCommandByteShowsOnlyAfterTheFirstPlaneByte) {
     r.lines.stallAfterBits = 64;  // the header out and its answer in, then nothing
     std::uint32_t before = r.s.pc.clock.now;
 
-    EXPECT_EQ(sendPictureToCalculator(r.s.app), "Timed out !");
+    EXPECT_EQ(sendPictureOfApp(r.s.app).text, "Timed out !");
     std::uint32_t waited = r.s.pc.clock.now - before;
     EXPECT_GE(waited, 100u);  // two waits of 50 ticks: 0x11, then the plane byte
     EXPECT_LT(waited, 102u);
@@ -194,7 +196,7 @@ TEST(LinkAnswers, AKeyDuringASerialTransferChangesNothing) {
     LinkRig r(Cable::serial);
     r.loadPicture(7);
     r.s.keys().type("q");
-    EXPECT_EQ(sendPictureToCalculator(r.s.app), "OK");
+    EXPECT_EQ(sendPictureOfApp(r.s.app).text, "OK");
     EXPECT_EQ(r.s.keys().queue.size(), 1u);
 }
 
@@ -202,7 +204,7 @@ TEST(LinkAnswers, APortThatCannotBeOpenedEndsTheTransferWithItsReason) {
     LinkRig r(Cable::parallel);
     r.loadPicture(4);
     r.s.app.settings.portCode = 2;  // LPT3: no cable there
-    EXPECT_EQ(sendPictureToCalculator(r.s.app),
+    EXPECT_EQ(sendPictureOfApp(r.s.app).text,
               "LPT3: no such port on this machine (see Change Configuration)");
     EXPECT_TRUE(r.lines.dataWrites.empty());
 
@@ -211,7 +213,7 @@ TEST(LinkAnswers, APortThatCannotBeOpenedEndsTheTransferWithItsReason) {
         refused.error = "COM1 (/dev/ttyS0): no permission, user not in group dialout";
         return refused;
     };
-    EXPECT_EQ(sendPictureToCalculator(r.s.app),
+    EXPECT_EQ(sendPictureOfApp(r.s.app).text,
               "COM1 (/dev/ttyS0): no permission, user not in group dialout");
 }
 
@@ -316,6 +318,7 @@ TEST(LinkCommand, AUserAbortReadsTheKeyAwaySoTheAlertWaitsForAFreshOne) {
         }
         ASSERT_TRUE(stopsAtAlert(r));
         EXPECT_TRUE(boxLine(r.s.screen(), 13, "User abort !"));
+        EXPECT_TRUE(r.s.app.link.abortedByKey);
         EXPECT_EQ(r.s.keys().reads, static_cast<int>(1 + c.key.size()));
         // Nothing left the PC after the key.
         EXPECT_EQ(r.calculator.received.size(), c.atByte);

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {

@@ -146,7 +146,8 @@ struct Body {
     }
     ResultText generate(const Text& templateName, bool compress = true,
                         const Text& description = "Sunset") {
-        return generateAsmFile(s.app, "PIC", compress, description, templateName);
+        return generateAsmFile(s.app.pc.files, s.app.picture, "PIC", compress, description,
+                               templateName, askInInputBox(s.app.ui));
     }
     std::string asmBody() {
         std::string all = s.pc.files.text("PIC.asm");

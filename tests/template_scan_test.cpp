@@ -31,14 +31,14 @@ TEST_P(TemplateScan, ListsTheQualifyingDescriptionFiles) {
     t.count = 7;  // whatever was there before goes
     t.names[3] = "stale";
     scanTemplates(pc.files, t);
-    EXPECT_EQ(t.list.slots[0], "Select Template");
-    EXPECT_EQ(t.list.slots[1], "Standard");
+    EXPECT_EQ(t.descriptions[0], "Select Template");
+    EXPECT_EQ(t.descriptions[1], "Standard");
     EXPECT_EQ(t.names[1], "");
     ASSERT_EQ(t.count, c.listed.size() + 1);
     for (std::size_t i = 0; i < c.listed.size(); ++i) {
         SCOPED_TRACE("entry " + std::to_string(i + 2));
         EXPECT_EQ(t.names[i + 2], c.listed[i].first);
-        EXPECT_EQ(t.list.slots[i + 2], c.listed[i].second);
+        EXPECT_EQ(t.descriptions[i + 2], c.listed[i].second);
     }
     for (std::size_t k = c.listed.size() + 2; k < kPickSlots; ++k) EXPECT_EQ(t.names[k], "");
     EXPECT_EQ(pc.files.openInputs, 0);

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/real/RealTerminal.h"
-#include "tests/support/RealProgram.h"
 #include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {

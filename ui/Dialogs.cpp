@@ -9,13 +9,6 @@ const Text& escapeText() {
     return kEscape;
 }
 
-std::uint8_t readKeyPair(Keyboard& keys, bool& extended) {
-    std::uint8_t k = keys.readKey();
-    extended = (k == 0);
-    if (extended) k = keys.readKey();
-    return k;
-}
-
 void showMessageBox(Ui& ui, const Text& title, const Text& text) {
     pushScreen(ui);
     int w = static_cast<int>(std::max(title.size(), text.size()));

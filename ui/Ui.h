@@ -20,7 +20,8 @@ void writeCentred(TextScreen& s, int y, const Text& text);
 void paintAttributes(TextScreen& s, int x, int y, int count, std::uint8_t attr);
 void putCell(TextScreen& s, int x, int y, std::uint8_t character, std::uint8_t attr);
 
-// A copy of the visible page; heap-allocated like the original 4,212-byte block.
+// A copy of the visible page, kept while a box or a dialog covers it; a copy that cannot be
+// allocated ends the program with the out-of-memory error.
 using SavedScreen = std::unique_ptr<TextPage>;
 SavedScreen saveScreen(Platform& pc);
 void restoreScreen(TextScreen& s, SavedScreen saved);
@@ -62,9 +63,5 @@ bool confirmQuit(Ui& ui);
 // The whole text must be a decimal integer in the signed 16-bit range: an
 // optional sign, digits, nothing else (no blanks).
 std::optional<std::int16_t> textToInt16(const Text& text);
-
-// Reads one key as the dialogs do: both bytes of an extended key. Returns the
-// code; `extended` tells whether it came after a 0.
-std::uint8_t readKeyPair(Keyboard& keys, bool& extended);
 
 }  // namespace mv

@@ -1,5 +1,4 @@
 #include "import/Import.h"
-#include "import/Readers.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -20,16 +19,6 @@ std::optional<std::int16_t> askDimension(Ui& ui, const Text& prompt, const Text&
 
 }  // namespace
 
-ResultText importBmp(AppState& app, const Text& name) {
-    return readBmp(app.pc.files, resolveInputName(app.pc.files, name, ".BMP"), app.picture,
-                   app.levels);
-}
-
-ResultText importRaw(AppState& app, const Text& name, std::int16_t width, std::int16_t height) {
-    return readRaw(app.pc.files, resolveInputName(app.pc.files, name, ".RAW"), width, height,
-                   app.picture);
-}
-
 void loadBmpCommand(AppState& app) {
     FileCommandShape shape;
     shape.prompt = "Enter Input-filename";
@@ -37,7 +26,9 @@ void loadBmpCommand(AppState& app) {
     shape.progressTitle = "Importing BMP !";
     shape.progressText = "Converting Bitmap to Grayscale.....";
     shape.errorHeading = "ERROR: Reading BMP-file";
-    runFileCommand(app, shape, nullptr, [&app](const Text& name) { return importBmp(app, name); });
+    runFileCommand(app, shape, nullptr, [&app](const Text& name) {
+        return importBmp(app.pc.files, name, app.picture, app.levels);
+    });
 }
 
 void loadRawCommand(AppState& app) {
@@ -60,8 +51,9 @@ void loadRawCommand(AppState& app) {
         height = *h;
         return true;
     };
-    runFileCommand(app, shape, askSize,
-                   [&](const Text& name) { return importRaw(app, name, width, height); });
+    runFileCommand(app, shape, askSize, [&](const Text& name) {
+        return importRaw(app.pc.files, name, width, height, app.picture);
+    });
 }
 
 }  // namespace mv

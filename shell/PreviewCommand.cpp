@@ -1,0 +1,16 @@
+#include "preview/Preview.h"
+#include "shell/Shell.h"
+
+namespace mv {
+
+void showPreview(AppState& app) {
+    if (app.picture.isEmpty) {
+        showAlert(app.ui, "ERROR: Displaying Picture", "No picture in memory !", true);
+        return;
+    }
+    pushScreen(app.ui);
+    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.grayPalette);
+    popScreen(app.ui);
+}
+
+}  // namespace mv
