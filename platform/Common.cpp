@@ -51,6 +51,7 @@ void runtimeError(Process& process, int code) {
     std::string line = "Runtime error " + std::to_string(code);
     if (code == 203) line += ": out of memory (heap overflow)";
     process.exitWithLine(code, line);
+    __builtin_unreachable();  // the compiler does not carry [[noreturn]] through a virtual call
 }
 
 }  // namespace mv
