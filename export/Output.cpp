@@ -1,5 +1,7 @@
 #include "export/Output.h"
 
+#include <limits>
+
 namespace mv {
 
 void ByteWriter::put(const Text& text) {
@@ -70,20 +72,44 @@ bool LineReader::atEnd() {
 }
 
 Text LineReader::readLine() {
-    Text line;
-    auto keep = [&line](char c) {
-        if (line.size() < kMaxTextLength) line.push_back(c);
+    return readUpTo(kMaxTextLength, std::numeric_limits<std::size_t>::max()).text;
+}
+
+std::optional<Text> LineReader::readLineOfAtMost(std::size_t limit) {
+    // Characters, a CR and the LF: a line that goes on past them is longer.
+    Piece piece = readUpTo(limit + 1, limit + 2);
+    if (!piece.ended || piece.text.size() > limit) return std::nullopt;
+    return piece.text;
+}
+
+Text LineReader::readLineStart(std::size_t limit) {
+    Piece piece = readUpTo(limit, limit + 1);
+    if (piece.text.size() > limit) piece.text.resize(limit);
+    return piece.text;
+}
+
+LineReader::Piece LineReader::readUpTo(std::size_t keptLimit, std::size_t byteLimit) {
+    Piece piece;
+    Text& line = piece.text;
+    auto keep = [&line, keptLimit](char c) {
+        if (line.size() < keptLimit) line.push_back(c);
     };
     bool pendingCr = false;  // a CR is dropped only when an LF follows it
-    for (int c = peek(); c >= 0; c = peek()) {
+    std::size_t taken = 0;
+    for (int c = peek(); c >= 0 && taken < byteLimit; c = peek()) {
         ++used_;
-        if (c == '\n') return line;
+        ++taken;
+        if (c == '\n') {
+            piece.ended = true;
+            return piece;
+        }
         if (pendingCr) keep('\r');
         pendingCr = c == '\r';
         if (!pendingCr) keep(static_cast<char>(c));
     }
     if (pendingCr) keep('\r');
-    return line;
+    piece.ended = taken < byteLimit;  // the end of the file ends the line too
+    return piece;
 }
 
 }  // namespace mv

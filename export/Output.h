@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -67,10 +68,21 @@ class LineReader {
     bool atEnd();
     // The next line without its line end; empty at the end of the file.
     Text readLine();
+    // The next line when it has at most `limit` characters; none, with the rest of the line
+    // left unread, once it is longer, so a huge line costs nothing.
+    std::optional<Text> readLineOfAtMost(std::size_t limit);
+    // The first `limit` characters of the next line; the rest of it stays unread.
+    Text readLineStart(std::size_t limit);
     // True once a read of the file failed.
     bool failed() const { return failed_; }
 
   private:
+    struct Piece {
+        Text text;
+        bool ended = false;  // the line end (or the file's end) was reached
+    };
+    // Keeps at most keptLimit characters and takes at most byteLimit bytes.
+    Piece readUpTo(std::size_t keptLimit, std::size_t byteLimit);
     // The next byte, or -1 at the end of the file.
     int peek();
     InputFile& file_;

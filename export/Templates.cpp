@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "export/Export.h"
 #include "export/Template.h"
@@ -10,6 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 9;
 constexpr std::size_t kMaxDescriptionLength = 60;
+constexpr std::string_view kMarker = "Morvane Template";
+// Far above any real program; a larger body is refused rather than read for minutes.
+constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
 constexpr int kMaxListed = 1 + kMaxTemplates;
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
@@ -92,11 +96,11 @@ void scanTemplates(Files& files, TemplateList& templates) {
         if (!file) continue;
         LineReader lines(*file);
         if (lines.atEnd()) continue;
-        if (lines.readLine() != "Morvane Template" || lines.atEnd()) continue;
-        Text description = lines.readLine();
+        if (lines.readLineOfAtMost(kMarker.size()) != kMarker || lines.atEnd()) continue;
+        Text description = lines.readLineStart(kMaxDescriptionLength);
         if (lines.failed()) continue;
         ++templates.count;
-        templates.descriptions[templates.count] = description.substr(0, kMaxDescriptionLength);
+        templates.descriptions[templates.count] = description;
         templates.names[templates.count] = *name;
     }
 }
@@ -160,6 +164,11 @@ ResultText expandTemplate(Files& files, const Picture& picture, WrittenFile& asm
     if (!body) {
         return closeOutput(asmFile, name + ".asm",
                            "Can't open the template: template" + bodyName + " !");
+    }
+    std::optional<std::uint64_t> bodySize = body->size();
+    if (bodySize && *bodySize > kMaxBodyBytes) {
+        asmFile.discard();
+        return "Template too big (over 4 MB): template" + bodyName + " !";
     }
     TemplateValues values{std::to_string(picture.height * 30), description, name, ask};
     LineReader lines(*body);

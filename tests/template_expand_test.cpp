@@ -254,6 +254,22 @@ TEST(TemplateBody, AFailedReadLeavesNoHalfWrittenFile) {
     EXPECT_EQ(b.s.pc.files.openOutputs, 0);
 }
 
+TEST(TemplateBody, ABodyOverFourMegabytesIsRefusedUnread) {
+    for (std::size_t size : {std::size_t{4} << 20, (std::size_t{4} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        Body b;
+        b.s.pc.files.put("template/demo.mv2", std::string(size, 'a'));
+        const bool tooBig = size > (std::size_t{4} << 20);
+        EXPECT_EQ(b.generate("demo"),
+                  tooBig ? "Template too big (over 4 MB): templatedemo.mv2 !" : "OK");
+        EXPECT_EQ(b.s.pc.files.has("PIC.asm"), !tooBig);
+        if (tooBig) {
+            EXPECT_EQ(b.s.pc.files.readCalls, 0u);
+        }
+        EXPECT_EQ(b.s.pc.files.openInputs, 0);
+    }
+}
+
 TEST(TemplateBody, AFullDiskLeavesNoHalfWrittenFile) {
     Body b;
     std::string body;

@@ -133,6 +133,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"template/sub/deep.mvt", kOk + "deep\r\n"}},
                  {}}));
 
+TEST(TemplateScan, AHugeLineIsNotReadToItsEnd) {
+    // 8 MB without a line end, as the marker line and as the description.
+    const std::string huge(8 << 20, 'x');
+    sim::SimPc pc;
+    pc.files.put("template/a.mvt", "Morvane Template" + huge + "\r\nfirst\r\n");
+    pc.files.put("template/b.mvt", kOk + huge);
+    pc.files.put("template/c.mvt", kOk + "Sunset\r\n");
+    TemplateList t;
+    scanTemplates(pc.files, t);
+    ASSERT_EQ(t.count, 3);
+    EXPECT_EQ(t.names[2], "b");
+    EXPECT_EQ(t.descriptions[2], std::string(60, 'x'));
+    EXPECT_EQ(t.names[3], "c");
+    EXPECT_EQ(t.descriptions[3], "Sunset");
+    EXPECT_LT(pc.files.readCalls, 10u) << "each file read a few kilobytes deep at most";
+}
+
 TEST(TemplateScan, StartUpFillsTheListTheCommandOffers) {
     sim::SimPc pc;
     pc.files.put("template/demo.mvt", kOk + "Demo template\r\n");
