@@ -42,32 +42,13 @@ std::unique_ptr<InputFile> openBody(Files& files, const std::string& fileName) {
     return nullptr;
 }
 
-// One code point of UTF-8 from `at`, moving past it; none on a bad sequence.
-std::optional<char32_t> nextCodePoint(const std::string& s, std::size_t& at) {
-    unsigned char lead = static_cast<unsigned char>(s[at]);
-    int extra = lead < 0x80           ? 0
-                : (lead >> 5) == 0x06 ? 1
-                : (lead >> 4) == 0x0E ? 2
-                : (lead >> 3) == 0x1E ? 3
-                                      : -1;
-    if (extra < 0 || at + extra >= s.size()) return std::nullopt;
-    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char c = static_cast<unsigned char>(s[at + k]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    at += extra + 1;
-    return cp;
-}
-
 }  // namespace
 
 std::optional<Text> templateNameOf(const std::string& fileName) {
     const std::string stem = fileName.substr(0, fileName.find('.'));
     Text name;
     for (std::size_t at = 0; at < stem.size() && name.size() < kMaxNameLength;) {
-        std::optional<char32_t> cp = nextCodePoint(stem, at);
+        std::optional<char32_t> cp = nextUtf8CodePoint(stem, at);
         if (!cp) return std::nullopt;
         if (*cp < 0x80) {
             name.push_back(static_cast<char>(*cp));

@@ -62,4 +62,35 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+std::optional<char32_t> nextUtf8CodePoint(const std::string& s, std::size_t& at) {
+    unsigned char lead = static_cast<unsigned char>(s[at]);
+    int extra = lead < 0x80           ? 0
+                : (lead >> 5) == 0x06 ? 1
+                : (lead >> 4) == 0x0E ? 2
+                : (lead >> 3) == 0x1E ? 3
+                                      : -1;
+    if (extra < 0 || at + extra >= s.size()) return std::nullopt;
+    char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char c = static_cast<unsigned char>(s[at + k]);
+        if ((c & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    at += extra + 1;
+    return cp;
+}
+
+std::optional<std::string> utf8ToCp437(const std::string& s) {
+    std::string out;
+    for (std::size_t at = 0; at < s.size();) {
+        std::optional<char32_t> cp = nextUtf8CodePoint(s, at);
+        if (!cp) return std::nullopt;
+        std::optional<std::uint8_t> code =
+            *cp < 0x80 ? static_cast<std::uint8_t>(*cp) : unicodeToCp437(*cp);
+        if (!code) return std::nullopt;
+        out.push_back(static_cast<char>(*code));
+    }
+    return out;
+}
+
 }  // namespace mv

@@ -1,6 +1,42 @@
+#include <algorithm>
+#include <cctype>
+
+#include "platform/Cp437.h"
 #include "shell/Shell.h"
 
 namespace mv {
+namespace {
+
+char lowered(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& start) {
+    return text.size() >= start.size() &&
+           std::equal(start.begin(), start.end(), text.begin(),
+                      [](char a, char b) { return lowered(a) == lowered(b); });
+}
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           std::equal(end.rbegin(), end.rend(), text.rbegin(),
+                      [](char a, char b) { return lowered(a) == lowered(b); });
+}
+
+}  // namespace
+
+std::vector<Text> completeFileName(Files& files, const Text& prefix,
+                                   const std::vector<std::string>& extensions) {
+    std::vector<Text> names;
+    for (const std::string& entry : files.listFolder("")) {
+        if (std::none_of(extensions.begin(), extensions.end(),
+                         [&entry](const std::string& e) { return endsWithIgnoringCase(entry, e); }))
+            continue;
+        std::optional<Text> shown = utf8ToCp437(entry);
+        if (shown && startsWithIgnoringCase(*shown, prefix)) names.push_back(*shown);
+    }
+    return names;
+}
 
 std::optional<Text> runFileCommand(AppState& app, const FileCommandShape& shape,
                                    const FurtherPrompts& furtherPrompts,
@@ -9,7 +45,13 @@ std::optional<Text> runFileCommand(AppState& app, const FileCommandShape& shape,
         showAlert(app.ui, shape.emptyHeading, "No picture in memory !", true);
         return std::nullopt;
     }
-    Text name = readLine(app.ui, shape.prompt, shape.suffix);
+    Completions completions;
+    if (!shape.completedExtensions.empty()) {
+        completions = [&app, &shape](const Text& prefix) {
+            return completeFileName(app.pc.files, prefix, shape.completedExtensions);
+        };
+    }
+    Text name = readLine(app.ui, shape.prompt, shape.suffix, completions);
     if (name == escapeText() || name.empty()) return std::nullopt;
     if (furtherPrompts && !furtherPrompts()) return std::nullopt;
     showMessageBox(app.ui, shape.progressTitle, shape.progressText);

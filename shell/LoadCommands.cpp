@@ -26,6 +26,8 @@ void loadBmpCommand(AppState& app) {
     shape.progressTitle = "Importing BMP !";
     shape.progressText = "Converting Bitmap to Grayscale.....";
     shape.errorHeading = "ERROR: Reading BMP-file";
+    shape.completedExtensions = {".bmp", ".png",  ".jpg", ".jpeg", ".gif", ".webp",
+                                 ".tif", ".tiff", ".pnm", ".pgm",  ".ppm"};
     runFileCommand(app, shape, nullptr, [&app](const Text& name) {
         return importBmp(app.pc.files, name, app.picture, app.levels);
     });
@@ -38,6 +40,7 @@ void loadRawCommand(AppState& app) {
     shape.progressTitle = "Importing RAW !";
     shape.progressText = "Reading RAW, 8 bit file.....";
     shape.errorHeading = "ERROR: Reading RAW-file";
+    shape.completedExtensions = {".raw"};
     std::int16_t width = 0;
     std::int16_t height = 0;
     auto askSize = [&app, &width, &height]() {

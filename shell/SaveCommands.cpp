@@ -31,7 +31,8 @@ void saveBinCommand(AppState& app) {
                                          ".BIN",
                                          "Exporting BIN !",
                                          "Converting Picture to BIN.....",
-                                         "ERROR: Writing BIN-file"};
+                                         "ERROR: Writing BIN-file",
+                                         {}};
     runFileCommand(app, kShape, nullptr,
                    [&app](const Text& name) { return writeBinOfApp(app, name); });
 }
@@ -43,7 +44,8 @@ void saveBinAsmCommand(AppState& app) {
                                          ".ASM/.BIN",
                                          "Exporting BIN !",
                                          "Converting Picture to BIN.....",
-                                         "ERROR: Writing BIN-file"};
+                                         "ERROR: Writing BIN-file",
+                                         {}};
     const bool compress = app.settings.useCompression != 0;
     std::optional<Text> name = runFileCommand(
         app, kShape, nullptr, [&app](const Text& typed) { return writeBinOfApp(app, typed); });

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "export/Export.h"
 #include "link/Link.h"
@@ -56,7 +58,12 @@ struct FileCommandShape {
     Text progressTitle;
     Text progressText;
     Text errorHeading;
+    std::vector<std::string> completedExtensions;  // Tab offers files of these kinds
 };
+// The files of the current folder whose names start with the prefix in any letter case
+// and end in one of the extensions (any case), in CP437, sorted bytewise.
+std::vector<Text> completeFileName(Files& files, const Text& prefix,
+                                   const std::vector<std::string>& extensions);
 // Further prompts between the name and the work; false cancels the command.
 using FurtherPrompts = std::function<bool()>;
 using FileOperation = std::function<ResultText(const Text& name)>;

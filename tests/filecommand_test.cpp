@@ -10,7 +10,8 @@ FileCommandShape loadShape() {
             ".BMP",
             "Importing BMP !",
             "Converting Bitmap to Grayscale.....",
-            "ERROR: Reading BMP-file"};
+            "ERROR: Reading BMP-file",
+            {".bmp", ".png"}};
 }
 
 FileCommandShape saveShape() {
@@ -20,7 +21,8 @@ FileCommandShape saveShape() {
             ".BIN",
             "Exporting BIN !",
             "Converting Picture to BIN.....",
-            "ERROR: Writing BIN-file"};
+            "ERROR: Writing BIN-file",
+            {}};
 }
 
 struct Seen {
@@ -68,6 +70,34 @@ TEST(FileCommand, SuccessfulLoadMarksThePictureHeld) {
     EXPECT_TRUE(seen.progressShown);
     EXPECT_FALSE(s.app.picture.isEmpty);
     EXPECT_TRUE(s.app.ui.stack.copies.empty());
+}
+
+TEST(FileCommand, TabCompletesFromThePictureFilesOfTheFolder) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string name;  // what the operation is given
+    };
+    const Case cases[] = {
+        {"first match, any letter case", "lo\t\r", "LOGO.BMP"},
+        {"Tab again: the next match", "lo\t\t\r", "logo2.png"},
+        {"after the last, the first again", "lo\t\t\t\r", "LOGO.BMP"},
+        {"an edit starts a new round from the field", "lo\t\t\x08\t\r", "logo2.png"},
+        {"nothing matches: the field stays", "zz\t\r", "zz"},
+        {"an empty field offers every picture", "\t\r", "LOGO.BMP"},
+        {"names over 15 characters are not offered", "very\t\r", "very"},
+        {"only picture files", "no\t\r", "no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimApp s;
+        for (const char* file : {"LOGO.BMP", "logo2.png", "notes.txt", "verylongname1234.bmp"})
+            s.pc.files.put(file, "x");
+        Seen seen;
+        s.keys().type(c.keys);
+        runFileCommand(s.app, loadShape(), {}, recording(s, seen, "OK"));
+        EXPECT_EQ(seen.name, c.name);
+    }
 }
 
 TEST(FileCommand, FailedLoadAlertsAndLeavesNoPicture) {

@@ -46,7 +46,7 @@ std::uint8_t waitEnterOrEsc(Ui& ui) {
     }
 }
 
-Text readLine(Ui& ui, const Text& prompt, const Text& suffix) {
+Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions& completions) {
     constexpr std::size_t kField = 15;
     TextScreen& s = ui.pc.screen;
     pushScreen(ui);
@@ -58,18 +58,36 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix) {
     s.setCursorShape(kCursorShown);
     Text typed;
     bool accepted = false;
+    std::vector<Text> offered;  // the completions Tab steps through; empty once a key edits
+    std::size_t nextOffer = 0;
     for (;;) {
         std::uint8_t k = ui.pc.keys.readKey();
         if (k == 0) {
             ui.pc.keys.readKey();
             continue;
         }
+        if (k == 9) {
+            if (!completions) continue;
+            if (offered.empty()) {
+                for (Text& t : completions(typed)) {
+                    if (t.size() <= kField) offered.push_back(std::move(t));
+                }
+                nextOffer = 0;
+            }
+            if (offered.empty()) continue;
+            typed = offered[nextOffer];
+            nextOffer = (nextOffer + 1) % offered.size();
+        } else {
+            offered.clear();
+        }
         if (k == 27) break;
         if (k == 13) {
             accepted = true;
             break;
         }
-        if (k >= 32) {
+        if (k == 9) {
+            // the field shows the completion below
+        } else if (k >= 32) {
             if (typed.size() < kField) typed.push_back(static_cast<char>(k));
         } else if (k == 8 && !typed.empty()) {
             typed.pop_back();

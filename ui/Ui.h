@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,12 @@ void showMessageBox(Ui& ui, const Text& title, const Text& text);
 void closeMessageBox(Ui& ui);
 void showAlert(Ui& ui, const Text& title, const Text& text, bool beep);
 std::uint8_t waitEnterOrEsc(Ui& ui);
-Text readLine(Ui& ui, const Text& prompt, const Text& suffix);
+// The texts that may complete a typed prefix, in the order Tab offers them.
+using Completions = std::function<std::vector<Text>(const Text& prefix)>;
+// Up to 15 typed characters; Esc gives escapeText(). With completions, Tab puts the first
+// completion of what was typed in the field, and each further Tab the next one.
+Text readLine(Ui& ui, const Text& prompt, const Text& suffix,
+              const Completions& completions = nullptr);
 std::uint8_t pickFromList(Ui& ui, const PickList& list, int initial, int count);
 bool confirmQuit(Ui& ui);
 
