@@ -6,13 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -32,16 +32,19 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 // the bytes it writes are searched directly.
 class Session {
   public:
-    explicit Session(const std::string& program) {
+    // `term`: the TERM the program sees; `ws`: the window, pixels included.
+    explicit Session(const std::string& program, const std::string& term = "xterm-256color",
+                     winsize ws = {25, 80, 0, 0},
+                     const std::vector<std::pair<std::string, std::string>>& files = {}) {
         mv::test::Launch l;
         l.program = program;
         std::string script = mv::test::writeLauncher(launcher_.path(), l);
-        winsize ws{25, 80, 0, 0};
+        for (const auto& [name, bytes] : files) std::ofstream(work_ / name) << bytes;
         started = Clock::now();
         pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             if (::chdir(work_.path().c_str()) != 0) ::_exit(126);
-            ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("TERM", term.c_str(), 1);
             ::setenv("COLORTERM", "truecolor", 1);
             ::execl(script.c_str(), script.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -81,15 +84,38 @@ class Session {
     }
     std::size_t received() const { return output_.size(); }
     const std::string& output() const { return output_; }
-    // Ends the program with a signal (or waits for its own end); the largest
-    // resident size it reached, in kB.
-    long endAndPeakKb(bool signal = true) {
+    // When the last of `marks` arrived, each found after the one before it from byte `from`.
+    std::optional<Clock::time_point> waitForSequence(const std::vector<std::string>& marks,
+                                                     std::size_t from, int timeoutMs = 5000) {
+        std::optional<Clock::time_point> at;
+        for (const std::string& mark : marks) {
+            at = waitFor(mark, from, timeoutMs);
+            if (!at) return at;
+            from = output_.find(mark, from) + mark.size();
+        }
+        return at;
+    }
+    // The program's own largest resident size so far, in kB. The launcher
+    // ends in `exec`, so the program has the session's process id; its
+    // VmHWM counts its own memory only, not that of the shell and mounts before it.
+    long programPeakKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return -1;
+    }
+    bool runsProgram(const std::string& program) const {
+        std::error_code e;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", e) ==
+               std::filesystem::path(program);
+    }
+    // Ends the program with a signal (or waits for its own end).
+    void end(bool signal = true) {
         if (signal) ::kill(pid_, SIGTERM);
         int status = 0;
-        rusage usage{};
-        ::wait4(pid_, &status, 0, &usage);
+        ::waitpid(pid_, &status, 0);
         ended_ = true;
-        return usage.ru_maxrss;
     }
 
     Clock::time_point started;
@@ -182,7 +208,7 @@ void BM_StartToMenu(benchmark::State& state) {
         withoutCalibration.push_back(t - kCalibrationMs);
         takeOverToMenu.push_back(msBetween(s.firstEscape.value_or(*menu), *menu));
         state.SetIterationTime(t / 1000);
-        s.endAndPeakKb();
+        s.end();
     }
     setStatistics(state, total, "total_");
     setStatistics(state, withoutCalibration, "net_");
@@ -199,7 +225,7 @@ void BM_PeakMemory(benchmark::State& state) {
     long peakKb = 0;
     for (auto _ : state) {
         Session s(MV_BINARY);
-        if (!s.waitFor(kStatus, 0)) {
+        if (!s.waitFor(kStatus, 0) || !s.runsProgram(MV_BINARY)) {
             state.SkipWithError("the menu did not come up");
             break;
         }
@@ -208,11 +234,134 @@ void BM_PeakMemory(benchmark::State& state) {
         std::size_t from = s.received();
         s.send("\x1b");
         s.waitFor("Quit Morvane", from);
+        from = s.received();
         s.send("n");
-        peakKb = std::max(peakKb, s.endAndPeakKb());
+        s.waitFor("\x1b[", from);  // the menu drawn back
+        peakKb = std::max(peakKb, s.programPeakKb());
+        s.end();
     }
     state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024;
 }
 BENCHMARK(BM_PeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A 240x128 8-bit BMP of a gradient in 256 grays.
+std::string gradientBmp() {
+    constexpr int w = 240, h = 128;
+    std::string b;
+    auto le = [&b](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i) & 255);
+    };
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    b += "BM";
+    le(offset + w * h, 4);
+    le(0, 4);
+    le(offset, 4);
+    le(40, 4);
+    le(w, 4);
+    le(h, 4);
+    le(1, 2);
+    le(8, 2);
+    le(0, 4);
+    le(w * h, 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(256, 4);
+    le(0, 4);
+    for (std::uint32_t i = 0; i < 256; ++i) le(i | i << 8 | i << 16, 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b += static_cast<char>((x + 2 * y) % 256);
+    return b;
+}
+
+struct PtyPreviewCase {
+    const char* term;
+    const char* answer;              // to the detection query
+    std::vector<std::string> frame;  // marks in the bytes of one frame, the last ends it
+    bool viewSwitch;                 // O and T by turns, else + and -
+};
+
+// A session with a picture in the preview on a 96x31 window of 960x620
+// pixels (3x): each key until the new frame has arrived whole, and the
+// program's own peak memory.
+void previewThroughPty(benchmark::State& state, const PtyPreviewCase& c) {
+    if (!mv::test::canIsolate()) {
+        state.SkipWithError("no mount namespace for a private /dev");
+        return;
+    }
+    Session s(MV_BINARY, c.term, winsize{31, 96, 960, 620}, {{"pic.bmp", gradientBmp()}});
+    if (!s.waitFor(" Planes: ", 0)) {
+        state.SkipWithError("the menu did not come up");
+        return;
+    }
+    std::size_t from = s.received();
+    s.send("\r");
+    s.waitFor("Enter Input-filename", from);
+    from = s.received();
+    s.send("pic\r");
+    if (!s.waitFor("Save picture as BIN file", from)) {
+        state.SkipWithError("the picture did not load");
+        return;
+    }
+    from = s.received();
+    s.send("\x1b[B\x1b[B\x1b[B\x1b[B\x1b[B\r");
+    if (!s.waitFor("\x1b[c", from)) {
+        state.SkipWithError("no detection query");
+        return;
+    }
+    from = s.received();
+    s.send(c.answer);
+    if (!s.waitForSequence(c.frame, from)) {
+        state.SkipWithError("no first frame");
+        return;
+    }
+    std::vector<double> latencies;
+    std::size_t bytes = 0;
+    bool up = true;
+    for (auto _ : state) {
+        from = s.received();
+        auto sent = Clock::now();
+        s.send(c.viewSwitch ? (up ? "O" : "T") : (up ? "+" : "-"));
+        auto shown = s.waitForSequence(c.frame, from);
+        if (!shown) {
+            state.SkipWithError("no frame after a key");
+            break;
+        }
+        bytes += s.received() - from;
+        double ms = msBetween(sent, *shown);
+        latencies.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        up = !up;
+    }
+    setStatistics(state, latencies, "");
+    state.counters["bytes/frame"] = static_cast<double>(bytes) /
+                                    static_cast<double>(std::max<std::size_t>(1, latencies.size()));
+    if (s.runsProgram(MV_BINARY))
+        state.counters["peak_MB"] = static_cast<double>(s.programPeakKb()) / 1024;
+    s.end();
+}
+
+void BM_PreviewKittyKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(
+        state,
+        {"xterm-kitty", "\x1b_Gi=31;OK\x1b\\\x1b[?62c", {"\x1b_Ga=T", "m=0;", "\x1b\\"}, false});
+}
+void BM_PreviewSixelViewSwitchThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-256color", "\x1b[?62;4c", {"\x1bP", "\x1b\\"}, true});
+}
+void BM_PreviewBlocksKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-256color", "\x1b[?62c", {"\x1b[", "\x1b[0m"}, false});
+}
+BENCHMARK(BM_PreviewKittyKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewSixelViewSwitchThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewBlocksKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The preview on a real terminal: which way of drawing is chosen, where the
 // picture goes, and the bytes of each way decoded back to the pixels they show.
 #include <vterm.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -157,6 +158,22 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{
             "BlocksSmallerThanThePage", GraphicsKind::blocks, {70, 20, 0, 0}, 1, 1, 1, 70, 20}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The encoder of the layout, which must start.
+std::unique_ptr<FrameEncoder> startEncoder(const GraphicsLayout& layout) {
+    real::StartedEncoder started = real::makeEncoder(layout);
+    EXPECT_TRUE(started.error.empty()) << started.error;
+    return std::move(started.encoder);
+}
+
+// One frame's bytes; a failure to encode fails the test.
+std::string encoded(FrameEncoder& encoder, const Frame& frame, const Palette& dac,
+                    const TextCells& text) {
+    std::string bytes;
+    ResultText error = encoder.encode(frame, dac, text, bytes);
+    EXPECT_TRUE(error.empty()) << error;
+    return bytes;
+}
 
 // ---- The frame that is encoded -------------------------------------------
 
@@ -351,7 +368,8 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
     layout.scale = scale;
     layout.column = 7;
     layout.row = 2;
-    FrameEncoder encoder(layout);
+    std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+    ASSERT_TRUE(encoder);
     Palette ramp{};
     for (int v = 0; v < 64; ++v)
         ramp[static_cast<std::size_t>(v) * 3] = static_cast<std::uint8_t>(v);
@@ -361,11 +379,11 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
     // View O's 64 grays are the ones judged by eye: each must be its own DAC step.
     for (const Palette* dac : {&shot.calculator, &shot.original}) {
         SCOPED_TRACE(dac == &shot.calculator ? "view T" : "view O");
-        const std::string bytes = encoder.encode(shot.frame, *dac, shot.text);
+        const std::string bytes = encoded(*encoder, shot.frame, *dac, shot.text);
         ASSERT_EQ(bytes.rfind("\x1b[2;7H", 0), 0u) << "placed at its cell";
         Image img = decodeSixel(bytes, 0);
         EXPECT_EQ(img.width, kFrameWidth * scale);
-        EXPECT_EQ(img.height, (kFrameHeight * scale + 5) / 6 * 6);
+        EXPECT_EQ(img.height, kFrameHeight * scale) << "no padding rows painted below";
         expectEnlargedFrame(img, shot.frame, *dac, scale, dacPercent);
         // The wedge stays a wedge: lighter from each even colour to the next.
         for (int y = 11; y <= 137; ++y)
@@ -374,25 +392,16 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Preview, PreviewSixel, ::testing::Values(1, 2, 3));
+// 4 and 5 put frame rows across band boundaries.
+std::string scaleName(const ::testing::TestParamInfo<int>& info) {
+    return "Scale" + std::to_string(info.param);
+}
 
-TEST(PreviewKitty, RawPixelsAtTheirOwnSize) {
-    PreviewShot shot;
-    GraphicsLayout layout;
-    layout.kind = GraphicsKind::kitty;
-    layout.scale = 2;
-    layout.column = 3;
-    layout.row = 4;
-    FrameEncoder encoder(layout);
-    const std::string bytes = encoder.encode(shot.frame, shot.original, shot.text);
-    ASSERT_EQ(bytes.rfind("\x1b[4;3H", 0), 0u);
-    // The control data of the first command, then the payload of all chunks.
-    std::size_t start = bytes.find("\x1b_G");
-    std::size_t semicolon = bytes.find(';', start);
-    std::size_t end = bytes.find("\x1b\\", start);
-    ASSERT_NE(start, std::string::npos);
+INSTANTIATE_TEST_SUITE_P(Preview, PreviewSixel, ::testing::Values(1, 2, 3, 4, 5), scaleName);
+
+// The control keys of one kitty graphics command.
+std::map<std::string, std::string> kittyKeys(const std::string& control) {
     std::map<std::string, std::string> keys;
-    std::string control = bytes.substr(start + 3, std::min(semicolon, end) - start - 3);
     for (std::size_t at = 0; at < control.size();) {
         std::size_t comma = control.find(',', at);
         std::string pair =
@@ -400,35 +409,70 @@ TEST(PreviewKitty, RawPixelsAtTheirOwnSize) {
         keys[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
         at = comma == std::string::npos ? control.size() : comma + 1;
     }
-    EXPECT_EQ(keys["a"], "T");
-    EXPECT_EQ(keys["f"], "32");
-    EXPECT_EQ(keys["s"], "640");
-    EXPECT_EQ(keys["v"], "400");
-    EXPECT_EQ(keys["q"], "2") << "the terminal sends no replies that would read as keys";
-    EXPECT_EQ(keys["i"], "1") << "one image, replaced by each frame";
-    EXPECT_EQ(keys.count("c") + keys.count("r"), 0u)
-        << "no cell size: the terminal must not stretch it";
-    // Each chunk is whole base64 of its own.
-    std::vector<std::uint8_t> rgba;
-    for (std::size_t at = start; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
-        std::size_t data = bytes.find(';', at);
-        std::size_t stop = bytes.find("\x1b\\", at);
-        if (data != std::string::npos && data < stop) {
-            std::vector<std::uint8_t> chunk = base64(bytes.substr(data + 1, stop - data - 1));
-            rgba.insert(rgba.end(), chunk.begin(), chunk.end());
-        }
-        at = stop + 2;
-    }
-    ASSERT_EQ(rgba.size(), 640u * 400u * 4u);
-    Image img;
-    img.width = 640;
-    img.height = 400;
-    for (std::size_t p = 0; p < rgba.size(); p += 4) {
-        img.pixels.push_back({rgba[p], rgba[p + 1], rgba[p + 2]});
-        ASSERT_EQ(rgba[p + 3], 255);
-    }
-    expectEnlargedFrame(img, shot.frame, shot.original, 2, dacColour);
+    return keys;
 }
+
+class PreviewKitty : public ::testing::TestWithParam<int> {};
+
+TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
+    const int scale = GetParam();
+    PreviewShot shot;
+    GraphicsLayout layout;
+    layout.kind = GraphicsKind::kitty;
+    layout.scale = scale;
+    layout.column = 3;
+    layout.row = 4;
+    std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+    ASSERT_TRUE(encoder);
+    for (const Palette* dac : {&shot.calculator, &shot.original}) {
+        SCOPED_TRACE(dac == &shot.calculator ? "view T" : "view O");
+        const std::string bytes = encoded(*encoder, shot.frame, *dac, shot.text);
+        ASSERT_EQ(bytes.rfind("\x1b[4;3H", 0), 0u);
+        // Every command: its control keys, then its payload.
+        std::vector<std::map<std::string, std::string>> commands;
+        std::string payload;
+        for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
+            std::size_t stop = bytes.find("\x1b\\", at);
+            ASSERT_NE(stop, std::string::npos);
+            std::size_t data = bytes.find(';', at);
+            ASSERT_LT(data, stop) << "every command carries data";
+            commands.push_back(kittyKeys(bytes.substr(at + 3, data - at - 3)));
+            std::string chunk = bytes.substr(data + 1, stop - data - 1);
+            EXPECT_LE(chunk.size(), 4096u);
+            EXPECT_EQ(chunk.size() % 4, 0u) << "each chunk is whole base64";
+            payload += chunk;
+            at = stop + 2;
+        }
+        ASSERT_FALSE(commands.empty());
+        std::map<std::string, std::string>& keys = commands.front();
+        EXPECT_EQ(keys["a"], "T");
+        EXPECT_EQ(keys["f"], "24");
+        EXPECT_EQ(keys["o"], "z") << "deflated";
+        EXPECT_EQ(keys["s"], std::to_string(kFrameWidth * scale));
+        EXPECT_EQ(keys["v"], std::to_string(kFrameHeight * scale));
+        EXPECT_EQ(keys["q"], "2") << "the terminal sends no replies that would read as keys";
+        EXPECT_EQ(keys["i"], "1") << "one image, replaced by each frame";
+        EXPECT_EQ(keys.count("c") + keys.count("r"), 0u)
+            << "no cell size: the terminal would smooth what it stretches";
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            EXPECT_EQ(commands[i]["m"], i + 1 < commands.size() ? "1" : "0") << "command " << i;
+        std::vector<std::uint8_t> packed = base64(payload);
+        const std::size_t width = kFrameWidth * static_cast<std::size_t>(scale);
+        const std::size_t height = kFrameHeight * static_cast<std::size_t>(scale);
+        std::vector<std::uint8_t> rgb(width * height * 3 + 1);
+        uLongf size = rgb.size();
+        ASSERT_EQ(uncompress(rgb.data(), &size, packed.data(), packed.size()), Z_OK);
+        ASSERT_EQ(size, width * height * 3) << "exactly the enlarged frame";
+        Image img;
+        img.width = static_cast<int>(width);
+        img.height = static_cast<int>(height);
+        for (std::size_t p = 0; p < size; p += 3)
+            img.pixels.push_back({rgb[p], rgb[p + 1], rgb[p + 2]});
+        expectEnlargedFrame(img, shot.frame, *dac, scale, dacColour);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Preview, PreviewKitty, ::testing::Values(1, 2, 3), scaleName);
 
 // ---- Blocks, read through a terminal emulator ----------------------------
 
@@ -470,9 +514,10 @@ bool same(Rgb a, Rgb b) {
 TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
     PreviewShot shot;
     GraphicsLayout layout = real::planLayout(GraphicsKind::blocks, {80, 25, 0, 0});
-    FrameEncoder encoder(layout);
+    std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+    ASSERT_TRUE(encoder);
     Emulator term(80, 25);
-    term.feed(encoder.encode(shot.frame, shot.original, shot.text));
+    term.feed(encoded(*encoder, shot.frame, shot.original, shot.text));
     const Rgb red = dacColour(shot.original, kTextColour);
     const Rgb white = dacColour(shot.original, kHighlightColour);
     const Rgb black = dacColour(shot.original, 0);
@@ -503,10 +548,10 @@ TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
     Rgb left = term.colour(2, 2, false), right = term.colour(30, 2, false);
     EXPECT_LT(left.r, right.r);
 
-    // View T: cells over one level show its gray exactly; mixed cells show
-    // nothing outside the grays they cover.
-    Emulator t(80, 25);
-    t.feed(encoder.encode(shot.frame, shot.calculator, shot.text));
+    // View T, sent as the cells that differ from view O: cells over one level
+    // show its gray exactly; mixed cells show nothing outside the grays they cover.
+    Emulator& t = term;
+    t.feed(encoded(*encoder, shot.frame, shot.calculator, shot.text));
     int uniform = 0;
     for (int row = 1; row <= 16; ++row) {
         for (int column = 1; column <= 60; ++column) {
@@ -543,9 +588,10 @@ TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
 TEST(PreviewBlocks, LargerTerminalKeepsCellsOnTheGrid) {
     PreviewShot shot;
     GraphicsLayout layout = real::planLayout(GraphicsKind::blocks, {170, 52, 0, 0});
-    FrameEncoder encoder(layout);
+    std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+    ASSERT_TRUE(encoder);
     Emulator term(170, 52);
-    term.feed(encoder.encode(shot.frame, shot.original, shot.text));
+    term.feed(encoded(*encoder, shot.frame, shot.original, shot.text));
     // 160x50 cells from column 6, row 2: text cell (2, 18) lands at column 6 + 4, row 2 + 34.
     EXPECT_EQ(term.text(10, 36, 19), "+/- adjust contrast");
     EXPECT_EQ(term.text(1, 36, 9), "         ") << "nothing left of the picture's place";

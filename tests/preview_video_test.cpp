@@ -1,6 +1,7 @@
 // The real video facet against a terminal that records what it is sent and
 // answers the graphics query as the test says.
 #include <glib.h>
+#include <vterm.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -133,7 +134,97 @@ TEST_F(PreviewRealVideo, EnlargedFromTheAnsweredPixelSize) {
     std::unique_ptr<Video> v2 = real::makeVideo(known);
     enterAndShow(*v2);
     EXPECT_EQ(known.queries.size(), 1u);
-    EXPECT_TRUE(contains(known.written.back(), "\"1;1;640;402")) << "twice, in whole sixel bands";
+    EXPECT_TRUE(contains(known.written.back(), "\"1;1;640;400")) << "twice";
+}
+
+// A terminal that claims pixels no screen has gets the largest sane picture,
+// not an attempt to allocate gigabytes.
+TEST_F(PreviewRealVideo, HugePixelSizeIsBounded) {
+    for (const char* answer : {"\x1b[4;100000;100000t\x1b[?62;4c",
+                               "\x1b_Gi=31;OK\x1b\\\x1b[4;100000;100000t\x1b[?62c"}) {
+        SCOPED_TRACE(answer);
+        RecordingTerminal t;
+        t.answer = answer;
+        std::unique_ptr<Video> video = real::makeVideo(t);
+        enterAndShow(*video);
+        ASSERT_FALSE(t.written.empty());
+        const std::string& frame = t.written.back();
+        const std::string width = std::to_string(kFrameWidth * real::kMaxScale);
+        const std::string height = std::to_string(kFrameHeight * real::kMaxScale);
+        EXPECT_TRUE(contains(frame, "\"1;1;" + width + ";" + height) ||
+                    contains(frame, "s=" + width + ",v=" + height))
+            << "enlarged " << real::kMaxScale << " times";
+        EXPECT_LT(frame.size(), 8u << 20) << "the frame's bytes stay small";
+    }
+}
+
+TEST_F(PreviewRealVideo, AnEncoderThatCannotStartIsRefusedWithItsReason) {
+    real::GraphicsLayout layout;
+    layout.kind = real::GraphicsKind::sixel;
+    layout.scale = real::kMaxScale + 1;
+    real::StartedEncoder started = real::makeEncoder(layout);
+    EXPECT_FALSE(started.encoder);
+    EXPECT_TRUE(contains(started.error, "at most 21")) << started.error;
+}
+
+// The emulator's own background is white, as many terminals' is; the cells
+// around the picture must turn black as the VGA screen was.
+TEST_F(PreviewRealVideo, BlackAroundThePicture) {
+    for (const char* answer : {"\x1b[?1;2c", "\x1b[4;620;960t\x1b[?62;4c",
+                               "\x1b_Gi=31;OK\x1b\\\x1b[4;620;960t\x1b[?62c"}) {
+        SCOPED_TRACE(answer);
+        RecordingTerminal t;
+        t.answer = answer;
+        t.reported = {120, 40, 0, 0};
+        std::unique_ptr<Video> video = real::makeVideo(t);
+        enterAndShow(*video);
+        VTerm* vt = vterm_new(40, 120);
+        vterm_set_utf8(vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        VTermColor white, black;
+        vterm_color_rgb(&white, 255, 255, 255);
+        vterm_color_rgb(&black, 0, 0, 0);
+        vterm_state_set_default_colors(vterm_obtain_state(vt), &black, &white);
+        vterm_screen_reset(screen, 1);
+        for (std::string bytes : t.written) {
+            // libvterm reads no kitty graphics: the image commands are taken out.
+            for (std::size_t at; (at = bytes.find("\x1b_G")) != std::string::npos;)
+                bytes.erase(at, bytes.find("\x1b\\", at) + 2 - at);
+            vterm_input_write(vt, bytes.data(), bytes.size());
+        }
+        for (VTermPos at : {VTermPos{0, 0}, VTermPos{39, 119}, VTermPos{39, 0}, VTermPos{0, 119}}) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen, at, &cell);
+            vterm_screen_convert_color_to_rgb(screen, &cell.bg);
+            EXPECT_EQ(cell.bg.rgb.red + cell.bg.rgb.green + cell.bg.rgb.blue, 0)
+                << "row " << at.row << " column " << at.col;
+        }
+        vterm_free(vt);
+    }
+}
+
+// Too small a window shows the terminal's notice (the text page's); the
+// picture is not drawn clipped, and comes back whole when the window is large again.
+TEST_F(PreviewRealVideo, TooSmallWindowDrawsNothingUntilLargeAgain) {
+    term.answer = "\x1b[4;620;960t\x1b[?62;4c";
+    term.reported = {60, 20, 0, 0};
+    std::unique_ptr<Video> video = real::makeVideo(term);
+    enterAndShow(*video);
+    EXPECT_TRUE(term.written.empty()) << "nothing drawn into 60x20";
+    video->moveTextCursor(2, 18);
+    video->teletype('+', 1);
+    video->present();
+    EXPECT_TRUE(term.written.empty());
+    term.reported = {96, 31, 0, 0};
+    video->present();
+    ASSERT_GE(term.written.size(), 2u);
+    EXPECT_TRUE(contains(term.written[term.written.size() - 2], "\x1b[2J"));
+    EXPECT_TRUE(contains(term.written.back(), "\"1;1;960;600")) << "the whole picture";
+    term.reported = {80, 24, 0, 0};
+    const std::size_t before = term.written.size();
+    video->teletype('-', 1);
+    video->present();
+    EXPECT_EQ(term.written.size(), before) << "one row short is too small";
 }
 
 TEST_F(PreviewRealVideo, SendsOnlyWhatChanged) {
@@ -149,11 +240,13 @@ TEST_F(PreviewRealVideo, SendsOnlyWhatChanged) {
     EXPECT_EQ(term.written.size(), after) << "a load shows at the next present";
     video->present();
     EXPECT_EQ(term.written.size(), after + 1);
+    const std::size_t wholeFrame = term.written.back().size();
     video->moveTextCursor(2, 18);
     video->teletype('+', 1);
     video->present();
     EXPECT_EQ(term.written.size(), after + 2);
     EXPECT_TRUE(contains(term.written.back(), "+")) << "the text cell as a character";
+    EXPECT_LT(term.written.back().size(), wholeFrame / 20) << "blocks: the changed cells only";
 }
 
 TEST_F(PreviewRealVideo, ResizeRedrawsEverythingInTheNewPlace) {

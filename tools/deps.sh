@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev libsixel-dev libglib2.0-dev
+packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libglib2.0-dev
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
           clang-format util-linux libclang-rt-dev)
 missing=()

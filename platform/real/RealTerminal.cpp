@@ -255,6 +255,8 @@ class TerminalBackend final : public RealTerminal {
         handleWakes();
         graphics_ = true;
         send(renderer_->notice("", 0));  // a blank screen, the cursor hidden
+        noticeShown_ = false;
+        render();
     }
     void leaveGraphics() override {
         takeOver();
@@ -425,13 +427,15 @@ void TerminalBackend::removeSignals() {
 }
 
 void TerminalBackend::render() {
-    if (!taken_ || graphics_) return;
+    if (!taken_) return;
+    // Also over the graphics preview, which draws nothing while the window is too small.
     if (columns_ < kColumns || rows_ < kRows) {
         if (!noticeShown_) send(renderer_->notice(kTooSmall, columns_));
         noticeShown_ = true;
         return;
     }
     noticeShown_ = false;
+    if (graphics_) return;
     send(renderer_->update(page_, cursorColumn_, cursorRow_, cursorShown_, columns_, rows_));
 }
 

@@ -16,6 +16,8 @@ namespace {
 // device attributes at once, so this only matters for one that is silent.
 constexpr int kAnswerTimeoutMs = 1500;
 constexpr const char* kClearScreen = "\x1b[0m\x1b[2J";
+// The VGA screen is black around the picture; erasing takes the background in force.
+constexpr const char* kEraseThenPlain = "\x1b[2J\x1b[0m";
 constexpr const char* kDeleteKittyImage = "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
 
 class RealVideo final : public Video {
@@ -31,7 +33,7 @@ class RealVideo final : public Video {
                 terminal_.enterGraphics();
                 graphics_ = true;
                 if (!kind_) detect();
-                replan(terminal_.size());
+                reported_ = {};  // the first present places the picture
             }
         } else if (mode == 3 && graphics_) {
             if (encoder_ && encoder_->layout().kind == GraphicsKind::kitty)
@@ -49,11 +51,24 @@ class RealVideo final : public Video {
     void present() override {
         if (!graphics_) return;
         TerminalSize now = terminal_.size();
+        if (now.columns < kColumns || now.rows < kRows) {
+            // The terminal shows its too-small notice; the picture comes back in full.
+            reported_ = {};
+            return;
+        }
         if (now.columns != reported_.columns || now.rows != reported_.rows ||
             now.pixelWidth != reported_.pixelWidth || now.pixelHeight != reported_.pixelHeight)
             replan(now);
         if (sent_ && !textChanged_ && frame_ == sentFrame_ && dac_ == sentDac_) return;
-        terminal_.writeRaw(encoder_->encode(frame_, dac_, text_.cells()));
+        if (ResultText error = encoder_->encode(frame_, dac_, text_.cells(), out_);
+            !error.empty()) {
+            if (*kind_ == GraphicsKind::blocks) return;
+            // Pixels the terminal cannot be sent are shown as blocks from now on.
+            kind_ = GraphicsKind::blocks;
+            replan(now);
+            if (!encoder_->encode(frame_, dac_, text_.cells(), out_).empty()) return;
+        }
+        terminal_.writeRaw(out_);
         sentFrame_ = frame_;
         sentDac_ = dac_;
         sent_ = true;
@@ -93,13 +108,22 @@ class RealVideo final : public Video {
             size.pixelHeight = answeredFor_.pixelHeight;
         }
         answerFresh_ = false;
-        GraphicsLayout layout = planLayout(*kind_, size);
-        layout.colours = environment_.colours;
-        layout.halfBlocksOnly = environment_.halfBlocksOnly;
+        auto plan = [&](GraphicsKind kind) {
+            GraphicsLayout layout = planLayout(kind, size);
+            layout.colours = environment_.colours;
+            layout.halfBlocksOnly = environment_.halfBlocksOnly;
+            return layout;
+        };
+        GraphicsLayout layout = plan(*kind_);
         if (encoder_ && encoder_->layout().kind == GraphicsKind::kitty)
             terminal_.writeRaw(kDeleteKittyImage);
-        terminal_.writeRaw(kClearScreen);
-        encoder_ = std::make_unique<FrameEncoder>(layout);
+        terminal_.writeRaw(blackBackground(layout.colours) + kEraseThenPlain);
+        StartedEncoder started = makeEncoder(layout);
+        if (!started.encoder && layout.kind != GraphicsKind::blocks) {
+            kind_ = GraphicsKind::blocks;
+            started = makeEncoder(plan(GraphicsKind::blocks));
+        }
+        encoder_ = std::move(started.encoder);
         sent_ = false;
     }
 
@@ -116,6 +140,7 @@ class RealVideo final : public Video {
     TerminalSize answeredFor_{-1, -1, 0, 0};  // cells the pixel size was learnt for
     TerminalSize reported_;
     std::unique_ptr<FrameEncoder> encoder_;
+    std::string out_;
     Frame sentFrame_{};
     Palette sentDac_{};
     bool sent_ = false;
