@@ -12,15 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <optional>
 
 #include "platform/real/Sys.h"
@@ -299,10 +296,14 @@ void TerminalBackend::openDevice() {
 
 // Also after a stop: the shell may have left its own modes meanwhile.
 void TerminalBackend::enterProgramModes() {
-    termios modes = programModes(guard::normalModes());
-    sys::tcsetattr(outFd_, TCSANOW, &modes);
-    send(info_.enter);
+    // Armed first: a signal from here on finds the terminal's way back.
     guard::arm();
+    termios modes = programModes(guard::normalModes());
+    if (sys::tcsetattr(outFd_, TCSANOW, &modes) != 0) {
+        exitWithLine(
+            1, std::string("Morvane cannot set its terminal's modes: ") + std::strerror(errno));
+    }
+    send(info_.enter);
     renderer_->invalidate();
     noticeShown_ = false;
 }

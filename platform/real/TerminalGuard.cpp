@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -23,10 +22,11 @@ struct Emergency {
     volatile std::sig_atomic_t armed = 0;
     int fd = -1;
     termios modes{};
-    char sequence[1024]{};
+    const char* sequence = nullptr;
     std::size_t length = 0;
 };
 Emergency gEmergency;
+std::string gLeave;           // the leave sequence, whatever its length; holds gEmergency.sequence
 int gWakePipe[2] = {-1, -1};  // a byte per resize ('w'), stop ('s') or continue ('c')
 bool gSuspendHandled = false;
 
@@ -96,9 +96,9 @@ bool take(int sig, void (*handler)(int), int flags, bool onlyIfDefault) {
 void prepare(int fd, const termios& normal, const std::string& leave) {
     gEmergency.modes = normal;
     gEmergency.fd = fd;
-    std::size_t n = std::min(leave.size(), sizeof gEmergency.sequence);
-    std::memcpy(gEmergency.sequence, leave.data(), n);
-    gEmergency.length = n;
+    gLeave = leave;
+    gEmergency.sequence = gLeave.data();
+    gEmergency.length = gLeave.size();
     static bool atExitSet = false;
     if (!atExitSet) atExitSet = std::atexit(putTerminalBack) == 0;
 }
