@@ -395,6 +395,14 @@ TEST(TerminalInProgram, SmallTerminalShowsTheNoticeUntilLargeEnough) {
     EXPECT_TRUE(p.barOn(9));
 }
 
+TEST(TerminalInProgram, NoticeInANarrowTerminalIsWrapped) {
+    SKIP_WITHOUT_ISOLATION();
+    Program p(40, 10);
+    EXPECT_TRUE(p.term->waitForAt(1, 1, "Morvane needs a terminal of at least"))
+        << p.term->screenText();
+    EXPECT_TRUE(p.term->waitForAt(1, 2, "80x25 characters")) << p.term->screenText();
+}
+
 TEST(TerminalInProgram, BoxCharactersWithoutUtf8Locale) {
     SKIP_WITHOUT_ISOLATION();
     Program p(80, 25, {"LANG=C", "LC_ALL", "LC_CTYPE"});
