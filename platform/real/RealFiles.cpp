@@ -102,8 +102,18 @@ std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
-    int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking, so that a FIFO nobody reads fails at once instead of
+    // waiting for a reader; links are followed, as cp does.
+    int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    int flags = -1;
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (flags = sys::fcntl(fd, F_GETFL, 0)) < 0 ||
+        sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        sys::close(fd);
+        return nullptr;
+    }
     return std::make_unique<PosixOutput>(fd);
 }
 
