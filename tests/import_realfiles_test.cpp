@@ -196,6 +196,18 @@ TEST_F(RealFilesTest, ReadersReportWhatTheSystemSaid) {
               "Can't read file: Is a directory");
     EXPECT_EQ(readRaw(files, (dir_ / "d.RAW").string(), 3, 2, picture),
               "Can't read file: Is a directory");
+    // Missing and refused are told apart; the refusal gives the system's reason.
+    EXPECT_EQ(readBmp(files, (dir_ / "none.BMP").string(), picture, levels),
+              "File doesn't exist !");
+    EXPECT_EQ(readRaw(files, (dir_ / "none.RAW").string(), 3, 2, picture),
+              "Can't open input file !");
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "open") == 0 ? EACCES : 0;
+    };
+    EXPECT_EQ(readBmp(files, bmp, picture, levels),
+              std::string("Can't read file: ") + std::strerror(EACCES));
+    EXPECT_EQ(readRaw(files, raw, 3, 2, picture),
+              std::string("Can't read file: ") + std::strerror(EACCES));
     real::sys::faultHook = [](const char* call) {
         return std::strcmp(call, "read") == 0 ? EIO : 0;
     };

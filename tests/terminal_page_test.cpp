@@ -109,8 +109,9 @@ TEST(TerminalPage, NoticeIsWrappedAtWordsToTheWidth) {
         {40, "<0,0>Morvane needs a terminal of at least<1,0>80x25 characters"},
         {16, "<0,0>Morvane needs a<1,0>terminal of at<2,0>least 80x25<3,0>characters"},
         // A word longer than the line is cut into pieces that fit.
-        {6, "<0,0>Morvan<1,0>e<2,0>needs<3,0>a<4,0>termin<5,0>al of<6,0>at<7,0>least<8,0>80x25<9,"
-            "0>charac<10,0>ters"},
+        {6,
+         "<0,0>Morvan<1,0>e<2,0>needs<3,0>a<4,0>termin<5,0>al of<6,0>at<7,0>least<8,0>80x25<9,"
+         "0>charac<10,0>ters"},
         {0, "<0,0>"},
     };
     for (const Case& c : cases) {

@@ -81,10 +81,15 @@ class PosixOutput final : public OutputFile {
 
 }  // namespace
 
-std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path) {
+std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path, std::string& refusal) {
     // Non-blocking, so that a FIFO given as a name cannot hang the open.
     int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        bool missing = errno == ENOENT || errno == ENOTDIR;
+        refusal = missing ? std::string() : std::strerror(errno);
+        return nullptr;
+    }
+    refusal.clear();
     struct stat st {};
     if (sys::fstat(fd, &st) != 0) {
         std::string why = std::strerror(errno);
