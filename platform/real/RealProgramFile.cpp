@@ -181,10 +181,50 @@ class ElfProgramFile final : public ProgramFile {
     }
 
   private:
+    struct Attribute {
+        std::string name;
+        std::vector<std::uint8_t> value;
+    };
     struct Image {
         std::vector<std::uint8_t> bytes;
         struct stat st {};
+        // Every extended attribute: the ACL, file capabilities, user.* and the rest.
+        std::vector<Attribute> attributes;
     };
+
+    // Reads the attributes of the open program file; a file system without
+    // them has none to keep.
+    static std::optional<std::string> readAttributes(int fd, std::vector<Attribute>& out) {
+        std::vector<char> names;
+        for (;;) {
+            ssize_t n = sys::flistxattr(fd, nullptr, 0);
+            if (n < 0) return errno == ENOTSUP ? std::nullopt : std::optional(std::string());
+            names.resize(static_cast<std::size_t>(n));
+            n = sys::flistxattr(fd, names.data(), names.size());
+            if (n >= 0) {
+                names.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            if (errno != ERANGE)
+                return std::string();  // ERANGE: the list grew meanwhile, ask again
+        }
+        for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+            Attribute a{&names[at], {}};
+            for (;;) {
+                ssize_t n = sys::fgetxattr(fd, a.name.c_str(), nullptr, 0);
+                if (n < 0) return a.name;
+                a.value.resize(static_cast<std::size_t>(n));
+                n = sys::fgetxattr(fd, a.name.c_str(), a.value.data(), a.value.size());
+                if (n >= 0) {
+                    a.value.resize(static_cast<std::size_t>(n));
+                    break;
+                }
+                if (errno != ERANGE) return a.name;
+            }
+            out.push_back(std::move(a));
+        }
+        return std::nullopt;
+    }
 
     std::optional<std::string> readImage(Image& image) {
         int fd = sys::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -194,6 +234,8 @@ class ElfProgramFile final : public ProgramFile {
             error = because(path_);
         } else if (!S_ISREG(image.st.st_mode)) {
             error = path_ + ": not a regular file";
+        } else if (auto failed = readAttributes(fd, image.attributes)) {
+            error = because(failed->empty() ? path_ : path_ + " (" + *failed + ")");
         } else {
             image.bytes.resize(static_cast<std::size_t>(image.st.st_size));
             std::size_t got = 0;
@@ -237,9 +279,15 @@ class ElfProgramFile final : public ProgramFile {
                 // them the new file is ours, which is no reason to give up.
                 [[maybe_unused]] int ignored = sys::fchown(fd, image.st.st_uid, image.st.st_gid);
             }
-            if (sys::fchmod(fd, image.st.st_mode & 07777) != 0 || sys::fsync(fd) != 0) {
-                error = because(temporary);
+            // Attributes after the owner (a change of owner drops capabilities)
+            // and after the mode (which would narrow an ACL's mask).
+            if (sys::fchmod(fd, image.st.st_mode & 07777) != 0) error = because(temporary);
+            for (const Attribute& a : image.attributes) {
+                if (error) break;
+                if (sys::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0)
+                    error = because(temporary + " (" + a.name + ")");
             }
+            if (!error && sys::fsync(fd) != 0) error = because(temporary);
         }
         int closed = sys::close(fd);
         if (!error && closed != 0) error = because(temporary);
