@@ -312,28 +312,6 @@ std::map<std::string, std::vector<std::uint8_t>> attributesOf(const std::string&
     return all;
 }
 
-void putLe(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// An access ACL in the kernel's form: owner rwx, nobody rwx, group r-x, others r-x.
-std::vector<std::uint8_t> aclLettingNobodyWrite() {
-    std::vector<std::uint8_t> b;
-    putLe(b, 2, 4);  // version
-    const std::uint32_t entries[][3] = {
-        {0x01, 7, 0xFFFFFFFF},
-        {0x02, 7, 65534},
-        {0x04, 5, 0xFFFFFFFF},
-        {0x10, 7, 0xFFFFFFFF},
-        {0x20, 5, 0xFFFFFFFF}};  // user_obj, user, group_obj, mask, other
-    for (const auto& e : entries) {
-        putLe(b, e[0], 2);
-        putLe(b, e[1], 2);
-        putLe(b, e[2], 4);
-    }
-    return b;
-}
-
 // File capabilities (revision 2) holding cap_net_raw as permitted.
 std::vector<std::uint8_t> capabilityNetRaw() {
     std::vector<std::uint8_t> b;
