@@ -316,13 +316,16 @@ TEST(TerminalInProgram, EndingSignalsGiveTheTerminalBack) {
         int sig;
         std::string typed;  // sent instead of a signal when set
     };
-    const Case cases[] = {{"SIGTERM", SIGTERM, ""},
-                          {"SIGHUP", SIGHUP, ""},
-                          {"SIGINT", SIGINT, ""},
-                          {"Ctrl+C", SIGINT, "\x03"}};
+    const Case cases[] = {{"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""},
+                          {"SIGINT", SIGINT, ""},   {"Ctrl+C", SIGINT, "\x03"},
+                          {"SIGQUIT", SIGQUIT, ""}, {"Ctrl+\\", SIGQUIT, "\x1c"},
+                          {"SIGSEGV", SIGSEGV, ""}, {"SIGABRT", SIGABRT, ""},
+                          {"SIGBUS", SIGBUS, ""},   {"SIGFPE", SIGFPE, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program p;
+        // A sanitizer would take the crash signals first; the program's own guard is tested.
+        Program p(80, 25,
+                  {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"});
         ASSERT_TRUE(p.menuShown()) << p.term->screenText();
         EXPECT_FALSE(p.cooked());
         if (c.typed.empty()) {
