@@ -134,6 +134,20 @@ TEST(TerminalBackend, ExitLineAfterTakeOverComesOnTheNormalScreen) {
     EXPECT_NE(run.output.find("\x1b[?25h", enter), std::string::npos) << "cursor shown again";
 }
 
+TEST(TerminalBackend, OutOfMemoryReportPutsTheTerminalBackAndEndsWith203) {
+    ChildRun run = runInPty([](int) {
+        auto t = real::makeTerminal();
+        t->page()[0] = 'Q';
+        t->flush();
+        runtimeError(*t, 203);
+    });
+    EXPECT_EQ(run.status, 203);
+    EXPECT_TRUE(run.cookedAtEnd);
+    std::size_t line = run.output.find("Runtime error 203: out of memory (heap overflow)\r\n");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_LT(run.output.rfind("\x1b[?1049l"), line) << "the line comes on the normal screen";
+}
+
 TEST(TerminalBackend, QueryAnswerIsTakenAndTheKeysAroundItKept) {
     ChildRun run = runInPty(
         [](int report) {
