@@ -32,8 +32,9 @@ int levelCountForDepth(int bitsPerPixel) {
 }
 
 ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture, Levels& levels) {
-    std::unique_ptr<InputFile> file = files.openRead(path);
-    if (!file) return "File doesn't exist !";
+    std::string refusal;
+    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
+    if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
     BlockReader source(*file);
 
     std::array<std::uint8_t, kHeaderBytes> header{};

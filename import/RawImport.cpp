@@ -8,8 +8,9 @@ namespace {
 
 ResultText readRawPixels(Files& files, const std::string& path, std::int16_t width,
                          std::int16_t height, Picture& picture) {
-    std::unique_ptr<InputFile> file = files.openRead(path);
-    if (!file) return "Can't open input file !";
+    std::string refusal;
+    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
+    if (!file) return refusal.empty() ? "Can't open input file !" : readFailure(refusal);
     if (width > kPictureColumns || height > kPictureRows) return "Picture too big !";
     if (width < 1 || height < 1) return "Picture too small !";
 

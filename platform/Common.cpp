@@ -33,7 +33,9 @@ std::string cp437ToUtf8(const Text& text) {
 
 std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension) {
     std::string path = cp437ToUtf8(typedName) + extension;
-    if (auto f = files.openRead(path)) return path;
+    std::string refusal;
+    // A name that is there but refused is the user's file: its reader says why.
+    if (files.openRead(path, refusal) || !refusal.empty()) return path;
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

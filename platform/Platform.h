@@ -106,9 +106,15 @@ class OutputFile {
 class Files {
   public:
     virtual ~Files() = default;
-    // Opens an existing file read-only; nullptr when it cannot be opened. A name
-    // that is no regular file (a folder) opens, and its reads give the reason.
-    virtual std::unique_ptr<InputFile> openRead(const std::string& path) = 0;
+    // Opens an existing file read-only; nullptr when it cannot be opened, with
+    // `refusal` empty when nothing of that name exists, else the system's reason.
+    // A name that is no regular file (a folder) opens, and its reads give the reason.
+    virtual std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) = 0;
+    // The same where the reason does not matter.
+    std::unique_ptr<InputFile> openRead(const std::string& path) {
+        std::string refusal;
+        return openRead(path, refusal);
+    }
     // Creates or truncates a file for writing; nullptr when it cannot be created.
     virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
     // Deletes a file; false when it could not.

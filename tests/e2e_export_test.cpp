@@ -2,6 +2,7 @@
 // BIN and ASM with the built-in program and with a template, through the menu,
 // and compare the files with what the same steps give on the simulated PC.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +43,31 @@ bool waitUntil(PtyTerminal& term, const std::function<bool()>& done, int timeout
         term.pump(20);
     }
     return true;
+}
+
+TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
+    if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev (needs unshare -m)";
+    Desk d;
+    ASSERT_EQ(::mkfifo((d.folder / "out.bin").c_str(), 0644), 0);
+    Launch l;
+    l.program = d.program;
+    PtyTerminal term(writeLauncher(d.launcher.path(), l), d.folder.path());
+    ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
+    term.send(kEnter);
+    ASSERT_TRUE(term.waitFor("Enter Input-filename")) << term.screenText();
+    term.send("pic\r");
+    ASSERT_TRUE(term.waitFor("127x 64")) << term.screenText();
+    term.send(kDown + kDown + kEnter);  // row 11
+    ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
+    term.send("out\r");
+    ASSERT_TRUE(term.waitFor("Couldn't create the file: out.bin !")) << term.screenText();
+    term.send(kEnter);
+    ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
+    term.send(kEnter);  // row 11 again, to a regular file: the picture is still there
+    ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
+    term.send("fine\r");
+    EXPECT_TRUE(waitUntil(term, [&] { return std::filesystem::exists(d.folder / "fine.bin"); }))
+        << term.screenText();
 }
 
 TEST(ExportEndToEnd, SavesBinAndAsmThroughTheMenu) {

@@ -3,6 +3,8 @@
 // one, and a RAW file with its size typed. It runs with a private /dev, so it
 // never sees the machine's ports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -21,6 +23,28 @@ namespace {
 ::testing::AssertionResult shows(PtyTerminal& term, const std::string& text) {
     if (term.waitFor(text)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << text << "\" not shown:\n" << term.screenText();
+}
+
+TEST(EndToEndImport, APictureThatCannotBeOpenedSaysWhy) {
+    if (!canIsolate() || ::geteuid() != 0) GTEST_SKIP() << "needs root to start as nobody";
+    TempFolder work;
+    TempFolder launcher;
+    std::filesystem::copy_file(std::string(MV_BMPSUITE) + "/g/pal8.bmp", work / "locked.bmp");
+    ::chmod((work / "locked.bmp").c_str(), 0);
+    // A program copy of nobody's own, so that it starts without a settings alert.
+    writeBytes(work / "morvane", fileBytes(MV_BINARY));
+    ASSERT_EQ(::chown((work / "morvane").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(work.path().c_str(), 65534, 65534), 0);
+    Launch launch;
+    launch.program = work / "morvane";
+    launch.asNobody = true;  // root would read it anyway
+    PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());
+    ASSERT_TRUE(statusIs(term, " Planes: 2 - Mem: Empty   ")) << term.screenText();
+    term.send(kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("locked" + kEnter);
+    EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
+    EXPECT_TRUE(shows(term, "Can't read file: Permission denied")) << term.screenText();
 }
 
 TEST(EndToEndImport, LoadsThroughTheMenuAndShowsTheStatus) {

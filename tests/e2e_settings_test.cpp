@@ -3,6 +3,7 @@
 // cannot be rewritten refuses to start. Each copy runs with a private /dev that
 // holds only pseudo-terminals, so it never sees the machine's ports.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -224,6 +225,42 @@ TEST_F(SettingsEndToEnd, AStoreThatCannotBeDoneEndsWithTheReadOnlyLineAfterTheSc
     EXPECT_FALSE(s.term.altScreen()) << "the terminal was not put back";
     EXPECT_TRUE(copy.holds({0, 1, 0, 0}));
     EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"compile", "morvane"}));
+}
+
+TEST_F(SettingsEndToEnd, AStoreByRootKeepsTheAclThatLetsAnotherUserStoreToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to store for another user";
+    const std::vector<std::uint8_t> acl = aclLettingNobodyWrite();
+    for (const std::string& path : {copy.program, copy.folder.path()}) {
+        ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+            << path << ": " << std::strerror(errno);
+    }
+    auto aclOfProgram = [&] {
+        std::vector<std::uint8_t> value(4096);
+        ssize_t n =
+            ::getxattr(copy.program.c_str(), "system.posix_acl_access", value.data(), value.size());
+        value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+        return value;
+    };
+    const std::vector<std::uint8_t> before = aclOfProgram();
+    ASSERT_FALSE(before.empty());
+    {
+        Session s(copy.launch(), copy.folder.path());
+        ASSERT_TRUE(s.openDialog());
+        s.term.send(kDown);
+        ASSERT_TRUE(s.choose("Use Compression?", kDown, 1));
+        EXPECT_TRUE(copy.holds({0, 0, 0, 0}));
+        EXPECT_TRUE(s.quit());
+    }
+    EXPECT_EQ(aclOfProgram(), before);
+    {
+        Session s(copy.launch(true), copy.folder.path());
+        ASSERT_TRUE(s.openDialog()) << "nobody may no longer store";
+        s.term.send(kDown);
+        ASSERT_TRUE(s.choose("Use Compression?", kUp, 1));
+        EXPECT_TRUE(copy.holds({0, 1, 0, 0}));
+        EXPECT_TRUE(s.quit());
+    }
+    EXPECT_EQ(aclOfProgram(), before);
 }
 
 struct RefusedStart {

@@ -328,6 +328,8 @@ TEST(BmpFailures, RefusedReadsAndSeeksAreReported) {
          large, "Can't read file: Is a directory"},
         {"seek refused", [](sim::SimFiles& f) { f.seekErrors.insert("p.BMP"); }, farTable,
          "Can't read file: cannot move the read position"},
+        {"there but not to be opened", [](sim::SimFiles& f) { f.unreadable.insert("p.BMP"); },
+         large, "Can't read file: Permission denied"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

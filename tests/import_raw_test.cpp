@@ -114,6 +114,8 @@ TEST(RawReader, RefusedReadsAreReported) {
          "Can't read file: Input/output error"},
         {"error in the last row", [](sim::SimFiles& f) { f.readErrorAt["p.RAW"] = 30600; },
          "Can't read file: Input/output error"},
+        {"there but not to be opened", [](sim::SimFiles& f) { f.unreadable.insert("p.RAW"); },
+         "Can't read file: Permission denied"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +105,73 @@ TEST_F(RealFilesTest, RefusedCallsReachTheCaller) {
     EXPECT_EQ(r.error.value_or(""), std::strerror(EIO));
 }
 
+// Creates `path` in a child process, so that an open that blocks cannot hang
+// the tests: "refused", "created", or "blocked" after two seconds.
+std::string createInChild(const std::string& path) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        real::RealFiles files;
+        ::_exit(files.create(path) ? 1 : 0);
+    }
+    for (int waited = 0; waited < 2000; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (!WIFEXITED(status)) return "ended by a signal";
+            return WEXITSTATUS(status) == 0 ? "refused" : "created";
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return "blocked";
+}
+
+TEST_F(RealFilesTest, OutputsAreRegularFilesOnly) {
+    ASSERT_EQ(::mkfifo((dir_ / "lonely.bin").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir_ / "read.bin").c_str(), 0600), 0);
+    int reader = ::open((dir_ / "read.bin").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_directory(dir_ / "folder.bin");
+    struct Case {
+        const char* name;
+        const char* outcome;
+    };
+    const Case cases[] = {{"lonely.bin", "refused"},  // a FIFO nobody reads
+                          {"read.bin", "refused"},    // a FIFO with a reader
+                          {"folder.bin", "refused"},
+                          {"new.bin", "created"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(createInChild((dir_ / c.name).string()), c.outcome);
+    }
+    ::close(reader);
+}
+
+TEST_F(RealFilesTest, OutputThroughALinkWritesItsTarget) {
+    std::string target = write("target.bin", {9, 9, 9});
+    std::filesystem::create_symlink(target, dir_ / "link.bin");
+    auto out = files.create((dir_ / "link.bin").string());
+    ASSERT_TRUE(out);
+    const std::uint8_t bytes[] = {1, 2};
+    EXPECT_TRUE(out->write(bytes, sizeof bytes));
+    EXPECT_TRUE(out->close());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.bin"));
+    std::ifstream in(target, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, std::string("\x01\x02"));
+}
+
+TEST_F(RealFilesTest, OutputWhoseCloseFailsSaysSo) {
+    auto out = files.create((dir_ / "f.bin").string());
+    ASSERT_TRUE(out);
+    const std::uint8_t bytes[] = {1, 2, 3};
+    EXPECT_TRUE(out->write(bytes, sizeof bytes));
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "close") == 0 ? EIO : 0;
+    };
+    EXPECT_FALSE(out->close());
+}
+
 // The readers on the real backend: a picture, a folder, a read refused.
 TEST_F(RealFilesTest, ReadersReportWhatTheSystemSaid) {
     BmpLayout s;
@@ -126,6 +196,18 @@ TEST_F(RealFilesTest, ReadersReportWhatTheSystemSaid) {
               "Can't read file: Is a directory");
     EXPECT_EQ(readRaw(files, (dir_ / "d.RAW").string(), 3, 2, picture),
               "Can't read file: Is a directory");
+    // Missing and refused are told apart; the refusal gives the system's reason.
+    EXPECT_EQ(readBmp(files, (dir_ / "none.BMP").string(), picture, levels),
+              "File doesn't exist !");
+    EXPECT_EQ(readRaw(files, (dir_ / "none.RAW").string(), 3, 2, picture),
+              "Can't open input file !");
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "open") == 0 ? EACCES : 0;
+    };
+    EXPECT_EQ(readBmp(files, bmp, picture, levels),
+              std::string("Can't read file: ") + std::strerror(EACCES));
+    EXPECT_EQ(readRaw(files, raw, 3, 2, picture),
+              std::string("Can't read file: ") + std::strerror(EACCES));
     real::sys::faultHook = [](const char* call) {
         return std::strcmp(call, "read") == 0 ? EIO : 0;
     };

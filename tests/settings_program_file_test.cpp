@@ -3,10 +3,13 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "platform/real/RealFacets.h"
@@ -293,6 +296,68 @@ TEST(RealProgramFile, StoreChangesOnlyTheFourBytesAndKeepsTheMode) {
         EXPECT_EQ(program->store({4, 1, 1, 0}), std::nullopt);
         EXPECT_TRUE(bytesEqual(fileBytes(folder / "morvane"), builtWith({4, 1, 1, 0})));
     }
+}
+
+// Every extended attribute of a file, by name.
+std::map<std::string, std::vector<std::uint8_t>> attributesOf(const std::string& path) {
+    std::map<std::string, std::vector<std::uint8_t>> all;
+    std::vector<char> names(65536);
+    ssize_t n = ::listxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+        std::vector<std::uint8_t> value(65536);
+        ssize_t got = ::getxattr(path.c_str(), &names[at], value.data(), value.size());
+        value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        all[&names[at]] = value;
+    }
+    return all;
+}
+
+// File capabilities (revision 2) holding cap_net_raw as permitted.
+std::vector<std::uint8_t> capabilityNetRaw() {
+    std::vector<std::uint8_t> b;
+    putLe(b, 0x02000000, 4);
+    putLe(b, 1u << 13, 4);
+    putLe(b, 0, 4);
+    putLe(b, 0, 4);
+    putLe(b, 0, 4);
+    return b;
+}
+
+TEST(RealProgramFile, AStoreKeepsTheAclCapabilitiesAndOtherAttributes) {
+    FaultHookReset reset;
+    TempFolder folder;
+    const std::string path = folder / "morvane";
+    writeBytes(path, built().bytes, 0755);
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> wanted = {
+        {"user.mv.origin", {'t', 'e', 's', 't'}},
+        {"system.posix_acl_access", aclLettingNobodyWrite()},
+    };
+    if (::geteuid() == 0) wanted.emplace_back("security.capability", capabilityNetRaw());
+    for (const auto& [name, value] : wanted) {
+        ASSERT_EQ(::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+            << name << ": " << std::strerror(errno);
+    }
+    const auto before = attributesOf(path);
+    for (const auto& [name, value] : wanted) EXPECT_TRUE(before.count(name)) << name;
+    const mode_t mode = modeOf(path);
+
+    auto program = makeProgramFileAt(path, {0, 1, 0, 0});
+    ASSERT_EQ(program->store({5, 1, 1, 0}), std::nullopt);
+    EXPECT_TRUE(bytesEqual(fileBytes(path), builtWith({5, 1, 1, 0})));
+    EXPECT_EQ(attributesOf(path), before);
+    EXPECT_EQ(modeOf(path), mode);
+
+    // One that cannot be copied fails the store, and the old file stays as it was.
+    real::sys::faultHook = [](const char* call) {
+        return std::strcmp(call, "fsetxattr") == 0 ? EPERM : 0;
+    };
+    auto error = program->store({0, 0, 0, 0});
+    real::sys::faultHook = nullptr;
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(std::strerror(EPERM)), std::string::npos) << *error;
+    EXPECT_TRUE(bytesEqual(fileBytes(path), builtWith({5, 1, 1, 0})));
+    EXPECT_EQ(attributesOf(path), before);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"morvane"});
 }
 
 TEST(RealProgramFile, AStoreFailingAtAnyStepLeavesTheOldOrTheNewFileWhole) {

@@ -91,9 +91,34 @@ TEST_F(TerminalRenderer, InvalidateRedrawsTheWholePage) {
     EXPECT_EQ(out.rfind("[clear]", 0), 0u);
     EXPECT_EQ(count(out, " "), 2000u);
     EXPECT_EQ(count(out, "[hide]"), 1u) << "whoever had the terminal may have shown the cursor";
-    std::string notice = renderer.notice("too small", 5);
-    EXPECT_EQ(notice, "[clear][hide]<0,0>too s");
+    std::string notice = renderer.notice("too small", 20);
+    EXPECT_EQ(notice, "[clear][hide]<0,0>too small");
     EXPECT_EQ(count(draw(), " "), 2000u) << "after the notice the page is drawn again in full";
+}
+
+TEST(TerminalPage, NoticeIsWrappedAtWordsToTheWidth) {
+    const std::string text = "Morvane needs a terminal of at least 80x25 characters";
+    struct Case {
+        int columns;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {80, "<0,0>Morvane needs a terminal of at least 80x25 characters"},
+        {53, "<0,0>Morvane needs a terminal of at least 80x25 characters"},
+        {52, "<0,0>Morvane needs a terminal of at least 80x25<1,0>characters"},
+        {40, "<0,0>Morvane needs a terminal of at least<1,0>80x25 characters"},
+        {16, "<0,0>Morvane needs a<1,0>terminal of at<2,0>least 80x25<3,0>characters"},
+        // A word longer than the line is cut into pieces that fit.
+        {6,
+         "<0,0>Morvan<1,0>e<2,0>needs<3,0>a<4,0>termin<5,0>al of<6,0>at<7,0>least<8,0>80x25<9,"
+         "0>charac<10,0>ters"},
+        {0, "<0,0>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns");
+        PageRenderer renderer(readableCodes());
+        EXPECT_EQ(renderer.notice(text, c.columns), "[clear][hide]" + c.lines);
+    }
 }
 
 TEST(TerminalPage, Cp437GlyphsAreSentAsUtf8) {

@@ -11,14 +11,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/real/RealTerminal.h"
+#include "platform/real/Sys.h"
+#include "platform/real/TerminalGuard.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 
@@ -28,9 +32,10 @@ namespace {
 // ---- The backend alone -----------------------------------------------------
 
 struct ChildRun {
-    int status = -1;     // exit code, or 128 + signal
-    std::string output;  // what the child sent to its terminal
-    std::string report;  // what it wrote to the report pipe
+    int status = -1;           // exit code, or 128 + signal
+    std::string output;        // what the child sent to its terminal
+    std::string report;        // what it wrote to the report pipe
+    bool cookedAtEnd = false;  // the terminal echoes and reads lines once the child ended
 };
 
 // Runs `child` with a fresh 80x25 pseudo-terminal (800x500 pixels) as its
@@ -82,6 +87,9 @@ ChildRun runInPty(const std::function<void(int report)>& child,
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    termios modes{};
+    run.cookedAtEnd =
+        ::tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) && (modes.c_lflag & ICANON);
     ::close(master);
     ::close(report[0]);
     return run;
@@ -124,6 +132,20 @@ TEST(TerminalBackend, ExitLineAfterTakeOverComesOnTheNormalScreen) {
     EXPECT_LT(enter, leave);
     EXPECT_LT(leave, line) << "the line must follow the return to the normal screen";
     EXPECT_NE(run.output.find("\x1b[?25h", enter), std::string::npos) << "cursor shown again";
+}
+
+TEST(TerminalBackend, OutOfMemoryReportPutsTheTerminalBackAndEndsWith203) {
+    ChildRun run = runInPty([](int) {
+        auto t = real::makeTerminal();
+        t->page()[0] = 'Q';
+        t->flush();
+        runtimeError(*t, 203);
+    });
+    EXPECT_EQ(run.status, 203);
+    EXPECT_TRUE(run.cookedAtEnd);
+    std::size_t line = run.output.find("Runtime error 203: out of memory (heap overflow)\r\n");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_LT(run.output.rfind("\x1b[?1049l"), line) << "the line comes on the normal screen";
 }
 
 TEST(TerminalBackend, QueryAnswerIsTakenAndTheKeysAroundItKept) {
@@ -208,6 +230,63 @@ TEST(TerminalBackend, RestoreGivesCookedModesBack) {
     EXPECT_GT(run.output.rfind("\x1b[?1049l"), run.output.rfind("\x1b[?25l"));
 }
 
+TEST(TerminalBackend, SignalDuringTakeOverGivesTheTerminalBack) {
+    // The signal comes with the first write after the modes were set: the
+    // terminal is raw, and the alternate screen is being entered.
+    ChildRun run = runInPty([](int) {
+        auto t = real::makeTerminal();
+        bool modesSet = false;
+        real::sys::faultHook = [&modesSet](const char* call) {
+            if (std::string(call) == "tcsetattr") modesSet = true;
+            if (modesSet && std::string(call) == "write") ::raise(SIGTERM);
+            return 0;
+        };
+        t->flush();
+    });
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_TRUE(run.cookedAtEnd);
+}
+
+TEST(TerminalBackend, RefusedModesAtTakeOverEndWithALine) {
+    ChildRun run = runInPty([](int report) {
+        auto t = real::makeTerminal();
+        bool first = true;
+        real::sys::faultHook = [&first](const char* call) {
+            if (std::string(call) != "tcsetattr" || !first) return 0;
+            first = false;
+            return EIO;
+        };
+        t->flush();
+        tell(report, "ran on");
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.report, "");
+    EXPECT_TRUE(run.cookedAtEnd);
+    std::size_t line = run.output.find(
+        "Morvane cannot set its terminal's modes: " + std::string(std::strerror(EIO)) + "\r\n");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_LT(run.output.rfind("\x1b[?1049l"), line) << "the line comes on the normal screen";
+}
+
+TEST(TerminalGuard, PutsBackTheWholeLeaveSequence) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::string leave;
+    for (int i = 0; leave.size() < 3000; ++i) leave += "\x1b]4;" + std::to_string(i) + ";?\a";
+    termios modes{};
+    real::guard::prepare(pipeFds[1], modes, leave);
+    real::guard::arm();
+    real::guard::putTerminalBack();
+    EXPECT_FALSE(real::guard::armed());
+    ::close(pipeFds[1]);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+    ::close(pipeFds[0]);
+    EXPECT_EQ(written.size(), leave.size());
+    EXPECT_TRUE(written == leave);
+}
+
 // ---- Inside the built program ----------------------------------------------
 
 struct Program {
@@ -251,13 +330,16 @@ TEST(TerminalInProgram, EndingSignalsGiveTheTerminalBack) {
         int sig;
         std::string typed;  // sent instead of a signal when set
     };
-    const Case cases[] = {{"SIGTERM", SIGTERM, ""},
-                          {"SIGHUP", SIGHUP, ""},
-                          {"SIGINT", SIGINT, ""},
-                          {"Ctrl+C", SIGINT, "\x03"}};
+    const Case cases[] = {{"SIGTERM", SIGTERM, ""}, {"SIGHUP", SIGHUP, ""},
+                          {"SIGINT", SIGINT, ""},   {"Ctrl+C", SIGINT, "\x03"},
+                          {"SIGQUIT", SIGQUIT, ""}, {"Ctrl+\\", SIGQUIT, "\x1c"},
+                          {"SIGSEGV", SIGSEGV, ""}, {"SIGABRT", SIGABRT, ""},
+                          {"SIGBUS", SIGBUS, ""},   {"SIGFPE", SIGFPE, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Program p;
+        // A sanitizer would take the crash signals first; the program's own guard is tested.
+        Program p(80, 25,
+                  {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"});
         ASSERT_TRUE(p.menuShown()) << p.term->screenText();
         EXPECT_FALSE(p.cooked());
         if (c.typed.empty()) {
@@ -328,6 +410,14 @@ TEST(TerminalInProgram, SmallTerminalShowsTheNoticeUntilLargeEnough) {
     }
     p.term->send(kDown);
     EXPECT_TRUE(p.barOn(9));
+}
+
+TEST(TerminalInProgram, NoticeInANarrowTerminalIsWrapped) {
+    SKIP_WITHOUT_ISOLATION();
+    Program p(40, 10);
+    EXPECT_TRUE(p.term->waitForAt(1, 1, "Morvane needs a terminal of at least"))
+        << p.term->screenText();
+    EXPECT_TRUE(p.term->waitForAt(1, 2, "80x25 characters")) << p.term->screenText();
 }
 
 TEST(TerminalInProgram, BoxCharactersWithoutUtf8Locale) {

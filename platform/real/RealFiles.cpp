@@ -30,14 +30,14 @@ class PosixInput final : public InputFile {
     }
     std::optional<std::uint64_t> size() override {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        if (sys::fstat(fd_, &st) != 0) return std::nullopt;
         return static_cast<std::uint64_t>(st.st_size);
     }
     bool seek(std::uint64_t position) override {
-        return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+        return sys::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
     }
     void close() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys::close(fd_);
         fd_ = -1;
     }
 
@@ -62,7 +62,7 @@ class PosixOutput final : public OutputFile {
   public:
     explicit PosixOutput(int fd) : fd_(fd) {}
     ~PosixOutput() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys::close(fd_);
     }
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         if (fd_ < 0) return false;
@@ -72,7 +72,7 @@ class PosixOutput final : public OutputFile {
         if (fd_ < 0) return false;
         int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0;
+        return sys::close(fd) == 0;
     }
 
   private:
@@ -81,20 +81,25 @@ class PosixOutput final : public OutputFile {
 
 }  // namespace
 
-std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path) {
+std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path, std::string& refusal) {
     // Non-blocking, so that a FIFO given as a name cannot hang the open.
     int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        bool missing = errno == ENOENT || errno == ENOTDIR;
+        refusal = missing ? std::string() : std::strerror(errno);
+        return nullptr;
+    }
+    refusal.clear();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (sys::fstat(fd, &st) != 0) {
         std::string why = std::strerror(errno);
-        ::close(fd);
+        sys::close(fd);
         return std::make_unique<RefusedInput>(why);
     }
     if (!S_ISREG(st.st_mode)) {
         // A folder opens on Linux; its reads would fail one by one, so the
         // reason is told at the first read instead.
-        ::close(fd);
+        sys::close(fd);
         return std::make_unique<RefusedInput>(S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
                                                                   : "Not a regular file");
     }
@@ -102,13 +107,23 @@ std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path) {
 }
 
 std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
-    int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking, so that a FIFO nobody reads fails at once instead of
+    // waiting for a reader; links are followed, as cp does.
+    int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    int flags = -1;
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (flags = sys::fcntl(fd, F_GETFL, 0)) < 0 ||
+        sys::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        sys::close(fd);
+        return nullptr;
+    }
     return std::make_unique<PosixOutput>(fd);
 }
 
 bool RealFiles::remove(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+    return sys::unlink(path.c_str()) == 0;
 }
 
 std::vector<std::string> RealFiles::listFolder(const std::string& folder) {
@@ -120,7 +135,7 @@ std::vector<std::string> RealFiles::listFolder(const std::string& folder) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (sys::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             names.push_back(name);
     }
     ::closedir(d);

@@ -7,7 +7,8 @@ namespace mv::real {
 
 class RealFiles final : public Files {
   public:
-    std::unique_ptr<InputFile> openRead(const std::string& path) override;
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override;
     std::unique_ptr<OutputFile> create(const std::string& path) override;
     bool remove(const std::string& path) override;
     std::vector<std::string> listFolder(const std::string& folder) override;

@@ -26,52 +26,6 @@ namespace {
 [[gnu::section(".mvsettings"),
   gnu::used]] const volatile std::uint8_t imageSettings[kSettingsBytes] = {0, 1, 0, 0};
 
-// ---- System calls not wrapped by Sys.h, open to the same fault hook --------
-
-bool injected(const char* call) {
-    if (!sys::faultHook) return false;
-    int e = sys::faultHook(call);
-    if (e == 0) return false;
-    errno = e;
-    return true;
-}
-
-template <class F>
-int retrying(F f) {
-    int r;
-    do r = f();
-    while (r < 0 && errno == EINTR);
-    return r;
-}
-
-int doFstat(int fd, struct stat& st) {
-    if (injected("fstat")) return -1;
-    return ::fstat(fd, &st);
-}
-int doAccess(const std::string& path, int how) {
-    if (injected("faccessat")) return -1;
-    return ::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS);
-}
-int doFchmod(int fd, mode_t mode) {
-    if (injected("fchmod")) return -1;
-    return retrying([&] { return ::fchmod(fd, mode); });
-}
-int doFsync(int fd) {
-    if (injected("fsync")) return -1;
-    return retrying([&] { return ::fsync(fd); });
-}
-int doClose(int fd) {
-    if (injected("close")) {
-        ::close(fd);  // the descriptor is gone either way
-        return -1;
-    }
-    return ::close(fd);
-}
-int doRename(const std::string& from, const std::string& to) {
-    if (injected("rename")) return -1;
-    return ::rename(from.c_str(), to.c_str());
-}
-
 std::string because(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -101,7 +55,7 @@ void removeLeftovers(const std::string& folder, const std::string& base) {
         long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
         if (pid <= 0 || pid == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            ::unlink((folder + "/" + name).c_str());
+            sys::unlink((folder + "/" + name).c_str());
         }
     }
     ::closedir(d);
@@ -195,16 +149,16 @@ class ElfProgramFile final : public ProgramFile {
             return ProgramFileProblem{ProgramFileFault::readOnly, *error};
         // The running file cannot be opened for writing on Linux; a store
         // needs the file writable and a new file beside it, so check those.
-        if (doAccess(path_, W_OK) != 0) {
+        if (sys::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
             return ProgramFileProblem{ProgramFileFault::readOnly, because(path_)};
         }
         std::string folder = folderOf(path_);
-        if (doAccess(folder, W_OK | X_OK) != 0) {
+        if (sys::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
             return ProgramFileProblem{ProgramFileFault::readOnly, because(folder)};
         }
         // In a sticky folder (such as /tmp) only an owner may rename over the file.
         struct stat dir {};
-        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
+        if (sys::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
             image.st.st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
             return ProgramFileProblem{ProgramFileFault::readOnly,
                                       folder + ": sticky folder, the file belongs to another user"};
@@ -227,19 +181,61 @@ class ElfProgramFile final : public ProgramFile {
     }
 
   private:
+    struct Attribute {
+        std::string name;
+        std::vector<std::uint8_t> value;
+    };
     struct Image {
         std::vector<std::uint8_t> bytes;
         struct stat st {};
+        // Every extended attribute: the ACL, file capabilities, user.* and the rest.
+        std::vector<Attribute> attributes;
     };
+
+    // Reads the attributes of the open program file; a file system without
+    // them has none to keep.
+    static std::optional<std::string> readAttributes(int fd, std::vector<Attribute>& out) {
+        std::vector<char> names;
+        for (;;) {
+            ssize_t n = sys::flistxattr(fd, nullptr, 0);
+            if (n < 0) return errno == ENOTSUP ? std::nullopt : std::optional(std::string());
+            names.resize(static_cast<std::size_t>(n));
+            n = sys::flistxattr(fd, names.data(), names.size());
+            if (n >= 0) {
+                names.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            if (errno != ERANGE)
+                return std::string();  // ERANGE: the list grew meanwhile, ask again
+        }
+        for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+            Attribute a{&names[at], {}};
+            for (;;) {
+                ssize_t n = sys::fgetxattr(fd, a.name.c_str(), nullptr, 0);
+                if (n < 0) return a.name;
+                a.value.resize(static_cast<std::size_t>(n));
+                n = sys::fgetxattr(fd, a.name.c_str(), a.value.data(), a.value.size());
+                if (n >= 0) {
+                    a.value.resize(static_cast<std::size_t>(n));
+                    break;
+                }
+                if (errno != ERANGE) return a.name;
+            }
+            out.push_back(std::move(a));
+        }
+        return std::nullopt;
+    }
 
     std::optional<std::string> readImage(Image& image) {
         int fd = sys::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return because(path_);
         std::optional<std::string> error;
-        if (doFstat(fd, image.st) != 0) {
+        if (sys::fstat(fd, &image.st) != 0) {
             error = because(path_);
         } else if (!S_ISREG(image.st.st_mode)) {
             error = path_ + ": not a regular file";
+        } else if (auto failed = readAttributes(fd, image.attributes)) {
+            error = because(failed->empty() ? path_ : path_ + " (" + *failed + ")");
         } else {
             image.bytes.resize(static_cast<std::size_t>(image.st.st_size));
             std::size_t got = 0;
@@ -255,7 +251,7 @@ class ElfProgramFile final : public ProgramFile {
             }
             image.bytes.resize(got);
         }
-        ::close(fd);
+        sys::close(fd);
         return error;
     }
 
@@ -281,17 +277,23 @@ class ElfProgramFile final : public ProgramFile {
             if (image.st.st_uid != ::geteuid() || image.st.st_gid != ::getegid()) {
                 // Keeping the owner is possible only with privileges; without
                 // them the new file is ours, which is no reason to give up.
-                [[maybe_unused]] int ignored = ::fchown(fd, image.st.st_uid, image.st.st_gid);
+                [[maybe_unused]] int ignored = sys::fchown(fd, image.st.st_uid, image.st.st_gid);
             }
-            if (doFchmod(fd, image.st.st_mode & 07777) != 0 || doFsync(fd) != 0) {
-                error = because(temporary);
+            // Attributes after the owner (a change of owner drops capabilities)
+            // and after the mode (which would narrow an ACL's mask).
+            if (sys::fchmod(fd, image.st.st_mode & 07777) != 0) error = because(temporary);
+            for (const Attribute& a : image.attributes) {
+                if (error) break;
+                if (sys::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0)
+                    error = because(temporary + " (" + a.name + ")");
             }
+            if (!error && sys::fsync(fd) != 0) error = because(temporary);
         }
-        int closed = doClose(fd);
+        int closed = sys::close(fd);
         if (!error && closed != 0) error = because(temporary);
-        if (!error && doRename(temporary, path_) != 0) error = because(path_);
+        if (!error && sys::rename(temporary.c_str(), path_.c_str()) != 0) error = because(path_);
         if (error) {
-            ::unlink(temporary.c_str());
+            sys::unlink(temporary.c_str());
             return error;
         }
         removeLeftovers(folder, baseOf(path_));
@@ -299,8 +301,8 @@ class ElfProgramFile final : public ProgramFile {
         // and some file systems refuse to sync a folder at all.
         int dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
+            sys::fsync(dir);
+            sys::close(dir);
         }
         return std::nullopt;
     }

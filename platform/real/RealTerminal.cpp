@@ -12,18 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <optional>
 
 #include "platform/real/Sys.h"
+#include "platform/real/TerminalGuard.h"
 #include "platform/real/TerminalInfo.h"
 #include "platform/real/TerminalInput.h"
 #include "platform/real/TerminalPage.h"
@@ -35,73 +33,6 @@ constexpr int kEscDelayMs = 30;     // a lone ESC byte is the Esc key after this
 constexpr int kToneCapMs = 2000;    // a console tone stops by itself if nobody silences it
 constexpr int kPitClock = 1193180;  // the console speaker counts periods of this clock
 const std::string kTooSmall = "Morvane needs a terminal of at least 80x25 characters";
-
-// What a signal handler needs to put the terminal back: plain data, written
-// while no signal handler of ours is armed, read with async-signal-safe calls
-// only. A process has one terminal, so this is the backend's one static state.
-struct Emergency {
-    volatile std::sig_atomic_t armed = 0;
-    int fd = -1;
-    termios modes{};
-    char sequence[1024]{};
-    std::size_t length = 0;
-};
-Emergency gEmergency;
-int gWakePipe[2] = {-1, -1};  // a byte per resize ('w'), stop ('s') or continue ('c')
-
-void putTerminalBack() {
-    if (!gEmergency.armed) return;
-    gEmergency.armed = 0;
-    const char* p = gEmergency.sequence;
-    std::size_t n = gEmergency.length;
-    while (n > 0) {
-        ssize_t w = ::write(gEmergency.fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    ::tcsetattr(gEmergency.fd, TCSANOW, &gEmergency.modes);
-}
-
-void wake(char why) {
-    int saved = errno;
-    [[maybe_unused]] ssize_t r = ::write(gWakePipe[1], &why, 1);
-    errno = saved;
-}
-
-void onEndingSignal(int sig) {
-    putTerminalBack();
-    ::raise(sig);  // the handler was reset: the signal now ends the process as usual
-}
-
-void onContinue(int) {
-    wake('c');
-}
-
-void onSuspend(int sig) {
-    int saved = errno;
-    putTerminalBack();
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-    ::raise(sig);  // stops the process once this handler returns
-    errno = saved;
-    // Read after the stop, or at once where the system drops the stop (a
-    // process group without job control): either way the program takes the
-    // terminal again.
-    wake('s');
-}
-
-void onResize(int) {
-    wake('w');
-}
-
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-// Only taken when nobody else handles them (a sanitizer's report comes first).
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::size_t kHandled = std::size(kEndingSignals) + std::size(kFaultSignals) + 3;
 
 std::int64_t nowMs() {
     timespec ts{};
@@ -227,7 +158,7 @@ class TerminalBackend final : public RealTerminal {
             int fd = sys::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd >= 0) {
                 sys::writeAll(fd, out.data(), out.size());
-                ::close(fd);
+                sys::close(fd);
             }
         }
         std::fflush(nullptr);
@@ -238,13 +169,10 @@ class TerminalBackend final : public RealTerminal {
     void restore() override {
         if (!taken_) return;
         silence();
-        putTerminalBack();
-        removeSignals();
-        for (int& fd : gWakePipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-        if (ownFd_ >= 0) ::close(ownFd_);
+        guard::putTerminalBack();
+        guard::removeSignals();
+        guard::closeWakePipe();
+        if (ownFd_ >= 0) sys::close(ownFd_);
         ownFd_ = -1;
         taken_ = false;
         graphics_ = false;
@@ -291,7 +219,7 @@ class TerminalBackend final : public RealTerminal {
             std::int64_t left = deadline - nowMs();
             if (r.complete || left <= 0) break;
             pollfd f{inFd_, POLLIN, 0};
-            if (::poll(&f, 1, static_cast<int>(left)) <= 0) continue;
+            if (sys::poll(&f, 1, static_cast<int>(left)) <= 0) continue;
             char buffer[512];
             ssize_t n = sys::read(inFd_, buffer, sizeof buffer);
             if (n <= 0) break;
@@ -305,8 +233,6 @@ class TerminalBackend final : public RealTerminal {
     void takeOver();
     void openDevice();
     void enterProgramModes();
-    void installSignals();
-    void removeSignals();
     void render();
     void send(const std::string& bytes) {
         if (!bytes.empty()) sys::writeAll(outFd_, bytes.data(), bytes.size());
@@ -322,7 +248,6 @@ class TerminalBackend final : public RealTerminal {
     bool graphics_ = false;
     bool noticeShown_ = false;
     bool console_ = false;
-    bool suspendHandled_ = false;
     bool cursorShown_ = true;
     int cursorColumn_ = 1;
     int cursorRow_ = 1;
@@ -338,13 +263,6 @@ class TerminalBackend final : public RealTerminal {
     KeyDecoder decoder_;
     std::deque<std::uint8_t> keys_;
     std::int64_t settleAt_ = 0;
-
-    struct SavedAction {
-        int sig = 0;
-        struct sigaction action {};
-    };
-    std::array<SavedAction, kHandled> saved_{};
-    std::size_t savedCount_ = 0;
 };
 
 void TerminalBackend::takeOver() {
@@ -356,16 +274,10 @@ void TerminalBackend::takeOver() {
         renderer_.emplace(info_.codes);
     }
     termios normal{};
-    if (::tcgetattr(outFd_, &normal) != 0) exitWithLine(1, "Morvane needs a terminal");
-    gEmergency.modes = normal;
-    gEmergency.fd = outFd_;
-    std::size_t n = std::min(info_.leave.size(), sizeof gEmergency.sequence);
-    std::memcpy(gEmergency.sequence, info_.leave.data(), n);
-    gEmergency.length = n;
-    if (::pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
-    installSignals();
-    static bool atExitSet = false;
-    if (!atExitSet) atExitSet = std::atexit(putTerminalBack) == 0;
+    if (sys::tcgetattr(outFd_, &normal) != 0) exitWithLine(1, "Morvane needs a terminal");
+    guard::prepare(outFd_, normal, info_.leave);
+    guard::openWakePipe();
+    guard::installSignals();
     int keyboardType = 0;
     console_ = sys::ioctl(outFd_, KDGKBTYPE, &keyboardType) == 0;
     taken_ = true;
@@ -374,7 +286,7 @@ void TerminalBackend::takeOver() {
 }
 
 void TerminalBackend::openDevice() {
-    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+    if (sys::isatty(STDIN_FILENO) && sys::isatty(STDOUT_FILENO)) {
         inFd_ = STDIN_FILENO;
         outFd_ = STDOUT_FILENO;
         return;
@@ -386,44 +298,16 @@ void TerminalBackend::openDevice() {
 
 // Also after a stop: the shell may have left its own modes meanwhile.
 void TerminalBackend::enterProgramModes() {
-    termios modes = programModes(gEmergency.modes);
-    ::tcsetattr(outFd_, TCSANOW, &modes);
+    // Armed first: a signal from here on finds the terminal's way back.
+    guard::arm();
+    termios modes = programModes(guard::normalModes());
+    if (sys::tcsetattr(outFd_, TCSANOW, &modes) != 0) {
+        exitWithLine(
+            1, std::string("Morvane cannot set its terminal's modes: ") + std::strerror(errno));
+    }
     send(info_.enter);
-    gEmergency.armed = 1;
     renderer_->invalidate();
     noticeShown_ = false;
-}
-
-void TerminalBackend::installSignals() {
-    savedCount_ = 0;
-    auto take = [this](int sig, void (*handler)(int), int flags, bool onlyIfDefault) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0) return false;
-        bool plain = !(old.sa_flags & SA_SIGINFO);
-        if (plain && old.sa_handler == SIG_IGN) return false;
-        if (onlyIfDefault && !(plain && old.sa_handler == SIG_DFL)) return false;
-        struct sigaction sa {};
-        sa.sa_handler = handler;
-        sa.sa_flags = flags;
-        sigemptyset(&sa.sa_mask);
-        if (::sigaction(sig, &sa, nullptr) != 0) return false;
-        saved_[savedCount_++] = {sig, old};
-        return true;
-    };
-    for (int sig : kEndingSignals) take(sig, onEndingSignal, SA_RESETHAND, false);
-    for (int sig : kFaultSignals) take(sig, onEndingSignal, SA_RESETHAND, true);
-    if (gWakePipe[1] >= 0) {
-        take(SIGWINCH, onResize, SA_RESTART, false);
-        suspendHandled_ = take(SIGTSTP, onSuspend, 0, false);
-        take(SIGCONT, onContinue, SA_RESTART, false);
-    }
-}
-
-void TerminalBackend::removeSignals() {
-    for (std::size_t i = 0; i < savedCount_; ++i) {
-        ::sigaction(saved_[i].sig, &saved_[i].action, nullptr);
-    }
-    savedCount_ = 0;
 }
 
 void TerminalBackend::render() {
@@ -448,24 +332,13 @@ void TerminalBackend::readSize() {
 }
 
 void TerminalBackend::handleWakes() {
-    if (gWakePipe[0] < 0) return;
-    char why[64];
-    bool resized = false;
-    bool continued = false;
-    for (ssize_t n; (n = ::read(gWakePipe[0], why, sizeof why)) > 0;) {
-        for (ssize_t i = 0; i < n; ++i) (why[i] == 'w' ? resized : continued) = true;
-    }
-    if (continued && !gEmergency.armed) {  // put back for a stop
-        ::tcgetattr(outFd_, &gEmergency.modes);
+    guard::Wakes w = guard::takeWakes();
+    if (w.continued && !guard::armed()) {  // put back for a stop
+        sys::tcgetattr(outFd_, &guard::normalModes());
         enterProgramModes();
-        if (suspendHandled_) {
-            struct sigaction sa {};
-            sa.sa_handler = onSuspend;
-            sigemptyset(&sa.sa_mask);
-            ::sigaction(SIGTSTP, &sa, nullptr);
-        }
+        guard::retakeSuspend();
     }
-    if (continued || resized) {
+    if (w.continued || w.resized) {
         readSize();
         renderer_->invalidate();
         noticeShown_ = false;
@@ -475,8 +348,8 @@ void TerminalBackend::handleWakes() {
 
 // Waits up to the time (-1: for ever) for input or a wake-up, and takes what came.
 void TerminalBackend::pump(int timeoutMs) {
-    pollfd fds[2] = {{inFd_, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
-    int ready = ::poll(fds, gWakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+    pollfd fds[2] = {{inFd_, POLLIN, 0}, {guard::wakeFd(), POLLIN, 0}};
+    int ready = sys::poll(fds, guard::wakeFd() >= 0 ? 2 : 1, timeoutMs);
     if (ready <= 0) return;
     if (fds[1].revents & POLLIN) handleWakes();
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace mv::real::sys {
 
@@ -20,6 +23,14 @@ bool injected(const char* call) {
     errno = e;
     return true;
 }
+template <class F>
+auto retrying(F f) {
+    decltype(f()) r;
+    do r = f();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
 }  // namespace
 
 int open(const char* path, int flags, int mode) {
@@ -66,7 +77,10 @@ int ioctl(int fd, unsigned long request, void* argument) {
 }
 
 int close(int fd) {
-    if (injected("close")) return -1;
+    if (injected("close")) {
+        ::close(fd);
+        return -1;
+    }
     return ::close(fd);
 }
 
@@ -96,6 +110,81 @@ int tcsetattr(int fd, int when, const termios* settings) {
 int tcflush(int fd, int queues) {
     if (injected("tcflush")) return -1;
     return ::tcflush(fd, queues);
+}
+
+bool isatty(int fd) {
+    if (injected("isatty")) return false;
+    return ::isatty(fd) == 1;
+}
+
+int pipe2(int fds[2], int flags) {
+    if (injected("pipe2")) return -1;
+    return ::pipe2(fds, flags);
+}
+
+int fstat(int fd, struct stat* st) {
+    if (injected("fstat")) return -1;
+    return ::fstat(fd, st);
+}
+
+int stat(const char* path, struct stat* st) {
+    if (injected("stat")) return -1;
+    return ::stat(path, st);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    if (injected("lseek")) return -1;
+    return ::lseek(fd, offset, whence);
+}
+
+int fcntl(int fd, int command, int argument) {
+    if (injected("fcntl")) return -1;
+    return retrying([&] { return ::fcntl(fd, command, argument); });
+}
+
+int faccessat(int folderFd, const char* path, int how, int flags) {
+    if (injected("faccessat")) return -1;
+    return ::faccessat(folderFd, path, how, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (injected("fchmod")) return -1;
+    return retrying([&] { return ::fchmod(fd, mode); });
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (injected("fchown")) return -1;
+    return retrying([&] { return ::fchown(fd, owner, group); });
+}
+
+int fsync(int fd) {
+    if (injected("fsync")) return -1;
+    return retrying([&] { return ::fsync(fd); });
+}
+
+int rename(const char* from, const char* to) {
+    if (injected("rename")) return -1;
+    return ::rename(from, to);
+}
+
+int unlink(const char* path) {
+    if (injected("unlink")) return -1;
+    return ::unlink(path);
+}
+
+ssize_t flistxattr(int fd, char* names, std::size_t size) {
+    if (injected("flistxattr")) return -1;
+    return retrying([&] { return ::flistxattr(fd, names, size); });
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+    if (injected("fgetxattr")) return -1;
+    return retrying([&] { return ::fgetxattr(fd, name, value, size); });
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+    if (injected("fsetxattr")) return -1;
+    return retrying([&] { return ::fsetxattr(fd, name, value, size, flags); });
 }
 
 }  // namespace mv::real::sys

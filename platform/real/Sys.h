@@ -1,5 +1,6 @@
 // Thin wrappers over the system calls of the real backend: one place for
 // EINTR retries, and a hook through which a test can make any of them fail.
+// Signal handlers call the system directly: they must not run the hook.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 #include <functional>
 
 struct pollfd;
+struct stat;
 struct termios;
 
 namespace mv::real::sys {
@@ -22,11 +24,29 @@ ssize_t write(int fd, const void* buffer, std::size_t n);
 // Writes all bytes, retrying short writes; false on error.
 bool writeAll(int fd, const void* buffer, std::size_t n);
 int ioctl(int fd, unsigned long request, void* argument);
-int close(int fd);  // never retried: the descriptor is gone either way
+int close(int fd);  // never retried: the descriptor is gone either way, also when a fault is made
 // A signal ends the wait early with 0, as a time-out would, so callers re-check their clock.
 int poll(pollfd* fds, unsigned long count, int timeoutMs);
 int tcgetattr(int fd, termios* settings);
 int tcsetattr(int fd, int when, const termios* settings);
 int tcflush(int fd, int queues);
+bool isatty(int fd);
+int pipe2(int fds[2], int flags);
+
+int fstat(int fd, struct stat* st);
+int stat(const char* path, struct stat* st);
+off_t lseek(int fd, off_t offset, int whence);
+int fcntl(int fd, int command, int argument);
+int faccessat(int folderFd, const char* path, int how, int flags);
+int fchmod(int fd, mode_t mode);
+int fchown(int fd, uid_t owner, gid_t group);
+int fsync(int fd);
+int rename(const char* from, const char* to);
+int unlink(const char* path);
+
+// Extended attributes of an open file (ACLs and capabilities are among them).
+ssize_t flistxattr(int fd, char* names, std::size_t size);
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size);
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
 
 }  // namespace mv::real::sys

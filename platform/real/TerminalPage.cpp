@@ -64,7 +64,32 @@ std::string PageRenderer::update(const TextPage& page, int column, int row, bool
 
 std::string PageRenderer::notice(const std::string& text, int terminalColumns) {
     std::string out = codes_.clear + codes_.hideCursor + codes_.moveTo(0, 0);
-    out += text.substr(0, static_cast<std::size_t>(std::max(0, terminalColumns)));
+    // Lines broken between words; a word wider than the terminal in pieces.
+    const std::size_t width = static_cast<std::size_t>(std::max(0, terminalColumns));
+    std::size_t used = 0;
+    int row = 0;
+    auto newLine = [&] {
+        out += codes_.moveTo(++row, 0);
+        used = 0;
+    };
+    for (std::size_t at = 0; width > 0 && at < text.size();) {
+        if (text[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = std::min(text.find(' ', at), text.size());
+        std::size_t word = end - at;
+        std::size_t gap = used == 0 ? 0 : 1;
+        if (used > 0 && used + gap + std::min(word, width) > width) {
+            newLine();
+            gap = 0;
+        }
+        std::size_t take = std::min(word, width - used - gap);
+        out += std::string(gap, ' ') + text.substr(at, take);
+        used += gap + take;
+        at += take;
+        if (take < word) newLine();
+    }
     valid_ = false;
     cursorKnown_ = false;
     cursorShown_ = 0;

@@ -94,8 +94,12 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<InputFile> SimFiles::openRead(const std::string& path) {
-    if (unreadable.count(path)) return nullptr;
+std::unique_ptr<InputFile> SimFiles::openRead(const std::string& path, std::string& refusal) {
+    refusal.clear();
+    if (unreadable.count(path)) {
+        refusal = "Permission denied";
+        return nullptr;
+    }
     InputFaults faults;
     faults.seekFails = seekErrors.count(path) != 0;
     if (readErrors.count(path)) faults.readErrorAt = 0;

@@ -14,7 +14,8 @@ namespace mv::sim {
 
 class SimFiles final : public Files {
   public:
-    std::unique_ptr<InputFile> openRead(const std::string& path) override;
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override;
     std::unique_ptr<OutputFile> create(const std::string& path) override;
     bool remove(const std::string& path) override;
     std::vector<std::string> listFolder(const std::string& folder) override;
@@ -36,7 +37,7 @@ class SimFiles final : public Files {
     // Folders that exist besides those holding files; opening one for reading
     // succeeds, as on Linux, but its reads fail with "Is a directory".
     std::set<std::string> folders;
-    std::set<std::string> unreadable;  // opening these fails
+    std::set<std::string> unreadable;  // these exist, but opening them is refused
     std::set<std::string> readErrors;  // reads of these fail with an I/O error
     // Reads reaching this byte position of the file fail with an I/O error.
     std::map<std::string, std::uint64_t> readErrorAt;

@@ -113,6 +113,28 @@ inline std::string commandOutput(const std::string& command) {
     return out;
 }
 
+inline void putLe(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// An access ACL in the kernel's form: owner rwx, nobody rwx, group r-x, others r-x.
+inline std::vector<std::uint8_t> aclLettingNobodyWrite() {
+    std::vector<std::uint8_t> b;
+    putLe(b, 2, 4);  // version
+    const std::uint32_t entries[][3] = {
+        {0x01, 7, 0xFFFFFFFF},
+        {0x02, 7, 65534},
+        {0x04, 5, 0xFFFFFFFF},
+        {0x10, 7, 0xFFFFFFFF},
+        {0x20, 5, 0xFFFFFFFF}};  // user_obj, user, group_obj, mask, other
+    for (const auto& e : entries) {
+        putLe(b, e[0], 2);
+        putLe(b, e[1], 2);
+        putLe(b, e[2], 4);
+    }
+    return b;
+}
+
 // A section of an ELF file as readelf lists it.
 struct ElfSection {
     int index = -1;
