@@ -175,20 +175,18 @@ BENCHMARK(BM_KeyPressToScreen)->UseManualTime()->Iterations(1000)->Unit(benchmar
 
 // Start until the menu is drawn. A script run behind the launcher prints the
 // wall-clock time and then becomes the program, so the launcher's own cost
-// (unshare, mounts) stays out. The link calibration always ends five clock
-// ticks (274.6 ms) after the program's clock starts; "net" takes it off.
+// (unshare, mounts) stays out.
 void BM_StartToMenu(benchmark::State& state) {
     if (!mv::test::canIsolate()) {
         state.SkipWithError("no mount namespace for a private /dev");
         return;
     }
-    constexpr double kCalibrationMs = 5 / 18.2065 * 1000;
     mv::test::TempFolder scripts;
     std::string timed = scripts / "timed.sh";
     std::ofstream(timed) << "#!/bin/sh\nprintf 'T%s\\n' \"$(date +%s%N)\"\nexec '" << MV_BINARY
                          << "'\n";
     ::chmod(timed.c_str(), 0755);
-    std::vector<double> total, takeOverToMenu, withoutCalibration;
+    std::vector<double> total, takeOverToMenu;
     for (auto _ : state) {
         Session s(timed);
         auto stamp = s.waitFor("\n", 0);
@@ -205,13 +203,11 @@ void BM_StartToMenu(benchmark::State& state) {
                 std::chrono::nanoseconds(std::stoll(s.output().substr(at + 1))))};
         double t = std::chrono::duration<double, std::milli>(menuWall - started).count();
         total.push_back(t);
-        withoutCalibration.push_back(t - kCalibrationMs);
         takeOverToMenu.push_back(msBetween(s.firstEscape.value_or(*menu), *menu));
         state.SetIterationTime(t / 1000);
         s.end();
     }
     setStatistics(state, total, "total_");
-    setStatistics(state, withoutCalibration, "net_");
     setStatistics(state, takeOverToMenu, "takeover_to_menu_");
 }
 BENCHMARK(BM_StartToMenu)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
