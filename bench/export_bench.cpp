@@ -44,8 +44,8 @@ void writeBin(benchmark::State& state, Files& files, const Text& name) {
     fillPicture(app, noise);
     app.settings.useOneLineCompression = mode == 3;
     for (auto _ : state) {
-        ResultText r = writeBinFile(app.pc.files, name, app.picture, app.levels.grayLevelMap,
-                                    mode != 0, app.settings.useOneLineCompression != 0);
+        ResultText r = writeBinFile(app.pc.files, name, levelImageOfApp(app), mode != 0,
+                                    app.settings.useOneLineCompression != 0);
         if (r != "OK") state.SkipWithError(r.c_str());
     }
     state.SetLabel(std::string(mode == 0   ? "plain"

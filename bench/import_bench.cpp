@@ -58,12 +58,14 @@ void BM_PackThreePlanes240x128(benchmark::State& state) {
     mv::selectDefaultLevels(picture, levels, 7);
     picture.width = 240;
     picture.height = 128;
+    auto image = std::make_unique<mv::LevelImage>();
+    mv::buildLevelImage(*image, picture, levels, mv::DitherMode::none);
     for (auto _ : state) {
         unsigned sum = 0;
         for (int plane = 0; plane < 3; ++plane)
             for (int row = 1; row <= 128; ++row)
                 for (int column = 1; column <= 30; ++column)
-                    sum += mv::packPlaneByte(picture, levels.grayLevelMap, column, row, plane);
+                    sum += mv::packPlaneByte(*image, column, row, plane);
         benchmark::DoNotOptimize(sum);
     }
 }

@@ -120,8 +120,7 @@ int plainBytesPerRow(int width) {
     return bytes;
 }
 
-void writeBinBytes(ByteWriter& out, const Picture& picture, const GrayLevelMap& map, bool compress,
-                   bool oneLine) {
+void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bool oneLine) {
     const int lastPlane = picture.levelCount == 2 ? 0 : picture.levelCount == 4 ? 1 : 2;
     const int height = picture.height;
     const int bytesPerRow = compress ? 30 : plainBytesPerRow(picture.width);
@@ -132,7 +131,7 @@ void writeBinBytes(ByteWriter& out, const Picture& picture, const GrayLevelMap& 
         BitStreamCompressor stream(out);
         auto feedRow = [&](int row, int plane) {
             for (int column = 1; column <= 30; ++column)
-                stream.compressByte(packPlaneByte(picture, map, column, row, plane));
+                stream.compressByte(packPlaneByte(picture, column, row, plane));
         };
         if (oneLine) {
             for (int row = 1; row <= height; ++row)
@@ -150,7 +149,7 @@ void writeBinBytes(ByteWriter& out, const Picture& picture, const GrayLevelMap& 
     auto writePlane = [&](int plane) {
         for (int row = 1; row <= height; ++row)
             for (int column = 1; column <= bytesPerRow; ++column)
-                out.put(packPlaneByte(picture, map, column, row, plane));
+                out.put(packPlaneByte(picture, column, row, plane));
     };
     // Two planes go in the order the calculator's 4-level program copies them.
     if (lastPlane == 1) {
@@ -161,11 +160,11 @@ void writeBinBytes(ByteWriter& out, const Picture& picture, const GrayLevelMap& 
     }
 }
 
-ResultText writeBinFile(Files& files, const Text& name, const Picture& picture,
-                        const GrayLevelMap& map, bool compress, bool oneLine) {
+ResultText writeBinFile(Files& files, const Text& name, const LevelImage& picture, bool compress,
+                        bool oneLine) {
     WrittenFile file(files, cp437ToUtf8(name) + ".bin");
     if (!file.created()) return "Couldn't create the file: " + name + ".bin !";
-    writeBinBytes(file.out(), picture, map, compress, oneLine);
+    writeBinBytes(file.out(), picture, compress, oneLine);
     return closeOutput(file, name + ".bin", "OK");
 }
 

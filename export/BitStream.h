@@ -43,7 +43,6 @@ int plainBytesPerRow(int width);
 
 // The whole BIN file (header and data) of the picture. Mode 0 when
 // compress is off, else 3 when oneLine is on, else 2.
-void writeBinBytes(ByteWriter& out, const Picture& picture, const GrayLevelMap& map, bool compress,
-                   bool oneLine);
+void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bool oneLine);
 
 }  // namespace mv

@@ -23,10 +23,10 @@ struct TemplateList {
 // of the sorted folder listing; files that do not qualify are skipped.
 void scanTemplates(Files& files, TemplateList& templates);
 
-// Writes name + ".bin" from the picture as the map levels it: plain, or the bit
-// stream when compress is on (row by row with oneLine).
-ResultText writeBinFile(Files& files, const Text& name, const Picture& picture,
-                        const GrayLevelMap& map, bool compress, bool oneLine);
+// Writes name + ".bin" from the picture's levels: plain, or the bit stream when
+// compress is on (row by row with oneLine).
+ResultText writeBinFile(Files& files, const Text& name, const LevelImage& picture, bool compress,
+                        bool oneLine);
 // Writes name + ".asm": the built-in program, or the template named (not empty),
 // whose ~? questions go to `ask`.
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,

@@ -138,8 +138,8 @@ struct TransferResult {
     ResultText text;  // "OK" when sent, else the message to show
 };
 
-// One whole transfer of the picture, as the levels map it, over the port of a port code.
+// One whole transfer of the picture's levels over the port of a port code.
 TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, LinkContext context,
-                                       const Picture& picture, const GrayLevelMap& map);
+                                       const LevelImage& picture);
 
 }  // namespace mv

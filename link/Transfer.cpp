@@ -15,9 +15,8 @@ constexpr std::uint8_t kYes = 0x02;
 // LinkStatus.message.
 class Transfer {
   public:
-    Transfer(const Picture& picture, const GrayLevelMap& map, LinkTransport& transport,
-             LinkStatus& status)
-        : picture_(picture), map_(map), link_(transport), status_(status) {}
+    Transfer(const LevelImage& picture, LinkTransport& transport, LinkStatus& status)
+        : picture_(picture), link_(transport), status_(status) {}
 
     ResultText run() {
         status_.fault = false;
@@ -83,7 +82,7 @@ class Transfer {
     bool sendPlane(int plane) {
         for (int row = 1; row <= kPictureRows; ++row) {
             for (int column = 1; column <= kPictureColumns / 8; ++column) {
-                link_.sendByte(packPlaneByte(picture_, map_, column, row, plane));
+                link_.sendByte(packPlaneByte(picture_, column, row, plane));
                 if (status_.fault) return false;
             }
         }
@@ -101,8 +100,7 @@ class Transfer {
         return receive(ignored);
     }
 
-    const Picture& picture_;
-    const GrayLevelMap& map_;
+    const LevelImage& picture_;
     LinkTransport& link_;
     LinkStatus& status_;
 };
@@ -122,7 +120,7 @@ bool recheckReady(LinkTransport& transport, LinkStatus& status) {
 }
 
 TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, LinkContext context,
-                                       const Picture& picture, const GrayLevelMap& map) {
+                                       const LevelImage& picture) {
     LinkStatus& status = context.status;
     auto resultOf = [&status](ResultText text) {
         if (text == "OK") return TransferResult{TransferOutcome::sent, text};
@@ -132,11 +130,11 @@ TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, Link
     PortOpen opened = ports.open(portCode);
     if (opened.parallel) {
         ParallelTransport transport(*opened.parallel, context);
-        return resultOf(Transfer(picture, map, transport, status).run());
+        return resultOf(Transfer(picture, transport, status).run());
     }
     if (opened.serial) {
         SerialTransport transport(*opened.serial, context);
-        ResultText result = Transfer(picture, map, transport, status).run();
+        ResultText result = Transfer(picture, transport, status).run();
         transport.close();
         return resultOf(result);
     }

@@ -29,15 +29,14 @@ const PlaneBitTable& planeBitsFor(int levelCount) {
 
 }  // namespace
 
-std::uint8_t packPlaneByte(const Picture& picture, const GrayLevelMap& map, int byteColumn, int row,
-                           int plane) {
-    const PlaneBitTable& bits = planeBitsFor(picture.levelCount);
-    const std::uint8_t* pixels =
-        picture.buffer->data() + (row - 1) * kPictureColumns + (byteColumn - 1) * 8;
+std::uint8_t packPlaneByte(const LevelImage& image, int byteColumn, int row, int plane) {
+    const PlaneBitTable& bits = planeBitsFor(image.levelCount);
+    const std::uint8_t* levels =
+        image.level.data() + (row - 1) * kPictureColumns + (byteColumn - 1) * 8;
     unsigned r = 0;
     for (int k = 0; k < 8; ++k) {
         r <<= 1;
-        if (bits[plane * 16 + map[pixels[k]]] == 0) r |= 1;
+        if (bits[plane * 16 + levels[k]] == 0) r |= 1;
     }
     return static_cast<std::uint8_t>(r);
 }

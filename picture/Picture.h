@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace mv {
 
@@ -37,8 +39,30 @@ const LevelTable& defaultLevelTable(int levelCount);
 void buildGrayLevelMap(GrayLevelMap& map, LevelTable table);
 void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount);
 
+// How pixels become levels: none is the gray map alone; the others spread each
+// pixel's error (in linear light) or compare with an 8 x 8 Bayer pattern.
+enum class DitherMode : std::uint8_t { none = 0, floydSteinberg = 1, atkinson = 2, bayer = 3 };
+inline constexpr int kDitherModeCount = 4;
+// "none", "floyd-steinberg", "atkinson", "bayer".
+const char* ditherModeName(DitherMode mode);
+std::optional<DitherMode> ditherModeFromName(std::string_view name);
+// The mode after `mode`, back to none after the last.
+DitherMode nextDitherMode(DitherMode mode);
+
+// The level of every buffer pixel, in the buffer's layout, and what the BIN header needs.
+struct LevelImage {
+    std::array<std::uint8_t, kPictureBytes> level{};
+    std::uint8_t width = 0;
+    std::uint8_t height = 0;
+    std::uint8_t levelCount = 4;
+};
+
+// The one place where pixels become levels. Pixels outside width x height take
+// the map's level in every mode. Allocates nothing.
+void buildLevelImage(LevelImage& image, const Picture& picture, const Levels& levels,
+                     DitherMode mode);
+
 // Plane byte of byte column 1-30, row 1-128, plane 0-2.
-std::uint8_t packPlaneByte(const Picture& picture, const GrayLevelMap& map, int byteColumn, int row,
-                           int plane);
+std::uint8_t packPlaneByte(const LevelImage& image, int byteColumn, int row, int plane);
 
 }  // namespace mv

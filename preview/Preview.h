@@ -26,8 +26,9 @@ void drawLevelRamp(Video& video);
 void raiseThreshold(Levels& levels, int index);
 void lowerThreshold(Levels& levels, int index);
 // The preview of a picture that is not empty, from graphics mode in to graphics mode out:
-// keys move the levels' thresholds until Esc. The text page is the caller's to keep.
+// keys move the levels' thresholds and D steps the dither mode until Esc. The text page
+// is the caller's to keep.
 void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
-                const Palette& grayPalette);
+                DitherMode& dither, const Palette& grayPalette);
 
 }  // namespace mv

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 
 #include "preview/Preview.h"
 
@@ -9,6 +10,9 @@ constexpr int kDigitRow = 24;
 constexpr int kMarkerColumn = 3;
 constexpr int kOriginalMarkerRow = 19;
 constexpr int kCalculatorMarkerRow = 20;
+constexpr int kDitherRow = 23;
+constexpr int kDitherNameColumn = 13;
+constexpr std::size_t kDitherNameWidth = 15;  // the longest name; shorter ones are padded
 
 enum class ViewMode { original, calculator };
 
@@ -26,20 +30,46 @@ void drawDigit(Video& video, int selection, std::uint8_t colour) {
                      Text(1, static_cast<char>('1' + selection)), colour);
 }
 
-void drawScreen(Video& video, const Picture& picture) {
-    drawGraphicsText(video, 2, 18, "+/- adjust contrast", kTextColour);
-    drawGraphicsText(video, 2, 19, "<O> display Original picture", kTextColour);
-    drawGraphicsText(video, 2, 20, "<T> display picture as it will", kTextColour);
-    drawGraphicsText(video, 6, 21, "appear on your TI-92", kTextColour);
-    drawGraphicsText(video, 2, 22, "<ESC> Back to menu", kTextColour);
-    drawGraphicsText(video, 2, kDigitRow, thresholdDigits(picture.levelCount), kTextColour);
-    drawLevelRamp(video);
+void drawDitherName(Video& video, DitherMode dither) {
+    Text name = ditherModeName(dither);
+    name.resize(kDitherNameWidth, ' ');
+    drawGraphicsText(video, kDitherNameColumn, kDitherRow, name, kTextColour);
+}
+
+void drawGrays(Video& video, const Picture& picture) {
     Frame& frame = video.frame();
     const PictureBuffer& buffer = *picture.buffer;
     for (int r = 0; r < kPictureRows; ++r) {
         std::memcpy(&frame[static_cast<std::size_t>(r * kFrameWidth)],
                     &buffer[static_cast<std::size_t>(r * kPictureColumns)], kPictureColumns);
     }
+}
+
+// Under the display palette a colour shows the gray of its level, so each level is
+// drawn in a colour of that level: 0 for level 0, its threshold (never 1) above.
+void drawLevels(Video& video, const LevelImage& image, const LevelTable& table) {
+    std::array<std::uint8_t, 16> colourOf{};
+    for (int k = 1; k < table.count; ++k)
+        colourOf[static_cast<std::size_t>(k)] = table.thresholds[static_cast<std::size_t>(k)];
+    Frame& frame = video.frame();
+    for (int r = 0; r < kPictureRows; ++r) {
+        std::uint8_t* out = &frame[static_cast<std::size_t>(r * kFrameWidth)];
+        const std::uint8_t* in = &image.level[static_cast<std::size_t>(r * kPictureColumns)];
+        for (int x = 0; x < kPictureColumns; ++x) out[x] = colourOf[in[x]];
+    }
+}
+
+void drawScreen(Video& video, const Picture& picture, DitherMode dither) {
+    drawGraphicsText(video, 2, 18, "+/- adjust contrast", kTextColour);
+    drawGraphicsText(video, 2, 19, "<O> display Original picture", kTextColour);
+    drawGraphicsText(video, 2, 20, "<T> display picture as it will", kTextColour);
+    drawGraphicsText(video, 6, 21, "appear on your TI-92", kTextColour);
+    drawGraphicsText(video, 2, 22, "<ESC> Back to menu", kTextColour);
+    drawGraphicsText(video, 2, kDitherRow, "<D> dither", kTextColour);
+    drawDitherName(video, dither);
+    drawGraphicsText(video, 2, kDigitRow, thresholdDigits(picture.levelCount), kTextColour);
+    drawLevelRamp(video);
+    drawGrays(video, picture);
 }
 
 }  // namespace
@@ -60,18 +90,30 @@ void drawLevelRamp(Video& video) {
 }
 
 void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
-                const Palette& grayPalette) {
+                DitherMode& dither, const Palette& grayPalette) {
     const int levelCount = picture.levelCount;
     Palette displayPalette{};
+    auto image = std::make_unique<LevelImage>();  // once per preview, never per key
+    bool frameShowsLevels = false;
 
+    // Without dithering the frame keeps the grays and the palette levels them through the
+    // same map; with it the frame holds the level image itself.
     auto showCalculatorView = [&] {
         buildDisplayPalette(displayPalette, grayPalette, levels.grayLevelMap, levelCount);
         video.loadDac(displayPalette);
+        if (dither != DitherMode::none) {
+            buildLevelImage(*image, picture, levels, dither);
+            drawLevels(video, *image, levels.activeLevels);
+            frameShowsLevels = true;
+        } else if (frameShowsLevels) {
+            drawGrays(video, picture);
+            frameShowsLevels = false;
+        }
     };
 
     video.setMode(0x13);
+    drawScreen(video, picture, dither);
     showCalculatorView();
-    drawScreen(video, picture);
     ViewMode mode = ViewMode::calculator;
     ViewMode shownMode = ViewMode::original;
     int selection = 0;
@@ -105,7 +147,16 @@ void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& le
             case 'O':
             case 'o':
                 video.loadDac(grayPalette);
+                if (frameShowsLevels) drawGrays(video, picture);
+                frameShowsLevels = false;
                 mode = ViewMode::original;
+                break;
+            case 'D':
+            case 'd':
+                dither = nextDitherMode(dither);
+                drawDitherName(video, dither);
+                showCalculatorView();
+                mode = ViewMode::calculator;
                 break;
             case '+':
                 raiseThreshold(levels, selection);

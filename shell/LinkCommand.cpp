@@ -5,8 +5,8 @@ namespace mv {
 
 TransferResult sendPictureOfApp(AppState& app) {
     LinkContext context{app.pc.clock, app.pc.keys, app.pc.speaker, app.link};
-    return sendPictureToCalculator(app.pc.ports, app.settings.portCode, context, app.picture,
-                                   app.levels.grayLevelMap);
+    return sendPictureToCalculator(app.pc.ports, app.settings.portCode, context,
+                                   levelImageOfApp(app));
 }
 
 void displayOnCalculatorCommand(AppState& app) {

@@ -120,7 +120,15 @@ void startUp(AppState& app) {
     selectDefaultLevels(app.picture, app.levels, 4);
     app.picture.buffer.reset(new (std::nothrow) PictureBuffer);
     if (!app.picture.buffer) runtimeError(app.pc.process, 203);
+    app.levelImage.reset(new (std::nothrow) LevelImage);
+    if (!app.levelImage) runtimeError(app.pc.process, 203);
     app.picture.isEmpty = true;
+}
+
+const LevelImage& levelImageOfApp(AppState& app) {
+    if (!app.levelImage) app.levelImage = std::make_unique<LevelImage>();  // a state never started
+    buildLevelImage(*app.levelImage, app.picture, app.levels, app.settings.dither);
+    return *app.levelImage;
 }
 
 int runMorvane(Platform& pc) {

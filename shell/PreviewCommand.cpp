@@ -9,8 +9,11 @@ void showPreview(AppState& app) {
         return;
     }
     pushScreen(app.ui);
-    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.grayPalette);
+    const DitherMode before = app.settings.dither;
+    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
+               app.grayPalette);
     popScreen(app.ui);
+    if (app.settings.dither != before) storeSettings(app);
 }
 
 }  // namespace mv

@@ -5,8 +5,8 @@ namespace mv {
 namespace {
 
 ResultText writeBinOfApp(AppState& app, const Text& name) {
-    return writeBinFile(app.pc.files, name, app.picture, app.levels.grayLevelMap,
-                        app.settings.useCompression != 0, app.settings.useOneLineCompression != 0);
+    return writeBinFile(app.pc.files, name, levelImageOfApp(app), app.settings.useCompression != 0,
+                        app.settings.useOneLineCompression != 0);
 }
 
 PickList pickListOf(const TemplateList& templates) {

@@ -1,4 +1,4 @@
-// The four settings and their keeping in the program file.
+// The five settings and their keeping in the program file.
 #include "shell/Shell.h"
 
 namespace mv {
@@ -25,6 +25,7 @@ Settings settingsFrom(const SettingsBytes& b) {
     if (b[1] <= 1) s.useCompression = b[1];
     if (b[2] <= 1) s.useOneLineCompression = b[2];
     if (b[3] <= 1) s.autoCompile = b[3];
+    if (b[4] < kDitherModeCount) s.dither = static_cast<DitherMode>(b[4]);
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
@@ -44,7 +45,8 @@ void probeProgramFile(AppState& app) {
 
 void storeSettings(AppState& app) {
     const Settings& s = app.settings;
-    SettingsBytes bytes{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile};
+    SettingsBytes bytes{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+                        static_cast<std::uint8_t>(s.dither)};
     std::optional<std::string> failure = app.pc.program.store(bytes);
     if (failure) app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(app.pc.program.path()));
 }

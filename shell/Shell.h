@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ struct Settings {
     std::uint8_t useCompression = 1;
     std::uint8_t useOneLineCompression = 0;
     std::uint8_t autoCompile = 0;
+    DitherMode dither = DitherMode::none;  // stepped by D in the preview
 };
 
 struct PortList {
@@ -35,6 +37,7 @@ struct AppState {
     Ui ui;
     Picture picture;
     Levels levels;
+    std::unique_ptr<LevelImage> levelImage;  // allocated once at start-up
     Settings settings;
     PortList portList;
     TemplateList templates;
@@ -82,6 +85,8 @@ void showPreview(AppState& app);                 // row 15
 void displayOnCalculatorCommand(AppState& app);  // row 17
 // A template's questions asked in an input box; Esc gives an empty answer.
 TemplateQuestion askInInputBox(Ui& ui);
+// The picture's levels as the preview's calculator view shows them, rebuilt now.
+const LevelImage& levelImageOfApp(AppState& app);
 // The transfer of the picture over the configured port, without the dialogs.
 TransferResult sendPictureOfApp(AppState& app);
 

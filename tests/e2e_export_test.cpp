@@ -123,7 +123,7 @@ TEST(ExportEndToEnd, SavesBinAndAsmThroughTheMenu) {
     s.pc.files.put("pic.bmp", readHostFile(d.folder / "pic.bmp"));
     ASSERT_EQ(importBmp(s.app.pc.files, "pic", s.app.picture, s.app.levels), "OK");
     s.app.picture.isEmpty = false;
-    ASSERT_EQ(writeBinFile(s.app.pc.files, "out", s.app.picture, s.app.levels.grayLevelMap, true,
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "out", levelImageOfApp(s.app), true,
                            s.app.settings.useOneLineCompression != 0),
               "OK");
     ASSERT_EQ(generateAsmFile(s.app.pc.files, s.app.picture, "both", true, "Hello", "", nullptr),

@@ -63,8 +63,8 @@ TEST_P(BinFileLayout, HeaderAndDataAsTheCalculatorReadsThem) {
     SimApp s;
     loadPicture(s.app, c.width, c.height, c.levels, mixedGray);
     s.app.settings.useOneLineCompression = c.mode == 3;
-    ASSERT_EQ(writeBinFile(s.app.pc.files, "pic", s.app.picture, s.app.levels.grayLevelMap,
-                           c.mode != 0, s.app.settings.useOneLineCompression != 0),
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "pic", levelImageOfApp(s.app), c.mode != 0,
+                           s.app.settings.useOneLineCompression != 0),
               "OK");
     const std::vector<std::uint8_t>& file = s.pc.files.bytes("pic.bin");
     ASSERT_GE(file.size(), 9u);
@@ -105,7 +105,7 @@ TEST(BinFile, TwoPlanesPlainPutPlaneOneFirst) {
     // Gray 64 is level 1: plane 0 bit 1, plane 1 bit 0; the first data byte must be 0x00.
     SimApp s;
     loadPicture(s.app, 16, 1, 4, [](int, int) { return std::uint8_t{64}; });
-    ASSERT_EQ(writeBinFile(s.app.pc.files, "two", s.app.picture, s.app.levels.grayLevelMap, false,
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "two", levelImageOfApp(s.app), false,
                            s.app.settings.useOneLineCompression != 0),
               "OK");
     EXPECT_TRUE(bytesEqual(s.pc.files.bytes("two.bin"),
@@ -118,7 +118,7 @@ TEST(BinFile, MovedThresholdsReachThePlaneBytes) {
     loadPicture(s.app, 4, 1, 2, [](int, int) { return std::uint8_t{200}; });
     s.app.levels.activeLevels.thresholds[0] = 255;
     buildGrayLevelMap(s.app.levels.grayLevelMap, s.app.levels.activeLevels);
-    ASSERT_EQ(writeBinFile(s.app.pc.files, "dark", s.app.picture, s.app.levels.grayLevelMap, false,
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "dark", levelImageOfApp(s.app), false,
                            s.app.settings.useOneLineCompression != 0),
               "OK");
     EXPECT_TRUE(
@@ -138,8 +138,8 @@ TEST(BinFile, RoundTripsRealPictures) {
             ASSERT_EQ(s.app.levels.activeLevels.thresholds,
                       defaultLevelTable(s.app.picture.levelCount).thresholds);
             s.app.settings.useOneLineCompression = mode == 3;
-            ASSERT_EQ(writeBinFile(s.app.pc.files, "out", s.app.picture, s.app.levels.grayLevelMap,
-                                   true, s.app.settings.useOneLineCompression != 0),
+            ASSERT_EQ(writeBinFile(s.app.pc.files, "out", levelImageOfApp(s.app), true,
+                                   s.app.settings.useOneLineCompression != 0),
                       "OK");
             const auto& bin = s.pc.files.bytes("out.bin");
             EXPECT_EQ(bin[8], mode);
@@ -153,7 +153,7 @@ TEST(BinFile, ReplacesAnExistingFile) {
     SimApp s;
     s.pc.files.put("old.bin", std::vector<std::uint8_t>(5000, 0xEE));
     loadPicture(s.app, 8, 1, 2, mixedGray);
-    ASSERT_EQ(writeBinFile(s.app.pc.files, "old", s.app.picture, s.app.levels.grayLevelMap, false,
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "old", levelImageOfApp(s.app), false,
                            s.app.settings.useOneLineCompression != 0),
               "OK");
     EXPECT_EQ(s.pc.files.bytes("old.bin").size(), 10u);
@@ -162,8 +162,8 @@ TEST(BinFile, ReplacesAnExistingFile) {
 TEST(BinFile, TheNameIsUsedAsTypedWithALowerCaseExtension) {
     SimApp s;
     loadPicture(s.app, 8, 1, 2, mixedGray);
-    ASSERT_EQ(writeBinFile(s.app.pc.files, "My Pic\x84", s.app.picture, s.app.levels.grayLevelMap,
-                           false, s.app.settings.useOneLineCompression != 0),
+    ASSERT_EQ(writeBinFile(s.app.pc.files, "My Pic\x84", levelImageOfApp(s.app), false,
+                           s.app.settings.useOneLineCompression != 0),
               "OK");  // 0x84 is a-umlaut
     EXPECT_TRUE(s.pc.files.has("My Pic\xC3\xA4.bin"));
 }
@@ -296,14 +296,13 @@ TEST(SaveBinCommand, AFullRealDiskRemovesThePartialFile) {
             startUp(app);
             loadPicture(app, 240, 128, 7, mixedGray);  // 11,529 bytes plain: more than 8 KiB
             const std::string big = std::string(dir) + "/big";
-            report += writeBinFile(app.pc.files, big, app.picture, app.levels.grayLevelMap, false,
+            report += writeBinFile(app.pc.files, big, levelImageOfApp(app), false,
                                    app.settings.useOneLineCompression != 0) +
                       "|";
             report += std::filesystem::exists(big + ".bin") ? "present|" : "absent|";
             loadPicture(app, 240, 64, 2, mixedGray);  // 1,929 bytes: fits once the rest is gone
-            report += writeBinFile(app.pc.files, std::string(dir) + "/small", app.picture,
-                                   app.levels.grayLevelMap, false,
-                                   app.settings.useOneLineCompression != 0) +
+            report += writeBinFile(app.pc.files, std::string(dir) + "/small", levelImageOfApp(app),
+                                   false, app.settings.useOneLineCompression != 0) +
                       "|";
             report += std::to_string(std::filesystem::file_size(std::string(dir) + "/small.bin"));
         }

@@ -39,10 +39,12 @@ inline void fillPicture(AppState& app, int levelCount, int width = 240, int heig
 
 // The bytes of a plane in the order the link sends them.
 inline std::vector<std::uint8_t> planeBytes(const AppState& app, int plane) {
+    auto image = std::make_unique<LevelImage>();
+    buildLevelImage(*image, app.picture, app.levels, app.settings.dither);
     std::vector<std::uint8_t> out;
     for (int row = 1; row <= kPictureRows; ++row)
         for (int column = 1; column <= 30; ++column)
-            out.push_back(packPlaneByte(app.picture, app.levels.grayLevelMap, column, row, plane));
+            out.push_back(packPlaneByte(*image, column, row, plane));
     return out;
 }
 

@@ -18,7 +18,9 @@ struct Packer {
                 static_cast<std::uint8_t>(g);
     }
     int pack(int byteColumn, int row, int plane) const {
-        return packPlaneByte(picture, levels.grayLevelMap, byteColumn, row, plane);
+        auto image = std::make_unique<LevelImage>();
+        buildLevelImage(*image, picture, levels, DitherMode::none);
+        return packPlaneByte(*image, byteColumn, row, plane);
     }
 };
 

@@ -201,7 +201,8 @@ std::uint8_t expectedTextColour(const TextAt& t, std::size_t i, int selection, b
 }
 
 void expectScreenLayout(const sim::SimVideo& v, const Picture& picture, const std::string& digits,
-                        int selection, bool viewT) {
+                        int selection, bool viewT, std::string dither = "none") {
+    dither.resize(15, ' ');
     std::vector<bool> covered(kFrameWidth * kFrameHeight, false);
     auto cover = [&](int x, int y) {
         covered[static_cast<std::size_t>(y * kFrameWidth + x)] = true;
@@ -225,6 +226,8 @@ void expectScreenLayout(const sim::SimVideo& v, const Picture& picture, const st
                                     {2, 20, "<T> display picture as it will"},
                                     {6, 21, "appear on your TI-92"},
                                     {2, 22, "<ESC> Back to menu"},
+                                    {2, 23, "<D> dither"},
+                                    {13, 23, dither},
                                     {2, 24, digits}};
     for (const TextAt& t : texts) {
         for (std::size_t i = 0; i < t.text.size(); ++i) {

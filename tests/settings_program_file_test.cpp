@@ -88,9 +88,10 @@ struct ElfEdit {
 TEST(SettingsBlock, TheBuiltProgramCarriesTheFreshSettingsInItsOwnSection) {
     const Built& b = built();
     ASSERT_GE(b.settings.index, 0) << "readelf finds no " << real::kSettingsSection;
-    EXPECT_EQ(b.settings.size, 4u);
-    ASSERT_LE(b.settings.offset + 4, b.bytes.size());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(b.bytes[b.settings.offset + i], kFreshSettings[i]);
+    EXPECT_EQ(b.settings.size, kSettingsBytes);
+    ASSERT_LE(b.settings.offset + kSettingsBytes, b.bytes.size());
+    for (std::size_t i = 0; i < kSettingsBytes; ++i)
+        EXPECT_EQ(b.bytes[b.settings.offset + i], kFreshSettings[i]);
     std::string why;
     EXPECT_EQ(findSettingsOffset(b.bytes, why), b.settings.offset) << why;
 }

@@ -58,7 +58,9 @@ TEST(CoreOnly, ImportExportPreviewAndLinkWithoutTheMenu) {
     EXPECT_EQ((*picture.buffer)[0], 255) << "bottom-up rows: the last row comes first";
     EXPECT_EQ((*picture.buffer)[kPictureColumns], 0);
 
-    ASSERT_EQ(writeBinFile(pc.files, "grays", picture, levels.grayLevelMap, false, false), "OK");
+    auto image = std::make_unique<LevelImage>();
+    buildLevelImage(*image, picture, levels, DitherMode::floydSteinberg);
+    ASSERT_EQ(writeBinFile(pc.files, "grays", *image, false, false), "OK");
     EXPECT_FALSE(pc.files.bytes("grays.bin").empty());
     ASSERT_EQ(generateAsmFile(pc.files, picture, "grays", false, "Four", "", nullptr), "OK");
     EXPECT_NE(pc.files.text("grays.asm").find("Four"), std::string::npos);
@@ -66,7 +68,8 @@ TEST(CoreOnly, ImportExportPreviewAndLinkWithoutTheMenu) {
     Palette grayPalette{};
     buildGrayPalette(grayPalette);
     pc.keys.type("\x1b");
-    runPreview(pc.video, pc.keys, picture, levels, grayPalette);
+    DitherMode dither = DitherMode::none;
+    runPreview(pc.video, pc.keys, picture, levels, dither, grayPalette);
     EXPECT_EQ(pc.video.frame()[1], 170) << "the frame holds the picture's own grays";
 
     sim::SimCalculator calculator;
@@ -75,11 +78,10 @@ TEST(CoreOnly, ImportExportPreviewAndLinkWithoutTheMenu) {
     pc.ports.plug(4, line);
     LinkStatus status;
     LinkContext context{pc.clock, pc.keys, pc.speaker, status};
-    TransferResult sent =
-        sendPictureToCalculator(pc.ports, 4, context, picture, levels.grayLevelMap);
+    TransferResult sent = sendPictureToCalculator(pc.ports, 4, context, *image);
     EXPECT_EQ(sent.outcome, TransferOutcome::sent) << sent.text;
     ASSERT_FALSE(calculator.planes[0].empty());
-    EXPECT_EQ(calculator.planes[0][0], packPlaneByte(picture, levels.grayLevelMap, 1, 1, 0));
+    EXPECT_EQ(calculator.planes[0][0], packPlaneByte(*image, 1, 1, 0));
 }
 
 }  // namespace

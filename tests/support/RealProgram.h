@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace mv::test {
 
 // A pseudo-terminal whose other side stays open for the test; `locked` keeps
@@ -43,7 +45,7 @@ class Pty {
     std::string device_;
 };
 
-inline constexpr std::uint8_t kFreshSettings[4] = {0, 1, 0, 0};
+inline constexpr std::uint8_t kFreshSettings[kSettingsBytes] = {0, 1, 0, 0, 0};
 
 // A folder of its own under /tmp, open to every user, removed with its contents.
 class TempFolder {
