@@ -89,19 +89,33 @@ struct Tap {
 };
 struct Kernel {
     int taps;
+    float spread;  // the share of the error it passes on
     std::array<Tap, 6> tap;
 };
 
 constexpr Kernel kFloydSteinberg{
-    4, {{{1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}}}};
+    4, 1.0f, {{{1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}}}};
 // Spreads three quarters of the error, which keeps highlights and shadows clean.
 constexpr Kernel kAtkinson{6,
+                           0.75f,
                            {{{1, 0, 1 / 8.0f},
                              {2, 0, 1 / 8.0f},
                              {-1, 1, 1 / 8.0f},
                              {0, 1, 1 / 8.0f},
                              {1, 1, 1 / 8.0f},
                              {0, 2, 1 / 8.0f}}}};
+
+// The weight of the taps that land inside the picture. At the edges the error goes
+// to those alone, so a flat gray keeps its light instead of losing it at the border.
+float spreadInside(const Kernel& kernel, int x, int y, int width, int height, int step) {
+    float sum = 0;
+    for (int t = 0; t < kernel.taps; ++t) {
+        const Tap& tap = kernel.tap[static_cast<std::size_t>(t)];
+        const int tx = x + step * tap.dx;
+        if (tx >= 0 && tx < width && y + tap.dy < height) sum += tap.weight;
+    }
+    return sum > 0 ? sum : kernel.spread;  // the last pixel: nowhere to go
+}
 
 // Serpentine: even rows left to right, odd rows back, the kernel mirrored.
 void diffuse(LevelImage& image, const PictureBuffer& pixels, int width, int height,
@@ -119,7 +133,9 @@ void diffuse(LevelImage& image, const PictureBuffer& pixels, int width, int heig
             const float v = tones.target[pixels[at]] + here[static_cast<std::size_t>(x + kBorder)];
             const int level = tones.nearest(v);
             image.level[at] = static_cast<std::uint8_t>(level);
-            const float e = v - tones.light[static_cast<std::size_t>(level)];
+            float e = v - tones.light[static_cast<std::size_t>(level)];
+            const bool nearEdge = x < kBorder || x >= width - kBorder || y >= height - kBorder;
+            if (nearEdge) e *= kernel.spread / spreadInside(kernel, x, y, width, height, step);
             for (int t = 0; t < kernel.taps; ++t) {
                 const Tap& tap = kernel.tap[static_cast<std::size_t>(t)];
                 ErrorRow& row = error[static_cast<std::size_t>((y + tap.dy) % 3)];
