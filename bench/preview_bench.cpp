@@ -43,8 +43,10 @@ void neutralEnvironment() {
 
 // `viewSwitch`: the keys O and T by turns (all 65 colours of view O every other frame),
 // else + and - by turns.
+// With `dither` every + or - also rebuilds the level image and draws it into the frame,
+// as the calculator view does in a dither mode.
 void previewKey(benchmark::State& state, const std::string& answer, real::TerminalSize size,
-                bool viewSwitch = false) {
+                bool viewSwitch = false, DitherMode dither = DitherMode::none) {
     neutralEnvironment();
     sim::SimPc simPc;
     SinkTerminal terminal(answer, size);
@@ -66,6 +68,7 @@ void previewKey(benchmark::State& state, const std::string& answer, real::Termin
     } catch (const sim::OutOfKeys&) {
     }
     Palette display{};
+    auto image = std::make_unique<LevelImage>();
     bool up = true;
     terminal.bytesSent = 0;
     for (auto _ : state) {
@@ -81,6 +84,17 @@ void previewKey(benchmark::State& state, const std::string& answer, real::Termin
             else
                 lowerThreshold(app.levels, 0);
             buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap, p.levelCount);
+            if (dither != DitherMode::none) {
+                buildLevelImage(*image, p, app.levels, dither);
+                const LevelTable& t = app.levels.activeLevels;
+                Frame& frame = pc.video.frame();
+                for (int y = 0; y < kPictureRows; ++y)
+                    for (int x = 0; x < kPictureColumns; ++x) {
+                        const int level = image->level[static_cast<std::size_t>(y * 240 + x)];
+                        frame[static_cast<std::size_t>(y * kFrameWidth + x)] =
+                            level == 0 ? 0 : t.thresholds[static_cast<std::size_t>(level)];
+                    }
+            }
         }
         if (!viewSwitch || !up) pc.video.loadDac(display);
         up = !up;
@@ -117,6 +131,14 @@ void BM_PreviewKeyBlocks80x25(benchmark::State& s) {
     previewKey(s, "\x1b[?1;2c", {80, 25, 0, 0});
 }
 
+void BM_PreviewDitheredKeySixel3x(benchmark::State& s) {
+    previewKey(s, "\x1b[?62;4c", kRoomFor3x, false, DitherMode::floydSteinberg);
+}
+void BM_PreviewDitheredKeyKitty3x(benchmark::State& s) {
+    previewKey(s, "\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor3x, false, DitherMode::floydSteinberg);
+}
+BENCHMARK(BM_PreviewDitheredKeySixel3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewDitheredKeyKitty3x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewKeySixel3x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewKeyKitty3x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewKeySixel2x)->Unit(benchmark::kMillisecond);

@@ -123,6 +123,9 @@ void diffuse(LevelImage& image, const PictureBuffer& pixels, int width, int heig
     using ErrorRow = std::array<float, kPictureColumns + 2 * kBorder>;
     std::array<ErrorRow, 3> error{};
     for (int y = 0; y < height; ++y) {
+        float* rows[3];
+        for (int dy = 0; dy < 3; ++dy)
+            rows[dy] = error[static_cast<std::size_t>((y + dy) % 3)].data() + kBorder;
         ErrorRow& here = error[static_cast<std::size_t>(y % 3)];
         const bool backwards = (y & 1) != 0;
         const int step = backwards ? -1 : 1;
@@ -138,8 +141,7 @@ void diffuse(LevelImage& image, const PictureBuffer& pixels, int width, int heig
             if (nearEdge) e *= kernel.spread / spreadInside(kernel, x, y, width, height, step);
             for (int t = 0; t < kernel.taps; ++t) {
                 const Tap& tap = kernel.tap[static_cast<std::size_t>(t)];
-                ErrorRow& row = error[static_cast<std::size_t>((y + tap.dy) % 3)];
-                row[static_cast<std::size_t>(x + step * tap.dx + kBorder)] += e * tap.weight;
+                rows[tap.dy][x + step * tap.dx] += e * tap.weight;
             }
         }
         here.fill(0);

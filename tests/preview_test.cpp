@@ -336,6 +336,34 @@ TEST(PreviewFrame, SmallPictureInTheCornerOnWhite) {
     EXPECT_EQ(d.video.shownDacs.back()[255 * 3], 63) << "view O: white";
 }
 
+// D steps the modes and shows the name; the calculator view then holds the level
+// image, drawn in colours of each level, and O gives the grays back.
+TEST(PreviewFrame, DStepsTheDitherModeAndTheCalculatorViewShowsIt) {
+    const char* names[] = {"floyd-steinberg", "atkinson", "bayer", "none"};
+    std::string keys;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        keys += "D";
+        PreviewDesk step(4, 240, 128);
+        step.run(keys);
+        const DitherMode mode = step.s.app.settings.dither;
+        EXPECT_STREQ(ditherModeName(mode), name);
+        auto image = std::make_unique<LevelImage>();
+        buildLevelImage(*image, step.s.app.picture, step.s.app.levels, mode);
+        const Palette& dac = step.video.shownDacs.back();
+        for (int y = 0; y < kPictureRows; ++y) {
+            for (int x = 0; x < kPictureColumns; ++x) {
+                const std::uint8_t shown = dac[step.video.pixel(x, y) * 3u];
+                const int level = image->level[static_cast<std::size_t>(y * kPictureColumns + x)];
+                ASSERT_EQ(shown, step.s.app.grayPalette[static_cast<std::size_t>(85 * level) * 3])
+                    << x << "," << y;
+            }
+        }
+        step.run("O");
+        expectScreenLayout(step.video, step.s.app.picture, "1,2,3", 0, false, name);
+    }
+}
+
 TEST(PreviewScreen, EscGivesTheMenuBackExactly) {
     auto menuAfter = [](const std::string& between) {
         PreviewDesk d;

@@ -84,3 +84,38 @@ TEST(ProgramFileStore, WritesTheFourSettingsInTheirOrder) {
 
 }  // namespace
 }  // namespace mv::test
+
+namespace mv::test {
+namespace {
+
+// The fifth byte: the dither mode, kept by a store and read back at the next start;
+// values the program never writes read as none.
+TEST(ProgramFileStore, TheDitherModeSurvivesAStore) {
+    for (DitherMode mode :
+         {DitherMode::none, DitherMode::floydSteinberg, DitherMode::atkinson, DitherMode::bayer}) {
+        SCOPED_TRACE(ditherModeName(mode));
+        sim::SimPc pc;
+        AppState app(pc.platform);
+        app.settings.portCode = 5;
+        app.settings.dither = mode;
+        storeSettings(app);
+        ASSERT_EQ(pc.program.stores.size(), 1u);
+        EXPECT_EQ(pc.program.stores.back()[0], 5) << "the port byte keeps its meaning";
+        pc.program.stored = pc.program.stores.back();
+        AppState next(pc.platform);
+        probeProgramFile(next);
+        EXPECT_EQ(next.settings.dither, mode);
+        EXPECT_EQ(next.settings.portCode, 5);
+    }
+    for (std::uint8_t never : {4, 9, 255}) {
+        sim::SimPc pc;
+        pc.program.stored = {2, 1, 1, 0, never};
+        AppState app(pc.platform);
+        probeProgramFile(app);
+        EXPECT_EQ(app.settings.dither, DitherMode::none) << int(never);
+        EXPECT_EQ(bytesOfSettings(app.settings), (SettingsBytes{2, 1, 1, 0}));
+    }
+}
+
+}  // namespace
+}  // namespace mv::test
