@@ -20,8 +20,10 @@ std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
 
 std::vector<std::uint8_t> repeated(std::size_t n, std::uint8_t value,
                                    std::vector<std::uint8_t> tail = {}) {
-    std::vector<std::uint8_t> v(n, value);
-    v.insert(v.end(), tail.begin(), tail.end());
+    // Sized once and filled in place: growing the vector by an insert after the fill
+    // trips GCC 12's array-bounds check under -O2.
+    std::vector<std::uint8_t> v(n + tail.size(), value);
+    std::copy(tail.begin(), tail.end(), v.begin() + static_cast<std::ptrdiff_t>(n));
     return v;
 }
 
