@@ -13,6 +13,7 @@
 #include "platform/real/RealProgramFile.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
+#include "tests/support/Support.h"
 
 namespace mv::test {
 namespace {
@@ -271,8 +272,12 @@ struct RefusedStart {
     const char* lineEnd;
 };
 
-TEST_F(SettingsEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
-    const RefusedStart cases[] = {
+void PrintTo(const RefusedStart& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<RefusedStart>& refusedStarts() {
+    static const std::vector<RefusedStart> cases = {
         {"file read-only for its user", true,
          [](CopiedProgram& c, Launch& l) {
              ::chmod(c.folder.path().c_str(), 0777);
@@ -310,24 +315,30 @@ TEST_F(SettingsEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
          },
          254, " is damaged (no single settings block) !"},
     };
-    for (const RefusedStart& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) continue;
-        CopiedProgram copy;
-        Launch launch;
-        launch.program = copy.program;
-        c.prepare(copy, launch);
-        std::string launcher = writeLauncher(copy.launcher.path(), launch);
-        Finished run = runCaptured(launcher, copy.folder.path());
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        std::string line =
-            "Error: \a" + std::filesystem::canonical(copy.program).string() + c.lineEnd;
-        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "something was drawn";
-        EXPECT_TRUE(fileBytes(copy.program) == copy.original) << "the file changed";
-        EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"compile", "morvane"}));
-    }
+    return cases;
 }
+
+class RefusedStartEndToEnd : public SettingsEndToEnd,
+                             public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStartEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
+    const RefusedStart& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to start the copy as nobody";
+    Launch launch;
+    launch.program = copy.program;
+    c.prepare(copy, launch);
+    std::string launcher = writeLauncher(copy.launcher.path(), launch);
+    Finished run = runCaptured(launcher, copy.folder.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    std::string line = "Error: \a" + std::filesystem::canonical(copy.program).string() + c.lineEnd;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "something was drawn";
+    EXPECT_TRUE(fileBytes(copy.program) == copy.original) << "the file changed";
+    EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"compile", "morvane"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedStartEndToEnd, ::testing::ValuesIn(refusedStarts()),
+                         NamedByPrint{});
 
 }  // namespace
 }  // namespace mv::test

@@ -38,9 +38,13 @@ TEST_P(CompleteTransfer, SendsEveryPlaneAndReceivesEveryAnswer) {
         SCOPED_TRACE("plane " + std::to_string(plane));
         if (plane < planesUsed) {
             std::vector<std::uint8_t> expected = planeBytes(r.s.app, plane);
-            // The picture must give the planes something to tell apart.
-            EXPECT_GT(std::count(expected.begin(), expected.end(), expected[0]), 0);
-            EXPECT_LT(std::count(expected.begin(), expected.end(), expected[0]), 3840);
+            // The picture must give the planes something to tell apart: no plane is uniform
+            // and no two planes are alike, so a plane sent twice or out of order shows.
+            ASSERT_EQ(expected.size(), 3840u);
+            EXPECT_NE(std::adjacent_find(expected.begin(), expected.end(), std::not_equal_to<>()),
+                      expected.end());
+            for (int earlier = 0; earlier < plane; ++earlier)
+                EXPECT_NE(expected, planeBytes(r.s.app, earlier)) << "same as plane " << earlier;
             EXPECT_TRUE(bytesEqual(r.calculator.planes[plane], expected));
         } else {
             EXPECT_TRUE(r.calculator.planes[plane].empty());

@@ -176,6 +176,7 @@ TEST(StartUp, PutsFourLevelsInForceAndAnEmptyPicture) {
     SimApp s;
     EXPECT_EQ(s.app.picture.levelCount, 4);
     EXPECT_EQ(s.app.levels.activeLevels.count, 4);
+    EXPECT_EQ(s.app.levels.activeLevels.thresholds, defaultLevelTable(4).thresholds);
     EXPECT_TRUE(s.app.picture.isEmpty);
     ASSERT_NE(s.app.picture.buffer, nullptr);
     EXPECT_EQ(s.app.levels.grayLevelMap[63], 0);
