@@ -36,15 +36,6 @@ struct Desk {
     }
 };
 
-bool waitUntil(PtyTerminal& term, const std::function<bool()>& done, int timeoutMs = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        term.pump(20);
-    }
-    return true;
-}
-
 TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev (needs unshare -m)";
     Desk d;
@@ -66,7 +57,7 @@ TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     term.send(kEnter);  // row 11 again, to a regular file: the picture is still there
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
     term.send("fine\r");
-    EXPECT_TRUE(waitUntil(term, [&] { return std::filesystem::exists(d.folder / "fine.bin"); }))
+    EXPECT_TRUE(term.waitUntil([&] { return std::filesystem::exists(d.folder / "fine.bin"); }))
         << term.screenText();
 }
 
@@ -77,7 +68,7 @@ TEST(ExportEndToEnd, SavesBinAndAsmThroughTheMenu) {
     l.program = d.program;
     PtyTerminal term(writeLauncher(d.launcher.path(), l), d.folder.path());
     auto fileReady = [&](const std::string& name) {
-        return waitUntil(term, [&] { return std::filesystem::exists(d.folder / name); }) &&
+        return term.waitUntil([&] { return std::filesystem::exists(d.folder / name); }) &&
                term.waitFor("Change Configuration");
     };
     ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();

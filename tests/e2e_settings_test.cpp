@@ -76,15 +76,6 @@ struct Session {
     PtyTerminal term;
     Session(const std::string& launcher, const std::string& cwd) : term(launcher, cwd) {}
 
-    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            term.pump(20);
-        }
-        return true;
-    }
-
     ::testing::AssertionResult openDialog() {
         if (!term.waitForAt(30, 19, "Change Configuration")) {
             return ::testing::AssertionFailure() << "no main menu:\n" << term.screenText();
@@ -125,7 +116,7 @@ struct Session {
         }
         for (int i = 0; i < moves; ++i) term.send(move);
         term.send(kEnter);
-        if (!waitUntil([&] { return term.screenText().find(title) == std::string::npos; })) {
+        if (!term.waitUntil([&] { return term.screenText().find(title) == std::string::npos; })) {
             return ::testing::AssertionFailure() << "the list stayed";
         }
         return ::testing::AssertionSuccess();
@@ -133,7 +124,7 @@ struct Session {
 
     ::testing::AssertionResult quit() {
         term.send(kEsc);
-        if (!waitUntil([&] {
+        if (!term.waitUntil([&] {
                 return term.screenText().find("Morvane Configuration") == std::string::npos;
             })) {
             return ::testing::AssertionFailure() << "Esc did not leave the dialog";

@@ -27,12 +27,6 @@ std::vector<std::uint8_t> repeated(std::size_t n, std::uint8_t value,
     return v;
 }
 
-std::string times(int n, const std::string& s) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 struct StreamCase {
     const char* what;
     std::vector<std::uint8_t> planeBytes;

@@ -45,10 +45,6 @@ struct PreviewDesk {
     }
 };
 
-std::string repeat(char key, int times) {
-    return std::string(static_cast<std::size_t>(times), key);
-}
-
 // ---- Thresholds moved by keys ---------------------------------------------
 
 struct MoveCase {
@@ -79,20 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
     Moves, PreviewThresholdKeys,
     ::testing::Values(
         MoveCase{"FirstUpOnce", 4, "1+", {64, 127, 191, 255}},
-        MoveCase{"SecondDownToItsNeighbour", 4, "2" + repeat('-', 64), {63, 63, 191, 255}},
-        MoveCase{"EqualNeighbourPushedDown", 4, "2" + repeat('-', 65), {62, 62, 191, 255}},
+        MoveCase{"SecondDownToItsNeighbour", 4, "2" + times(64, "-"), {63, 63, 191, 255}},
+        MoveCase{"EqualNeighbourPushedDown", 4, "2" + times(65, "-"), {62, 62, 191, 255}},
         MoveCase{"ChainOfThreePushedDown",
                  4,
-                 "2" + repeat('-', 65) + "3" + repeat('-', 130),
+                 "2" + times(65, "-") + "3" + times(130, "-"),
                  {61, 61, 61, 255}},
-        MoveCase{"AllPushedToTheFloor", 4, "3" + repeat('-', 400), {1, 1, 1, 255}},
-        MoveCase{"FirstStopsAtOne", 4, repeat('-', 100), {1, 127, 191, 255}},
-        MoveCase{"ThirdUpToTheLast", 4, "3" + repeat('+', 64), {63, 127, 255, 255}},
-        MoveCase{"ThirdStopsAt255", 4, "3" + repeat('+', 90), {63, 127, 255, 255}},
-        MoveCase{"EqualNeighbourPushedUp", 4, "2" + repeat('-', 64) + "1+", {64, 64, 191, 255}},
+        MoveCase{"AllPushedToTheFloor", 4, "3" + times(400, "-"), {1, 1, 1, 255}},
+        MoveCase{"FirstStopsAtOne", 4, times(100, "-"), {1, 127, 191, 255}},
+        MoveCase{"ThirdUpToTheLast", 4, "3" + times(64, "+"), {63, 127, 255, 255}},
+        MoveCase{"ThirdStopsAt255", 4, "3" + times(90, "+"), {63, 127, 255, 255}},
+        MoveCase{"EqualNeighbourPushedUp", 4, "2" + times(64, "-") + "1+", {64, 64, 191, 255}},
         MoveCase{"PushUpStopsAtTheTop",
                  4,
-                 "3" + repeat('+', 64) + "2" + repeat('+', 200),
+                 "3" + times(64, "+") + "2" + times(200, "+"),
                  {63, 255, 255, 255}},
         MoveCase{"UpAndDownCancel", 7, "4+++--", {36, 73, 109, 147, 182, 219, 255}},
         MoveCase{"SixthOfSeven", 7, "6+", {36, 73, 109, 146, 182, 220, 255}},
@@ -158,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, PreviewDisplayedColours,
 
 TEST(PreviewPalettes, White255TakesTheLevelBelowWhenTheLastIsEmpty) {
     PreviewDesk d(4);
-    d.run("3" + repeat('+', 64));
+    d.run("3" + times(64, "+"));
     const Palette& shown = d.video.shownDacs.back();
     EXPECT_EQ(shown[255 * 3], 42);
     EXPECT_EQ(shown[64 * 3], 21);

@@ -35,12 +35,6 @@ TEST_P(ExpandLine, ReplacesTheCommands) {
     EXPECT_EQ(prompts, c.prompts);
 }
 
-std::string times(int n, const std::string& s) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Commands, ExpandLine,
     ::testing::Values(

@@ -48,6 +48,9 @@ struct NamedByPrint {
     }
 };
 
+// `s` written `n` times.
+std::string times(int n, const std::string& s);
+
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values);
 // Reads a whole host file (fixtures of the repository or the shared suite).
 std::vector<std::uint8_t> readHostFile(const std::string& path);
