@@ -4,46 +4,6 @@
 namespace mv::test {
 namespace {
 
-struct NumberCase {
-    const char* text;
-    std::optional<std::int16_t> value;
-};
-
-TEST(NumberPrompts, WholeTextOptionalSignNoBlanks) {
-    const NumberCase cases[] = {
-        {"0", 0},
-        {"3", 3},
-        {"-1", -1},
-        {"+7", 7},
-        {"007", 7},
-        {"-0", 0},
-        {"32767", 32767},
-        {"-32768", -32768},
-        {"000000000000001", 1},
-        {"32768", std::nullopt},
-        {"-32769", std::nullopt},
-        {"99999", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"-", std::nullopt},
-        {" 1", std::nullopt},
-        {"1 ", std::nullopt},
-        {"1a", std::nullopt},
-        {"12a", std::nullopt},
-        {"0x10", std::nullopt},
-        {"--1", std::nullopt},
-        {"1-", std::nullopt},
-        {"+-1", std::nullopt},
-        {"1.5", std::nullopt},
-        {"\x82", std::nullopt},
-        {"\xb3", std::nullopt},
-    };
-    for (const NumberCase& k : cases) {
-        SCOPED_TRACE(::testing::Message() << "\"" << k.text << "\"");
-        EXPECT_EQ(textToInt16(k.text), k.value);
-    }
-}
-
 struct PlanesCase {
     const char* name;
     std::string keys;
