@@ -195,10 +195,7 @@ struct PreviewShot {
         p.height = 64;
         p.isEmpty = false;
         s.keys().type("O");
-        try {
-            showPreview(s.app);
-        } catch (const sim::OutOfKeys&) {
-        }
+        EXPECT_TRUE(runsOutOfKeys([&] { showPreview(s.app); }));
         frame = s.pc.video.shownFrames.back();
         calculator = s.pc.video.shownDacs.front();
         original = s.pc.video.shownDacs.back();

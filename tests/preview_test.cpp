@@ -34,10 +34,8 @@ struct PreviewDesk {
     // Runs the preview on the keys; without Esc it stops at the first key not scripted.
     void run(const std::string& keys) {
         s.keys().type(keys);
-        try {
-            showPreview(s.app);
-        } catch (const sim::OutOfKeys&) {
-        }
+        bool waiting = runsOutOfKeys([this] { showPreview(s.app); });
+        EXPECT_EQ(waiting, keys.find('\x1b') == std::string::npos) << "Esc alone leaves";
     }
     std::vector<int> thresholds() const {
         const LevelTable& t = s.app.levels.activeLevels;
@@ -336,10 +334,9 @@ TEST(PreviewScreen, EscGivesTheMenuBackExactly) {
         MainMenu menu;
         for (int i = 0; i < 5; ++i) d.s.keys().down();
         d.s.keys().type(between);
-        try {
+        EXPECT_TRUE(runsOutOfKeys([&] {
             for (;;) mainMenuTurn(d.s.app, menu);
-        } catch (const sim::OutOfKeys&) {
-        }
+        }));
         EXPECT_EQ(menu.selectedRow, 15);
         return std::pair{d.s.pc.screen.page(), d.video.modes};
     };
