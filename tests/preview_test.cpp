@@ -255,14 +255,42 @@ TEST(PreviewFrame, AfterEntry) {
 struct Step {
     std::string keys;
     bool viewT;
-    int selection;
+    std::vector<int> thresholds;  // of the 4 levels, after the step
 };
+
+// The DAC a step must show, from the rules alone: view O shows the quarter grays; view T
+// shows every value from 2 up in the gray of the first level whose threshold it does not
+// pass (levels 0 to 3 as DAC 0, 21, 42, 63). Entry 1 is the text red in both.
+Palette dacOfView(bool viewT, const std::vector<int>& thresholds) {
+    const int levelDac[4] = {0, 21, 42, 63};
+    Palette p{};
+    for (int i = 0; i < 256; ++i) {
+        int value = i / 4;
+        if (viewT && i >= 2) {
+            std::size_t level = 0;
+            while (i > thresholds[level]) ++level;
+            value = levelDac[level];
+        }
+        for (std::size_t c = 0; c < 3; ++c)
+            p[static_cast<std::size_t>(i) * 3 + c] = static_cast<std::uint8_t>(value);
+    }
+    p[3] = 60;
+    p[4] = 4;
+    p[5] = 4;
+    return p;
+}
 
 TEST(PreviewFrame, KeysReloadTheDacAndNeverRedrawThePicture) {
     PreviewDesk d(4, 240, 128);
-    const std::vector<Step> steps{
-        {"O", false, 0}, {"+", true, 0},    {"2", true, 1},  {"o", false, 1}, {"-", true, 1},
-        {"9", true, 1},  {"\0H"s, true, 1}, {"3+", true, 2}, {"t", true, 2},  {"1O", false, 0}};
+    const std::vector<int> start{63, 127, 191, 255};
+    const std::vector<int> firstUp{64, 127, 191, 255};
+    const std::vector<int> secondDown{64, 126, 191, 255};
+    const std::vector<int> thirdUp{64, 126, 192, 255};
+    const std::vector<Step> steps{{"O", false, start},        {"+", true, firstUp},
+                                  {"2", true, firstUp},       {"o", false, firstUp},
+                                  {"-", true, secondDown},    {"9", true, secondDown},
+                                  {"\0H"s, true, secondDown}, {"3+", true, thirdUp},
+                                  {"t", true, thirdUp},       {"1O", false, thirdUp}};
     std::string all;
     for (const Step& s : steps) all += s.keys;
     d.run(all);
@@ -271,33 +299,15 @@ TEST(PreviewFrame, KeysReloadTheDacAndNeverRedrawThePicture) {
     for (const Step& s : steps) keysRead += static_cast<int>(s.keys.size()) - (s.keys[0] == 0);
     ASSERT_EQ(d.video.presents, keysRead);
 
-    // Replay the thresholds to know the palette each step must show.
-    Levels levels;
-    Picture scratch;
-    selectDefaultLevels(scratch, levels, 4);
-    int selection = 0;
     int reads = 0;  // present n follows the n-th key read
     for (const Step& s : steps) {
-        for (std::size_t i = 0; i < s.keys.size(); ++i) {
-            char k = s.keys[i];
-            ++reads;
-            if (k == 0) {
-                ++i;
-            } else if (k == '+') {
-                raiseThreshold(levels, selection);
-            } else if (k == '-') {
-                lowerThreshold(levels, selection);
-            } else if (k >= '1' && k <= '3') {
-                selection = k - '1';
-            }
-        }
+        reads += static_cast<int>(s.keys.size()) - (s.keys[0] == 0);
         SCOPED_TRACE("after \"" + s.keys + "\"");
-        Palette expected = d.s.app.grayPalette;
-        if (s.viewT) buildDisplayPalette(expected, d.s.app.grayPalette, levels.grayLevelMap, 4);
-        EXPECT_EQ(d.video.shownDacs[static_cast<std::size_t>(reads)], expected);
-        EXPECT_EQ(selection, s.selection);
+        EXPECT_EQ(d.video.shownDacs[static_cast<std::size_t>(reads)],
+                  dacOfView(s.viewT, s.thresholds));
     }
-    EXPECT_EQ(d.s.app.levels.activeLevels.thresholds, levels.activeLevels.thresholds);
+    const LevelTable& t = d.s.app.levels.activeLevels;
+    EXPECT_EQ(std::vector<int>(t.thresholds.begin(), t.thresholds.begin() + t.count), thirdUp);
 
     // Every frame ever shown holds the same picture and ramp; only cells changed.
     for (const Frame& f : d.video.shownFrames) {
