@@ -187,7 +187,7 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedByPrint{});
 
 struct ShownCase {
     SettingsBytes start;

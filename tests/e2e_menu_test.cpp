@@ -122,6 +122,10 @@ struct BarCase {
     int row;
 };
 
+void PrintTo(const BarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BarMoves : public MenuProgram, public ::testing::WithParamInterface<BarCase> {};
 
 TEST_P(BarMoves, ToTheRowTheKeysSelect) {
@@ -146,12 +150,7 @@ std::vector<BarCase> barCases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Menu, BarMoves, ::testing::ValuesIn(barCases()), [](const auto& info) {
-    std::string n;
-    for (char ch : std::string(info.param.name))
-        n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Menu, BarMoves, ::testing::ValuesIn(barCases()), NamedByPrint{});
 
 TEST_F(MenuProgram, RefusedQuitKeepsTheRow) {
     term->send(kDown + kDown);
@@ -182,6 +181,10 @@ struct QuitCase {
     std::vector<std::string> keys;
 };
 
+void PrintTo(const QuitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConfirmedQuit : public MenuProgram, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(ConfirmedQuit, EndsWithZeroAndGivesTheTerminalBack) {
@@ -204,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Menu, ConfirmedQuit,
                          ::testing::Values(QuitCase{"EscThenLowerY", {kEsc, "y"}},
                                            QuitCase{"ExitRowThenUpperY",
                                                     {times(12, kDown), kEnter, "Y"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedByPrint{});
 
 }  // namespace
 }  // namespace mv::test

@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"plain_7levels_100x50.asm", 100, 50, 7, false},
                       GoldenCase{"compressed_2levels_240x100.asm", 240, 100, 2, true},
                       GoldenCase{"compressed_4levels_240x100.asm", 240, 100, 4, true},
-                      GoldenCase{"compressed_7levels_240x100.asm", 240, 100, 7, true}));
+                      GoldenCase{"compressed_7levels_240x100.asm", 240, 100, 7, true}),
+    NamedByPrint{});
 
 TEST(AsmFile, ACompressedProgramDoesNotDependOnTheWidth) {
     for (int levels : {2, 4, 7}) {
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  true,
                  {"             move.w  #3840,d7                ; Number of bytes to paint."},
-                 {}}));
+                 {}}),
+    NamedByPrint{});
 
 TEST(AsmFile, LinesEndInCrLfAndTheIncbinLineUsesTabs) {
     const std::string text = builtInAsm(240, 128, 7, false);

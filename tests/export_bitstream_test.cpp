@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0xAA, 0xAA},
                    false,
                    bitsToBytes("0" + times(16, "10"))}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    NamedByPrint{});
 
 TEST(Compressor, FinishingLeavesTheInitialStateAndNothingFedWritesOneZeroByte) {
     VectorFile file;

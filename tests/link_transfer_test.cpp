@@ -18,6 +18,10 @@ struct CompleteCase {
     std::size_t received;
 };
 
+void PrintTo(const CompleteCase& c, std::ostream* os) {
+    *os << cableName(c.cable) << ", " << c.levels << " levels";
+}
+
 class CompleteTransfer : public ::testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteTransfer, SendsEveryPlaneAndReceivesEveryAnswer) {
@@ -133,6 +137,10 @@ std::vector<AnswerCase> answerCases() {
 }
 
 using AnswerParam = std::tuple<Cable, AnswerCase>;
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Answers : public ::testing::TestWithParam<AnswerParam> {};
 
 TEST_P(Answers, GiveTheirResultAndCloseThePort) {

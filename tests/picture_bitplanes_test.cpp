@@ -14,6 +14,10 @@ struct PlanesCase {
     const char* alertText;
 };
 
+void PrintTo(const PlanesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BitPlanes : public ::testing::TestWithParam<PlanesCase> {};
 
 void moveAThreshold(SimApp& s) {
@@ -73,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanesCase{"warning_ignores_other_keys",
                                  std::string("1\rxy\x00\x3b", 6) + "\r", 2, true, 0, nullptr,
                                  nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(BitPlanes, TheWarningNamesWhatIsLost) {
     SimApp s;

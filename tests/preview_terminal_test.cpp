@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"EnvironmentSixel", false, true, "", GraphicsKind::sixel},
         AnswerCase{"KittyBeforeSixel", false, true, "\x1b_Gi=31;OK\x1b\\\x1b[?62;4c",
                    GraphicsKind::kitty}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(PreviewGraphics, PixelSizeAnswer) {
     TerminalSize s;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"BlocksWideButLow", GraphicsKind::blocks, {200, 30, 0, 0}, 1, 61, 3, 80, 25},
         LayoutCase{
             "BlocksSmallerThanThePage", GraphicsKind::blocks, {70, 20, 0, 0}, 1, 1, 1, 70, 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 // The encoder of the layout, which must start.
 std::unique_ptr<FrameEncoder> startEncoder(const GraphicsLayout& layout) {

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"IgnoredDigitKeepsTheSelection", 4, "34-", {63, 127, 190, 255}},
         MoveCase{"ExtendedKeysIgnored", 4, "\0+\0-\0\x32+"s, {64, 127, 191, 255}},
         MoveCase{"ViewKeysMoveNothing", 4, "OoTtx\r", {63, 127, 191, 255}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 // ---- Palettes --------------------------------------------------------------
 
@@ -148,7 +148,8 @@ TEST_P(PreviewDisplayedColours, EachLevelInItsGray) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, PreviewDisplayedColours,
                          ::testing::Values(LevelGrays{2, {0, 63}}, LevelGrays{4, {0, 21, 42, 63}},
-                                           LevelGrays{7, {0, 10, 21, 31, 42, 52, 63}}));
+                                           LevelGrays{7, {0, 10, 21, 31, 42, 52, 63}}),
+                         NamedByPrint{});
 
 TEST(PreviewPalettes, White255TakesTheLevelBelowWhenTheLastIsEmpty) {
     PreviewDesk d(4);

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "PIC",
                  {"~s"},
                  {"N?"}},
-        LineCase{"an empty answer", "a~?Q'b", "aQ'b", "3000", "Sunset", "PIC", {""}, {"Q?"}}));
+        LineCase{"an empty answer", "a~?Q'b", "aQ'b", "3000", "Sunset", "PIC", {""}, {"Q?"}}),
+    NamedByPrint{});
 
 TEST(ExpandLine, AnAnswerThatAsksAgainEndsAfterTheBound) {
     int asked = 0;
@@ -194,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"a 255-character line and its CR LF", std::string(255, 'r') + "\r\n",
                                std::string(255, 'r') + "\r\n"},
                       BodyCase{"no line end in 100,000 characters", std::string(100000, 'z'),
-                               std::string(255, 'z') + "\r\n"}));
+                               std::string(255, 'z') + "\r\n"}),
+    NamedByPrint{});
 
 TEST(TemplateBody, TheBodyFollowsThePlaneCountAndIsFoundInAnyLetterCase) {
     struct Case {

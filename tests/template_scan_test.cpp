@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "umlaut"}}},
         ScanCase{"only the folder itself, not below it",
                  {{"template/sub/deep.mvt", kOk + "deep\r\n"}},
-                 {}}));
+                 {}}),
+    NamedByPrint{});
 
 TEST(TemplateScan, AHugeLineIsNotReadToItsEnd) {
     // 8 MB without a line end, as the marker line and as the description.

@@ -171,6 +171,10 @@ struct ReadLineCase {
     std::string result;
 };
 
+void PrintTo(const ReadLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadLineKeys : public ::testing::TestWithParam<ReadLineCase> {};
 
 TEST_P(ReadLineKeys, GivesTheTypedText) {
@@ -203,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](sim::SimKeys& k) { k.key(130).key(255).type("A").enter(); },
                      "\x82\xff"
                      "A"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(ReadLine, DrawsPromptFieldSuffixAndCursorWhileTyping) {
     struct Case {

@@ -74,6 +74,10 @@ std::string caseName(const std::string& description) {
             wordStart = true;
             continue;
         }
+        // Two numbers in a row stay apart: "240x128, 4 levels" -> "240x128_4Levels".
+        if (wordStart && !name.empty() && std::isdigit(static_cast<unsigned char>(name.back())) &&
+            std::isdigit(u))
+            name += '_';
         name += wordStart ? static_cast<char>(std::toupper(u)) : c;
         wordStart = false;
     }
