@@ -36,6 +36,19 @@ struct Desk {
     }
 };
 
+// From the start to the menu with pic.bmp loaded (row 10).
+::testing::AssertionResult loadThePicture(PtyTerminal& term) {
+    if (!term.waitFor("Change Configuration"))
+        return ::testing::AssertionFailure() << "no menu:\n" << term.screenText();
+    term.send(kEnter);
+    if (!term.waitFor("Enter Input-filename"))
+        return ::testing::AssertionFailure() << "no name box:\n" << term.screenText();
+    term.send("pic\r");
+    if (!term.waitFor("127x 64"))
+        return ::testing::AssertionFailure() << "no picture:\n" << term.screenText();
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev (needs unshare -m)";
     Desk d;
@@ -43,11 +56,7 @@ TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     Launch l;
     l.program = d.program;
     PtyTerminal term(writeLauncher(d.launcher.path(), l), d.folder.path());
-    ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
-    term.send(kEnter);
-    ASSERT_TRUE(term.waitFor("Enter Input-filename")) << term.screenText();
-    term.send("pic\r");
-    ASSERT_TRUE(term.waitFor("127x 64")) << term.screenText();
+    ASSERT_TRUE(loadThePicture(term));
     term.send(kDown + kDown + kEnter);  // row 11
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
     term.send("out\r");
@@ -71,12 +80,7 @@ TEST(ExportEndToEnd, SavesBinAndAsmThroughTheMenu) {
         return term.waitUntil([&] { return std::filesystem::exists(d.folder / name); }) &&
                term.waitFor("Change Configuration");
     };
-    ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
-
-    term.send(kEnter);
-    ASSERT_TRUE(term.waitFor("Enter Input-filename")) << term.screenText();
-    term.send("pic\r");
-    ASSERT_TRUE(term.waitFor("127x 64")) << term.screenText();
+    ASSERT_TRUE(loadThePicture(term));
 
     term.send(kDown + kDown + kEnter);  // row 11
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
