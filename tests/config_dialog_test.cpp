@@ -34,13 +34,8 @@ struct DialogRig {
 
     // Runs the dialog until the script ends inside it; the screen then shows
     // what the user would see while the program waits for the next key.
-    ::testing::AssertionResult runUntilKeysRunOut() {
-        try {
-            configurationDialog(*app);
-        } catch (const sim::OutOfKeys&) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << "the dialog ended before the keys ran out";
+    bool runUntilKeysRunOut() {
+        return runsOutOfKeys([this] { configurationDialog(*app); });
     }
 };
 
@@ -63,6 +58,7 @@ struct DialogCase {
     const char* fargoBat;  // where the sim holds it, or nullptr
     const char* keys;      // must end with the Esc that leaves the dialog
     std::vector<SettingsBytes> stores;
+    bool fargoBatIsAFolder = false;
 };
 
 const std::vector<std::uint8_t> kTwoOfEach{0, 1, 4, 5};
@@ -125,6 +121,13 @@ const DialogCase kDialogCases[] = {
      "fargo.bat",
      "D D D E U E X",
      {{0, 1, 0, 0}}},
+    {"AFolderNamedFargoBatDoesNotCount",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     "compile/fargo.bat",
+     "D D D E U E X",
+     {{0, 1, 0, 0}},
+     true},
     {"AutoCompileNoWithFargoBat",
      {0, 1, 0, 1},
      kTwoOfEach,
@@ -167,14 +170,11 @@ class ConfigDialogKeys : public ::testing::TestWithParam<DialogCase> {};
 TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     const DialogCase& c = GetParam();
     DialogRig rig(c.start, c.ports);
-    if (c.fargoBat) rig.pc.files.put(c.fargoBat, "@echo off\r\n");
+    if (c.fargoBat && c.fargoBatIsAFolder) rig.pc.files.folders.insert(c.fargoBat);
+    if (c.fargoBat && !c.fargoBatIsAFolder) rig.pc.files.put(c.fargoBat, "@echo off\r\n");
     const TextPage before = rig.pc.screen.page();
     rig.script(c.keys);
-    try {
-        configurationDialog(*rig.app);
-    } catch (const sim::OutOfKeys&) {
-        FAIL() << "the dialog did not end with the last Esc";
-    }
+    ASSERT_FALSE(rig.runUntilKeysRunOut()) << "the dialog did not end with the last Esc";
     EXPECT_TRUE(rig.pc.keys.queue.empty()) << "the dialog ended before the script did";
     EXPECT_EQ(storesText(rig.pc.program.stores), storesText(c.stores));
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
@@ -187,50 +187,64 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedByPrint{});
 
 struct ShownCase {
     SettingsBytes start;
+    const char* keys;  // typed before the screen is read
     const char* lines[4];
+    int highlightedLine;  // 0 to 3
+    std::size_t stores;
 };
 
 TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
     const ShownCase cases[] = {
         {{0, 1, 0, 0},
+         "",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "}},
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+         0,
+         0},
         {{7, 0, 0, 1},
+         "",
          {"            GlimTAP port: COM4", "         Use Compression: No  ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "}},
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+         0,
+         0},
         {{3, 1, 1, 0},
+         "",
          {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
-          "Use One-Line Compression: Yes ", "            Auto-Compile: No  "}},
+          "Use One-Line Compression: Yes ", "            Auto-Compile: No  "},
+         0,
+         0},
         {{4, 1, 0, 1},
+         "",
          {"            GlimTAP port: COM1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "}},
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+         0,
+         0},
+        // Auto-compile refused (no fargo.bat): No when the list comes back, on that line.
+        {{0, 1, 0, 0},
+         "D D D E U E",
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+         3,
+         1},
     };
     for (const ShownCase& c : cases) {
-        SCOPED_TRACE(bytesText(c.start));
+        SCOPED_TRACE(bytesText(c.start) + " after \"" + c.keys + "\"");
         DialogRig rig(c.start, kTwoOfEach);
+        rig.script(c.keys);
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         const sim::SimScreen& screen = rig.pc.screen;
         EXPECT_TRUE(rowHolds(screen, 30, 11, "Morvane Configuration"));
         for (int line = 0; line < 4; ++line) {
             EXPECT_TRUE(rowHolds(screen, 25, 13 + line, c.lines[line]));
+            EXPECT_TRUE(
+                attrsAre(screen, 24, 13 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
         }
-        EXPECT_TRUE(attrsAre(screen, 24, 13, 32, 0x4F));
-        EXPECT_TRUE(attrsAre(screen, 24, 14, 32, 0x1F));
-        EXPECT_EQ(storesText(rig.pc.program.stores), "(none)");
+        EXPECT_EQ(rig.pc.program.stores.size(), c.stores);
     }
-}
-
-TEST(ConfigDialogScreen, AutoCompileRefusedShowsNoWhenTheListComesBack) {
-    DialogRig rig({0, 1, 0, 0}, kTwoOfEach);
-    rig.script("D D D E U E");
-    ASSERT_TRUE(rig.runUntilKeysRunOut());
-    EXPECT_TRUE(rowHolds(rig.pc.screen, 25, 16, "            Auto-Compile: No  "));
-    EXPECT_TRUE(attrsAre(rig.pc.screen, 24, 16, 32, 0x4F));
-    EXPECT_TRUE(attrsAre(rig.pc.screen, 24, 13, 32, 0x1F));
 }
 
 TEST(ConfigDialogScreen, NestedListsOpenOnTheCurrentValue) {
@@ -332,21 +346,6 @@ TEST(PortList, ParallelPortsFirstThenSerialEachByNumber) {
         }
         EXPECT_EQ(list.list.slots[list.count + 1], "");
     }
-}
-
-}  // namespace
-}  // namespace mv::test
-
-namespace mv::test {
-namespace {
-
-TEST(ConfigDialogFargoBat, AFolderOfThatNameDoesNotCount) {
-    DialogRig rig({0, 1, 0, 0}, kTwoOfEach);
-    rig.pc.files.folders.insert("compile/fargo.bat");
-    rig.script("D D D E U E X");
-    configurationDialog(*rig.app);
-    ASSERT_EQ(rig.pc.program.stores.size(), 1u);
-    EXPECT_EQ(rig.pc.program.stores[0][3], 0);
 }
 
 }  // namespace

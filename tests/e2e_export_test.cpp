@@ -36,13 +36,17 @@ struct Desk {
     }
 };
 
-bool waitUntil(PtyTerminal& term, const std::function<bool()>& done, int timeoutMs = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        term.pump(20);
-    }
-    return true;
+// From the start to the menu with pic.bmp loaded (row 10).
+::testing::AssertionResult loadThePicture(PtyTerminal& term) {
+    if (!term.waitFor("Change Configuration"))
+        return ::testing::AssertionFailure() << "no menu:\n" << term.screenText();
+    term.send(kEnter);
+    if (!term.waitFor("Enter Input-filename"))
+        return ::testing::AssertionFailure() << "no name box:\n" << term.screenText();
+    term.send("pic\r");
+    if (!term.waitFor("127x 64"))
+        return ::testing::AssertionFailure() << "no picture:\n" << term.screenText();
+    return ::testing::AssertionSuccess();
 }
 
 TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
@@ -52,11 +56,7 @@ TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     Launch l;
     l.program = d.program;
     PtyTerminal term(writeLauncher(d.launcher.path(), l), d.folder.path());
-    ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
-    term.send(kEnter);
-    ASSERT_TRUE(term.waitFor("Enter Input-filename")) << term.screenText();
-    term.send("pic\r");
-    ASSERT_TRUE(term.waitFor("127x 64")) << term.screenText();
+    ASSERT_TRUE(loadThePicture(term));
     term.send(kDown + kDown + kEnter);  // row 11
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
     term.send("out\r");
@@ -66,7 +66,7 @@ TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     term.send(kEnter);  // row 11 again, to a regular file: the picture is still there
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
     term.send("fine\r");
-    EXPECT_TRUE(waitUntil(term, [&] { return std::filesystem::exists(d.folder / "fine.bin"); }))
+    EXPECT_TRUE(term.waitUntil([&] { return std::filesystem::exists(d.folder / "fine.bin"); }))
         << term.screenText();
 }
 
@@ -77,15 +77,10 @@ TEST(ExportEndToEnd, SavesBinAndAsmThroughTheMenu) {
     l.program = d.program;
     PtyTerminal term(writeLauncher(d.launcher.path(), l), d.folder.path());
     auto fileReady = [&](const std::string& name) {
-        return waitUntil(term, [&] { return std::filesystem::exists(d.folder / name); }) &&
+        return term.waitUntil([&] { return std::filesystem::exists(d.folder / name); }) &&
                term.waitFor("Change Configuration");
     };
-    ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
-
-    term.send(kEnter);
-    ASSERT_TRUE(term.waitFor("Enter Input-filename")) << term.screenText();
-    term.send("pic\r");
-    ASSERT_TRUE(term.waitFor("127x 64")) << term.screenText();
+    ASSERT_TRUE(loadThePicture(term));
 
     term.send(kDown + kDown + kEnter);  // row 11
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();

@@ -11,6 +11,7 @@
 
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
+#include "tests/support/Support.h"
 
 namespace mv::test {
 namespace {
@@ -22,26 +23,6 @@ constexpr std::uint32_t kYellow = 0xFFFF55;
 constexpr std::uint32_t kLightRed = 0xFF5555;
 constexpr std::uint32_t kLightGreen = 0x55FF55;
 const std::string kStatus = " Planes: 2 - Mem: Empty   ";
-
-std::string repeat(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-// The cells of a row from a column, as UTF-8.
-std::string cellsAt(PtyTerminal& term, int column, int row, int count) {
-    std::string line = term.rowText(row);
-    std::size_t at = 0;
-    auto skipCell = [&] {
-        ++at;
-        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
-    };
-    for (int c = 1; c < column && at < line.size(); ++c) skipCell();
-    std::size_t from = at;
-    for (int c = 0; c < count && at < line.size(); ++c) skipCell();
-    return line.substr(from, at - from);
-}
 
 int cellCount(const std::string& utf8) {
     int n = 0;
@@ -94,21 +75,21 @@ TEST_F(MenuProgram, ShowsTheMenuCellsAndColours) {
         std::string text;
     };
     const Text texts[] = {
-        {10, 5, repeat("\u2580", 61)},
+        {10, 5, times(61, "\u2580")},
         {21, 6, "*M O R V A N E* v0.2.4"},
-        {10, 7, repeat("\u2550", 61)},
+        {10, 7, times(61, "\u2550")},
         {26, 8, "Load BMP Picture into memory"},
-        {10, 10, repeat("\u2500", 61)},
+        {10, 10, times(61, "\u2500")},
         {20, 12, "Save picture as BIN and create ASM-file "},
-        {10, 13, repeat("\u2500", 61)},
+        {10, 13, times(61, "\u2500")},
         {34, 20, "Exit Morvane"},
-        {10, 21, repeat("\u2584", 34)},
+        {10, 21, times(34, "\u2584")},
         {44, 21, kStatus},
         {70, 21, "\u2584"},
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(testing::Message() << "column " << t.column << " row " << t.row);
-        EXPECT_EQ(cellsAt(*term, t.column, t.row, cellCount(t.text)), t.text);
+        EXPECT_EQ(term->textAt(t.column, t.row, cellCount(t.text)), t.text);
     }
 
     struct Colour {
@@ -141,6 +122,10 @@ struct BarCase {
     int row;
 };
 
+void PrintTo(const BarCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BarMoves : public MenuProgram, public ::testing::WithParamInterface<BarCase> {};
 
 TEST_P(BarMoves, ToTheRowTheKeysSelect) {
@@ -156,21 +141,16 @@ std::vector<BarCase> barCases() {
         {"Down skips the separator", {down, down}, 11},
         {"Up on the first row stays, then Down", {up, up, down}, 9},
         {"Down past the last row stays", std::vector<std::string>(12, down), 20},
-        {"Up skips separators", {repeat(down, 12), up, up}, 17},
+        {"Up skips separators", {times(12, down), up, up}, 17},
         {"application mode cursor keys", {"\x1bOB", "\x1bOB", "\x1bOB"}, 12},
-        {"typed ahead in one write", {repeat(down, 5) + up}, 14},
+        {"typed ahead in one write", {times(5, down) + up}, 14},
         {"other keys do nothing",
          {"\x1b[H", "\x1b[6~", "\x1bOP", "a", "\x1b[24~", "\x1b[1;5C", "\x7f", down},
          9},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Menu, BarMoves, ::testing::ValuesIn(barCases()), [](const auto& info) {
-    std::string n;
-    for (char ch : std::string(info.param.name))
-        n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Menu, BarMoves, ::testing::ValuesIn(barCases()), NamedByPrint{});
 
 TEST_F(MenuProgram, RefusedQuitKeepsTheRow) {
     term->send(kDown + kDown);
@@ -201,6 +181,10 @@ struct QuitCase {
     std::vector<std::string> keys;
 };
 
+void PrintTo(const QuitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConfirmedQuit : public MenuProgram, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(ConfirmedQuit, EndsWithZeroAndGivesTheTerminalBack) {
@@ -222,8 +206,8 @@ TEST_P(ConfirmedQuit, EndsWithZeroAndGivesTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(Menu, ConfirmedQuit,
                          ::testing::Values(QuitCase{"EscThenLowerY", {kEsc, "y"}},
                                            QuitCase{"ExitRowThenUpperY",
-                                                    {repeat(kDown, 12), kEnter, "Y"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                                    {times(12, kDown), kEnter, "Y"}}),
+                         NamedByPrint{});
 
 }  // namespace
 }  // namespace mv::test

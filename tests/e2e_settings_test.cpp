@@ -13,6 +13,7 @@
 #include "platform/real/RealProgramFile.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
+#include "tests/support/Support.h"
 
 namespace mv::test {
 namespace {
@@ -75,15 +76,6 @@ struct Session {
     PtyTerminal term;
     Session(const std::string& launcher, const std::string& cwd) : term(launcher, cwd) {}
 
-    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            term.pump(20);
-        }
-        return true;
-    }
-
     ::testing::AssertionResult openDialog() {
         if (!term.waitForAt(30, 19, "Change Configuration")) {
             return ::testing::AssertionFailure() << "no main menu:\n" << term.screenText();
@@ -124,7 +116,7 @@ struct Session {
         }
         for (int i = 0; i < moves; ++i) term.send(move);
         term.send(kEnter);
-        if (!waitUntil([&] { return term.screenText().find(title) == std::string::npos; })) {
+        if (!term.waitUntil([&] { return term.screenText().find(title) == std::string::npos; })) {
             return ::testing::AssertionFailure() << "the list stayed";
         }
         return ::testing::AssertionSuccess();
@@ -132,7 +124,7 @@ struct Session {
 
     ::testing::AssertionResult quit() {
         term.send(kEsc);
-        if (!waitUntil([&] {
+        if (!term.waitUntil([&] {
                 return term.screenText().find("Morvane Configuration") == std::string::npos;
             })) {
             return ::testing::AssertionFailure() << "Esc did not leave the dialog";
@@ -271,8 +263,12 @@ struct RefusedStart {
     const char* lineEnd;
 };
 
-TEST_F(SettingsEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
-    const RefusedStart cases[] = {
+void PrintTo(const RefusedStart& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<RefusedStart>& refusedStarts() {
+    static const std::vector<RefusedStart> cases = {
         {"file read-only for its user", true,
          [](CopiedProgram& c, Launch& l) {
              ::chmod(c.folder.path().c_str(), 0777);
@@ -310,24 +306,30 @@ TEST_F(SettingsEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
          },
          254, " is damaged (no single settings block) !"},
     };
-    for (const RefusedStart& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) continue;
-        CopiedProgram copy;
-        Launch launch;
-        launch.program = copy.program;
-        c.prepare(copy, launch);
-        std::string launcher = writeLauncher(copy.launcher.path(), launch);
-        Finished run = runCaptured(launcher, copy.folder.path());
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        std::string line =
-            "Error: \a" + std::filesystem::canonical(copy.program).string() + c.lineEnd;
-        EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
-        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "something was drawn";
-        EXPECT_TRUE(fileBytes(copy.program) == copy.original) << "the file changed";
-        EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"compile", "morvane"}));
-    }
+    return cases;
 }
+
+class RefusedStartEndToEnd : public SettingsEndToEnd,
+                             public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(RefusedStartEndToEnd, ACopyThatCannotKeepItsSettingsDoesNotStart) {
+    const RefusedStart& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to start the copy as nobody";
+    Launch launch;
+    launch.program = copy.program;
+    c.prepare(copy, launch);
+    std::string launcher = writeLauncher(copy.launcher.path(), launch);
+    Finished run = runCaptured(launcher, copy.folder.path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    std::string line = "Error: \a" + std::filesystem::canonical(copy.program).string() + c.lineEnd;
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "something was drawn";
+    EXPECT_TRUE(fileBytes(copy.program) == copy.original) << "the file changed";
+    EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"compile", "morvane"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedStartEndToEnd, ::testing::ValuesIn(refusedStarts()),
+                         NamedByPrint{});
 
 }  // namespace
 }  // namespace mv::test

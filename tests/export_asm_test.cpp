@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"plain_7levels_100x50.asm", 100, 50, 7, false},
                       GoldenCase{"compressed_2levels_240x100.asm", 240, 100, 2, true},
                       GoldenCase{"compressed_4levels_240x100.asm", 240, 100, 4, true},
-                      GoldenCase{"compressed_7levels_240x100.asm", 240, 100, 7, true}));
+                      GoldenCase{"compressed_7levels_240x100.asm", 240, 100, 7, true}),
+    NamedByPrint{});
 
 TEST(AsmFile, ACompressedProgramDoesNotDependOnTheWidth) {
     for (int levels : {2, 4, 7}) {
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  true,
                  {"             move.w  #3840,d7                ; Number of bytes to paint."},
-                 {}}));
+                 {}}),
+    NamedByPrint{});
 
 TEST(AsmFile, LinesEndInCrLfAndTheIncbinLineUsesTabs) {
     const std::string text = builtInAsm(240, 128, 7, false);
@@ -228,7 +230,6 @@ struct Row12 {
     bool runUntilKeysRunOut() {
         return runsOutOfKeys([this] { saveBinAsmCommand(s.app); });
     }
-    bool screenShows(const std::string& text) { return test::screenShows(s.screen(), text); }
     std::string asmText() { return s.pc.files.text("pic.asm"); }
 };
 
@@ -236,22 +237,22 @@ TEST(SaveBinAsmCommand, RefusesAnEmptyPicture) {
     Row12 r;
     r.s.app.picture.isEmpty = true;
     ASSERT_TRUE(r.runUntilKeysRunOut());
-    EXPECT_TRUE(r.screenShows("ERROR: Exporting BIN & ASM"));
-    EXPECT_TRUE(r.screenShows("No picture in memory !"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Exporting BIN & ASM"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "No picture in memory !"));
 }
 
 TEST(SaveBinAsmCommand, AsksForTheDescriptionThenOffersTheTemplates) {
     Row12 atDescription;
     atDescription.s.keys().type("pic\r");
     ASSERT_TRUE(atDescription.runUntilKeysRunOut());
-    EXPECT_TRUE(atDescription.screenShows("Description :"));
+    EXPECT_TRUE(screenShows(atDescription.s.screen(), "Description :"));
     EXPECT_TRUE(atDescription.s.pc.files.has("pic.bin"));
 
     Row12 atList;
     atList.s.keys().type("pic\rSunset\r");
     ASSERT_TRUE(atList.runUntilKeysRunOut());
-    EXPECT_TRUE(atList.screenShows("Select Template"));
-    EXPECT_TRUE(atList.screenShows("Standard"));
+    EXPECT_TRUE(screenShows(atList.s.screen(), "Select Template"));
+    EXPECT_TRUE(screenShows(atList.s.screen(), "Standard"));
     EXPECT_FALSE(atList.s.pc.files.has("pic.asm"));
 }
 
@@ -293,8 +294,8 @@ TEST(SaveBinAsmCommand, AFailedBinStopsBeforeTheDescription) {
     r.s.pc.files.uncreatable.insert("pic.bin");
     r.s.keys().type("pic\r");
     ASSERT_TRUE(r.runUntilKeysRunOut());
-    EXPECT_TRUE(r.screenShows("ERROR: Writing BIN-file"));
-    EXPECT_TRUE(r.screenShows("Couldn't create the file: pic.bin !"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't create the file: pic.bin !"));
 
     Row12 closed;  // one key closes the alert and the command ends: no description prompt
     closed.s.pc.files.uncreatable.insert("pic.bin");
@@ -322,8 +323,8 @@ TEST(SaveBinAsmCommand, AsmFailuresAreShownAndTheBinStays) {
         if (f.writeLimitAfterBin >= 0) r.s.pc.files.writeLimit = binBytes + f.writeLimitAfterBin;
         r.s.keys().type("pic\rSunset\r");
         ASSERT_TRUE(r.runUntilKeysRunOut());
-        EXPECT_TRUE(r.screenShows("ERROR: Writing ASM-file"));
-        EXPECT_TRUE(r.screenShows(f.message));
+        EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing ASM-file"));
+        EXPECT_TRUE(screenShows(r.s.screen(), f.message));
         EXPECT_EQ(r.s.pc.files.has("pic.asm"), f.asmLeft);
         ASSERT_TRUE(r.s.pc.files.has("pic.bin"));
         EXPECT_EQ(r.s.pc.files.bytes("pic.bin").size(), static_cast<std::size_t>(binBytes));

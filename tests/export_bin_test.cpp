@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         BinCase{239, 64, 4, 2, bytesOf({0x4D, 0x56, 0x02, 0x01, 0x01, 0xEF, 0x1E, 0x40, 0x02}), 0},
         BinCase{240, 128, 7, 2, bytesOf({0x4D, 0x56, 0x02, 0x01, 0x02, 0xF0, 0x1E, 0x80, 0x02}), 0},
         BinCase{240, 128, 7, 3, bytesOf({0x4D, 0x56, 0x02, 0x01, 0x02, 0xF0, 0x1E, 0x80, 0x03}),
-                0}));
+                0}),
+    NamedByPrint{});
 
 TEST(BinFile, TwoPlanesPlainPutPlaneOneFirst) {
     // Gray 64 is level 1: plane 0 bit 1, plane 1 bit 0; the first data byte must be 0x00.
@@ -176,14 +177,13 @@ struct Rig {
     bool runUntilKeysRunOut(void (*command)(AppState&)) {
         return runsOutOfKeys([&] { command(s.app); });
     }
-    bool screenShows(const std::string& text) { return test::screenShows(s.screen(), text); }
 };
 
 TEST(SaveBinCommand, RefusesAnEmptyPicture) {
     Rig r;
     ASSERT_TRUE(r.runUntilKeysRunOut(saveBinCommand));
-    EXPECT_TRUE(r.screenShows("ERROR: Exporting BIN"));
-    EXPECT_TRUE(r.screenShows("No picture in memory !"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Exporting BIN"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "No picture in memory !"));
     EXPECT_EQ(r.s.pc.speaker.tones.size(), 1u);
 }
 
@@ -217,8 +217,8 @@ TEST(SaveBinCommand, ANameThatCannotBeCreatedIsReported) {
     loadPicture(r.s.app, 8, 8, 2, mixedGray);
     r.s.keys().type("nodir/pic\r");
     ASSERT_TRUE(r.runUntilKeysRunOut(saveBinCommand));
-    EXPECT_TRUE(r.screenShows("ERROR: Writing BIN-file"));
-    EXPECT_TRUE(r.screenShows("Couldn't create the file: nodir/pic.bin !"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't create the file: nodir/pic.bin !"));
     EXPECT_TRUE(r.s.pc.files.files.empty());
 }
 
@@ -246,8 +246,8 @@ TEST(SaveBinCommand, AFailedWriteOrCloseRemovesThePartialFileAndKeepsThePicture)
             r.s.pc.files.failClose = f.failClose;
             r.s.keys().type("full\r");
             ASSERT_TRUE(r.runUntilKeysRunOut(saveBinCommand));
-            EXPECT_TRUE(r.screenShows("ERROR: Writing BIN-file"));
-            EXPECT_TRUE(r.screenShows("Couldn't write the file: full.bin !"));
+            EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
+            EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't write the file: full.bin !"));
             EXPECT_FALSE(r.s.pc.files.has("full.bin"));
             EXPECT_EQ(r.s.pc.files.openOutputs, 0);
             EXPECT_FALSE(r.s.app.picture.isEmpty);

@@ -20,15 +20,11 @@ std::vector<std::uint8_t> bitsToBytes(const std::string& bits) {
 
 std::vector<std::uint8_t> repeated(std::size_t n, std::uint8_t value,
                                    std::vector<std::uint8_t> tail = {}) {
-    std::vector<std::uint8_t> v(n, value);
-    v.insert(v.end(), tail.begin(), tail.end());
+    // Sized once and filled in place: growing the vector by an insert after the fill
+    // trips GCC 12's array-bounds check under -O2.
+    std::vector<std::uint8_t> v(n + tail.size(), value);
+    std::copy(tail.begin(), tail.end(), v.begin() + static_cast<std::ptrdiff_t>(n));
     return v;
-}
-
-std::string times(int n, const std::string& s) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
 }
 
 struct StreamCase {
@@ -82,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0xAA, 0xAA},
                    false,
                    bitsToBytes("0" + times(16, "10"))}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    NamedByPrint{});
 
 TEST(Compressor, FinishingLeavesTheInitialStateAndNothingFedWritesOneZeroByte) {
     VectorFile file;

@@ -110,8 +110,20 @@ TEST(FileCommand, FailedLoadAlertsAndLeavesNoPicture) {
     EXPECT_TRUE(rowHolds(s.screen(), 29, 11, "ERROR: Reading BMP-file"));
     EXPECT_TRUE(rowHolds(s.screen(), 35, 13, "Not a BMP !"));
     EXPECT_TRUE(s.app.picture.isEmpty);
-    ASSERT_EQ(s.pc.speaker.tones.size(), 1u);
-    s.keys().type("k");
+    EXPECT_EQ(s.pc.speaker.tones.size(), 1u);
+}
+
+TEST(FileCommand, AKeyClosesTheFailureAlertAndTheCommandGivesNoName) {
+    SimApp s;
+    s.app.picture.isEmpty = false;
+    TextPage before = s.screen().page();
+    Seen seen;
+    s.keys().type("cat\rk");
+    EXPECT_FALSE(runFileCommand(s.app, loadShape(), {}, recording(s, seen, "Not a BMP !")));
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_TRUE(s.keys().queue.empty()) << "the key after the name closed the alert";
+    EXPECT_EQ(s.screen().page(), before);
+    EXPECT_TRUE(s.app.picture.isEmpty);
 }
 
 TEST(FileCommand, SaveRefusesAnEmptyPictureBeforeAnyPrompt) {

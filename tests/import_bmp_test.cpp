@@ -75,6 +75,10 @@ struct DepthCase {
     int bitsPerPixel, width, height, levelCount;
 };
 
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << c.bitsPerPixel << " bits " << c.width << "x" << c.height;
+}
+
 class BmpDepth : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(BmpDepth, LoadsEveryPixelAndSelectsTheLevelsOfItsDepth) {
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(AllDepths, BmpDepth,
                                            DepthCase{4, 10, 4, 7}, DepthCase{4, 1, 1, 7},
                                            DepthCase{4, 9, 5, 7}, DepthCase{8, 3, 5, 7},
                                            DepthCase{8, 1, 128, 7}, DepthCase{8, 240, 128, 7},
-                                           DepthCase{8, 127, 64, 7}));
+                                           DepthCase{8, 127, 64, 7}),
+                         NamedByPrint{});
 
 // ---- The colour-to-gray rule ---------------------------------------------
 
@@ -590,6 +595,10 @@ struct BmpCommandCase {
     const char* alert;   // the alert text shown, or nullptr
 };
 
+void PrintTo(const BmpCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BmpCommand : public ::testing::TestWithParam<BmpCommandCase> {};
 
 // A started program holding a 20x10 1-bit picture, with a few files beside it.
@@ -637,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "File doesn't exist !"},
         BmpCommandCase{"short_file", "bad\r", false, " Planes: 1 - Mem: Empty   ",
                        "File too small !"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 }  // namespace
 }  // namespace mv::test

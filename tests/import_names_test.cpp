@@ -36,6 +36,10 @@ const NameCase kNameCases[] = {
     {"cp437_exact", {"\xc3\xa9t\xc3\xa9.BMP"}, "\x82t\x82", "\xc3\xa9t\xc3\xa9.BMP"},
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NameResolution : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NameResolution, TypedNameThenAnyCaseOfTheExtension) {
@@ -59,8 +63,7 @@ TEST_P(NameResolution, OnRealFiles) {
     std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, NameResolution, ::testing::ValuesIn(kNameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, NameResolution, ::testing::ValuesIn(kNameCases), NamedByPrint{});
 
 // A user's "cat" finds cat.bmp and cat.raw through the menu.
 TEST(NameResolution, LoadCommandsFindTheFile) {

@@ -19,6 +19,10 @@ struct RawCase {
     const char* result;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RawReader : public ::testing::TestWithParam<RawCase> {};
 
 TEST_P(RawReader, ChecksInOrderAndLoadsRowsAtTheirStride) {
@@ -72,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RawCase{"negative_height", 1000, 40, -25, "Picture too small !"},
                       RawCase{"negative_before_size", 5, -1, 5, "Picture too small !"},
                       RawCase{"big_before_small", 5, 241, -5, "Picture too big !"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(RawReader, TheOneToTwoChangeTouchesOnlyOne) {
     sim::SimFiles files;
@@ -141,6 +145,10 @@ struct RawCommandCase {
     const char* alert;  // the first alert's text, or nullptr
 };
 
+void PrintTo(const RawCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RawCommand : public ::testing::TestWithParam<RawCommandCase> {};
 
 std::unique_ptr<SimApp> holdingPicture() {
@@ -200,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Can't open input file !"},
         RawCommandCase{"zero_width", "small\r0\r25\r|", " Planes: 2 - Mem: Empty   ", 1,
                        "Picture too small !"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 }  // namespace
 }  // namespace mv::test

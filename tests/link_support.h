@@ -19,6 +19,10 @@ inline std::string cableName(Cable c) {
     return c == Cable::parallel ? "parallel" : "serial";
 }
 
+inline void PrintTo(Cable c, std::ostream* os) {
+    *os << cableName(c);
+}
+
 // Puts a picture of width x height in memory, with gray values that reach every level.
 inline void fillPicture(AppState& app, int levelCount, int width = 240, int height = 128) {
     if (!app.picture.buffer) app.picture.buffer = std::make_unique<PictureBuffer>();

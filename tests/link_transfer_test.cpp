@@ -18,6 +18,10 @@ struct CompleteCase {
     std::size_t received;
 };
 
+void PrintTo(const CompleteCase& c, std::ostream* os) {
+    *os << cableName(c.cable) << ", " << c.levels << " levels";
+}
+
 class CompleteTransfer : public ::testing::TestWithParam<CompleteCase> {};
 
 TEST_P(CompleteTransfer, SendsEveryPlaneAndReceivesEveryAnswer) {
@@ -38,9 +42,13 @@ TEST_P(CompleteTransfer, SendsEveryPlaneAndReceivesEveryAnswer) {
         SCOPED_TRACE("plane " + std::to_string(plane));
         if (plane < planesUsed) {
             std::vector<std::uint8_t> expected = planeBytes(r.s.app, plane);
-            // The picture must give the planes something to tell apart.
-            EXPECT_GT(std::count(expected.begin(), expected.end(), expected[0]), 0);
-            EXPECT_LT(std::count(expected.begin(), expected.end(), expected[0]), 3840);
+            // The picture must give the planes something to tell apart: no plane is uniform
+            // and no two planes are alike, so a plane sent twice or out of order shows.
+            ASSERT_EQ(expected.size(), 3840u);
+            EXPECT_NE(std::adjacent_find(expected.begin(), expected.end(), std::not_equal_to<>()),
+                      expected.end());
+            for (int earlier = 0; earlier < plane; ++earlier)
+                EXPECT_NE(expected, planeBytes(r.s.app, earlier)) << "same as plane " << earlier;
             EXPECT_TRUE(bytesEqual(r.calculator.planes[plane], expected));
         } else {
             EXPECT_TRUE(r.calculator.planes[plane].empty());
@@ -129,6 +137,10 @@ std::vector<AnswerCase> answerCases() {
 }
 
 using AnswerParam = std::tuple<Cable, AnswerCase>;
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Answers : public ::testing::TestWithParam<AnswerParam> {};
 
 TEST_P(Answers, GiveTheirResultAndCloseThePort) {

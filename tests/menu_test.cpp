@@ -80,6 +80,14 @@ struct Move {
     int to;
 };
 
+void PrintTo(const Move& m, std::ostream* os) {
+    if (m.key == 72 || m.key == 80)
+        *os << (m.key == 72 ? "Up" : "Down");
+    else
+        *os << "key " << int(m.key);
+    *os << " from row " << m.from << " to " << m.to;
+}
+
 class MenuNavigation : public ::testing::TestWithParam<Move> {};
 
 TEST_P(MenuNavigation, SkipsSeparatorsWithoutWrapping) {
@@ -105,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuNavigation,
                                            Move{19, 80, 20}, Move{20, 72, 19}, Move{19, 72, 17},
                                            Move{17, 72, 15}, Move{15, 72, 14}, Move{14, 72, 12},
                                            Move{11, 72, 9}, Move{9, 72, 8}, Move{12, 59, 12},
-                                           Move{12, 71, 12}, Move{12, 73, 12}, Move{12, 77, 12}));
+                                           Move{12, 71, 12}, Move{12, 73, 12}, Move{12, 77, 12}),
+                         NamedByPrint{});
 
 TEST(MainMenu, OtherKeysDoNothingButTheStatusLineIsRewritten) {
     SimApp s;
@@ -176,6 +185,7 @@ TEST(StartUp, PutsFourLevelsInForceAndAnEmptyPicture) {
     SimApp s;
     EXPECT_EQ(s.app.picture.levelCount, 4);
     EXPECT_EQ(s.app.levels.activeLevels.count, 4);
+    EXPECT_EQ(s.app.levels.activeLevels.thresholds, defaultLevelTable(4).thresholds);
     EXPECT_TRUE(s.app.picture.isEmpty);
     ASSERT_NE(s.app.picture.buffer, nullptr);
     EXPECT_EQ(s.app.levels.grayLevelMap[63], 0);

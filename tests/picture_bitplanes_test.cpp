@@ -4,46 +4,6 @@
 namespace mv::test {
 namespace {
 
-struct NumberCase {
-    const char* text;
-    std::optional<std::int16_t> value;
-};
-
-TEST(NumberPrompts, WholeTextOptionalSignNoBlanks) {
-    const NumberCase cases[] = {
-        {"0", 0},
-        {"3", 3},
-        {"-1", -1},
-        {"+7", 7},
-        {"007", 7},
-        {"-0", 0},
-        {"32767", 32767},
-        {"-32768", -32768},
-        {"000000000000001", 1},
-        {"32768", std::nullopt},
-        {"-32769", std::nullopt},
-        {"99999", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"-", std::nullopt},
-        {" 1", std::nullopt},
-        {"1 ", std::nullopt},
-        {"1a", std::nullopt},
-        {"12a", std::nullopt},
-        {"0x10", std::nullopt},
-        {"--1", std::nullopt},
-        {"1-", std::nullopt},
-        {"+-1", std::nullopt},
-        {"1.5", std::nullopt},
-        {"\x82", std::nullopt},
-        {"\xb3", std::nullopt},
-    };
-    for (const NumberCase& k : cases) {
-        SCOPED_TRACE(::testing::Message() << "\"" << k.text << "\"");
-        EXPECT_EQ(textToInt16(k.text), k.value);
-    }
-}
-
 struct PlanesCase {
     const char* name;
     std::string keys;
@@ -53,6 +13,10 @@ struct PlanesCase {
     const char* alert;  // the first alert's heading and text, or nullptr
     const char* alertText;
 };
+
+void PrintTo(const PlanesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BitPlanes : public ::testing::TestWithParam<PlanesCase> {};
 
@@ -113,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanesCase{"warning_ignores_other_keys",
                                  std::string("1\rxy\x00\x3b", 6) + "\r", 2, true, 0, nullptr,
                                  nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(BitPlanes, TheWarningNamesWhatIsLost) {
     SimApp s;

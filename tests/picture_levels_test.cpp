@@ -89,18 +89,5 @@ TEST(SelectDefaultLevels, PutsTableCountAndMapInForceTogether) {
     }
 }
 
-TEST(PictureAtStartUp, FourLevelsAndAnEmptyPictureInItsBuffer) {
-    SimApp s;
-    EXPECT_EQ(s.app.picture.levelCount, 4);
-    EXPECT_EQ(s.app.levels.activeLevels.count, 4);
-    EXPECT_EQ(s.app.levels.activeLevels.thresholds, defaultLevelTable(4).thresholds);
-    EXPECT_EQ(s.app.levels.grayLevelMap[63], 0);
-    EXPECT_EQ(s.app.levels.grayLevelMap[64], 1);
-    EXPECT_EQ(s.app.levels.grayLevelMap[255], 3);
-    ASSERT_TRUE(s.app.picture.buffer);
-    EXPECT_EQ(sizeof(*s.app.picture.buffer), 30720u);
-    EXPECT_TRUE(s.app.picture.isEmpty);
-}
-
 }  // namespace
 }  // namespace mv::test

@@ -17,16 +17,6 @@ namespace {
 constexpr std::uint32_t kRed = 0xF31010;  // DAC 60, 4, 4
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-// Waits until the condition holds on the emulated screen.
-bool eventually(PtyTerminal& term, const std::function<bool()>& condition, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        term.pump(20);
-    }
-    return true;
-}
-
 std::vector<std::uint32_t> pictureRow(PtyTerminal& term, int row) {
     std::vector<std::uint32_t> colours;
     for (int column = 1; column <= 32; ++column) colours.push_back(term.background(column, row));
@@ -48,7 +38,7 @@ TEST(PreviewEndToEnd, BlocksOnATerminalWithoutPixelGraphics) {
     term.send("pic" + kEnter);
     ASSERT_TRUE(term.waitForAt(44, 21, " Planes: 3 - Mem: 127x 64")) << term.screenText();
     for (int i = 0; i < 5; ++i) term.send(kDown);
-    ASSERT_TRUE(eventually(term, [&] { return term.background(13, 15) == 0xAA0000; }))
+    ASSERT_TRUE(term.waitUntil([&] { return term.background(13, 15) == 0xAA0000; }))
         << "the highlight reaches row 15";
     const std::string menu = term.screenText();
 
@@ -66,18 +56,18 @@ TEST(PreviewEndToEnd, BlocksOnATerminalWithoutPixelGraphics) {
     const std::vector<std::uint32_t> viewT = pictureRow(term, 3);
 
     term.send("O");
-    EXPECT_TRUE(eventually(term, [&] { return term.foreground(4, 19) == kWhite; })) << "O marked";
+    EXPECT_TRUE(term.waitUntil([&] { return term.foreground(4, 19) == kWhite; })) << "O marked";
     EXPECT_EQ(term.foreground(4, 20), kRed);
     EXPECT_NE(pictureRow(term, 3), viewT) << "the picture in its own grays";
 
     term.send("3+");
-    EXPECT_TRUE(eventually(term, [&] {
+    EXPECT_TRUE(term.waitUntil([&] {
         return term.foreground(4, 20) == kWhite && term.foreground(7, 24) == kWhite;
     })) << "+ returns to view T with the third threshold selected";
     EXPECT_EQ(term.foreground(3, 24), kRed);
 
     term.send(kEsc);
-    EXPECT_TRUE(eventually(term, [&] { return term.screenText() == menu; }))
+    EXPECT_TRUE(term.waitUntil([&] { return term.screenText() == menu; }))
         << "the menu comes back as it was:\n"
         << term.screenText();
     EXPECT_EQ(term.background(13, 15), 0xAA0000u);

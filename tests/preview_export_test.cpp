@@ -49,10 +49,9 @@ TEST(PreviewExport, BinFileFollowsTheMovedThresholds) {
     s.keys().enter().type("1+++2--").esc();
     for (int i = 0; i < 3; ++i) s.keys().up();
     s.keys().enter().type("OUT").enter();
-    try {
+    ASSERT_TRUE(runsOutOfKeys([&] {
         for (;;) mainMenuTurn(s.app, menu);
-    } catch (const sim::OutOfKeys&) {
-    }
+    }));
     ASSERT_TRUE(s.pc.files.has("OUT.bin"));
     const std::vector<std::uint8_t>& bin = s.pc.files.bytes("OUT.bin");
     ASSERT_EQ(bin.size(), 9u + 4u);

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CursorCase{"BackspaceStopsAtColumn1", 2, 3, "\b\b", 1, 3},
                       CursorCase{"BellDrawsNothing", 9, 9, "\a", 9, 9},
                       CursorCase{"OutOfGridClamped", 0, 99, "", 1, 25}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(PreviewFont, ControlCharactersLeaveNoPixels) {
     Frame f{};

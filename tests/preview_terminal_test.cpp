@@ -1,6 +1,5 @@
 // The preview on a real terminal: which way of drawing is chosen, where the
 // picture goes, and the bytes of each way decoded back to the pixels they show.
-#include <vterm.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
 #include "preview/Preview.h"
+#include "tests/support/ScreenEmulator.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"EnvironmentSixel", false, true, "", GraphicsKind::sixel},
         AnswerCase{"KittyBeforeSixel", false, true, "\x1b_Gi=31;OK\x1b\\\x1b[?62;4c",
                    GraphicsKind::kitty}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 TEST(PreviewGraphics, PixelSizeAnswer) {
     TerminalSize s;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"BlocksWideButLow", GraphicsKind::blocks, {200, 30, 0, 0}, 1, 61, 3, 80, 25},
         LayoutCase{
             "BlocksSmallerThanThePage", GraphicsKind::blocks, {70, 20, 0, 0}, 1, 1, 1, 70, 20}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 // The encoder of the layout, which must start.
 std::unique_ptr<FrameEncoder> startEncoder(const GraphicsLayout& layout) {
@@ -195,10 +195,7 @@ struct PreviewShot {
         p.height = 64;
         p.isEmpty = false;
         s.keys().type("O");
-        try {
-            showPreview(s.app);
-        } catch (const sim::OutOfKeys&) {
-        }
+        EXPECT_TRUE(runsOutOfKeys([&] { showPreview(s.app); }));
         frame = s.pc.video.shownFrames.back();
         calculator = s.pc.video.shownDacs.front();
         original = s.pc.video.shownDacs.back();
@@ -476,36 +473,12 @@ INSTANTIATE_TEST_SUITE_P(Preview, PreviewKitty, ::testing::Values(1, 2, 3), scal
 
 // ---- Blocks, read through a terminal emulator ----------------------------
 
-struct Emulator {
-    VTerm* vt;
-    VTermScreen* screen;
-    Emulator(int columns, int rows) : vt(vterm_new(rows, columns)) {
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-    }
-    ~Emulator() { vterm_free(vt); }
-    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
-    VTermScreenCell cell(int column, int row) {
-        VTermScreenCell c{};
-        vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &c);
-        return c;
-    }
-    std::string text(int column, int row, int count) {
-        std::string out;
-        for (int i = 0; i < count; ++i) {
-            std::uint32_t ch = cell(column + i, row).chars[0];
-            out.push_back(ch == 0 ? ' ' : ch < 128 ? static_cast<char>(ch) : '?');
-        }
-        return out;
-    }
-    Rgb colour(int column, int row, bool foreground) {
-        VTermScreenCell c = cell(column, row);
-        VTermColor v = foreground != static_cast<bool>(c.attrs.reverse) ? c.fg : c.bg;
-        vterm_screen_convert_color_to_rgb(screen, &v);
-        return {v.rgb.red, v.rgb.green, v.rgb.blue};
-    }
-};
+// One cell's colour from the emulator, for comparing with the palette's.
+Rgb colourOf(ScreenEmulator& term, int column, int row, bool foreground) {
+    std::uint32_t c = foreground ? term.foreground(column, row) : term.background(column, row);
+    return {static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+            static_cast<int>(c & 0xFF)};
+}
 
 bool same(Rgb a, Rgb b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
@@ -516,7 +489,7 @@ TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
     GraphicsLayout layout = real::planLayout(GraphicsKind::blocks, {80, 25, 0, 0});
     std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
     ASSERT_TRUE(encoder);
-    Emulator term(80, 25);
+    ScreenEmulator term(80, 25);
     term.feed(encoded(*encoder, shot.frame, shot.original, shot.text));
     const Rgb red = dacColour(shot.original, kTextColour);
     const Rgb white = dacColour(shot.original, kHighlightColour);
@@ -532,25 +505,26 @@ TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
           Line{20, 3, "<T> display picture as it will"}, Line{21, 11, "appear on your TI-92"},
           Line{22, 3, "<ESC> Back to menu"}, Line{24, 3, "1,2,3"}}) {
         SCOPED_TRACE(l.text);
-        EXPECT_EQ(term.text(l.column, l.row, static_cast<int>(l.text.size())), l.text);
+        EXPECT_EQ(term.textAt(l.column, l.row, static_cast<int>(l.text.size())), l.text);
         for (int i = 0; i < static_cast<int>(l.text.size()); ++i) {
             bool highlighted = (l.row == 19 && i == 1) || (l.row == 24 && i == 0);
-            EXPECT_TRUE(same(term.colour(l.column + i, l.row, true), highlighted ? white : red))
+            EXPECT_TRUE(same(colourOf(term, l.column + i, l.row, true), highlighted ? white : red))
                 << "column " << l.column + i;
-            EXPECT_TRUE(same(term.colour(l.column + i, l.row, false), black));
+            EXPECT_TRUE(same(colourOf(term, l.column + i, l.row, false), black));
         }
     }
     // The fill right of the 128-pixel picture is white in view O; beyond x 240 black.
     for (int column : {34, 40, 59})
-        EXPECT_TRUE(same(term.colour(column, 10, false), white)) << column;
-    for (int column : {62, 70}) EXPECT_TRUE(same(term.colour(column, 10, false), black)) << column;
+        EXPECT_TRUE(same(colourOf(term, column, 10, false), white)) << column;
+    for (int column : {62, 70})
+        EXPECT_TRUE(same(colourOf(term, column, 10, false), black)) << column;
     // The picture's gradient: the top-left is darker than its right end.
-    Rgb left = term.colour(2, 2, false), right = term.colour(30, 2, false);
+    Rgb left = colourOf(term, 2, 2, false), right = colourOf(term, 30, 2, false);
     EXPECT_LT(left.r, right.r);
 
     // View T, sent as the cells that differ from view O: cells over one level
     // show its gray exactly; mixed cells show nothing outside the grays they cover.
-    Emulator& t = term;
+    ScreenEmulator& t = term;
     t.feed(encoded(*encoder, shot.frame, shot.calculator, shot.text));
     int uniform = 0;
     for (int row = 1; row <= 16; ++row) {
@@ -566,10 +540,10 @@ TEST(PreviewBlocks, TextReadableAndPictureInItsColours) {
                 }
             }
             SCOPED_TRACE("cell " + std::to_string(column) + "," + std::to_string(row));
-            std::uint32_t ch = t.cell(column, row).chars[0];
+            std::uint32_t ch = t.charAt(column, row);
             std::vector<Rgb> visible;
-            if (ch != 0x2588) visible.push_back(t.colour(column, row, false));
-            if (ch != ' ' && ch != 0) visible.push_back(t.colour(column, row, true));
+            if (ch != 0x2588) visible.push_back(colourOf(t, column, row, false));
+            if (ch != ' ' && ch != 0) visible.push_back(colourOf(t, column, row, true));
             for (Rgb c : visible) {
                 EXPECT_TRUE(c.r == c.g && c.g == c.b) << "a gray";
                 if (low == high) {
@@ -590,11 +564,11 @@ TEST(PreviewBlocks, LargerTerminalKeepsCellsOnTheGrid) {
     GraphicsLayout layout = real::planLayout(GraphicsKind::blocks, {170, 52, 0, 0});
     std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
     ASSERT_TRUE(encoder);
-    Emulator term(170, 52);
+    ScreenEmulator term(170, 52);
     term.feed(encoded(*encoder, shot.frame, shot.original, shot.text));
     // 160x50 cells from column 6, row 2: text cell (2, 18) lands at column 6 + 4, row 2 + 34.
-    EXPECT_EQ(term.text(10, 36, 19), "+/- adjust contrast");
-    EXPECT_EQ(term.text(1, 36, 9), "         ") << "nothing left of the picture's place";
+    EXPECT_EQ(term.textAt(10, 36, 19), "+/- adjust contrast");
+    EXPECT_EQ(term.textAt(1, 36, 9), "         ") << "nothing left of the picture's place";
 }
 
 }  // namespace

@@ -34,20 +34,14 @@ struct PreviewDesk {
     // Runs the preview on the keys; without Esc it stops at the first key not scripted.
     void run(const std::string& keys) {
         s.keys().type(keys);
-        try {
-            showPreview(s.app);
-        } catch (const sim::OutOfKeys&) {
-        }
+        bool waiting = runsOutOfKeys([this] { showPreview(s.app); });
+        EXPECT_EQ(waiting, keys.find('\x1b') == std::string::npos) << "Esc alone leaves";
     }
     std::vector<int> thresholds() const {
         const LevelTable& t = s.app.levels.activeLevels;
         return std::vector<int>(t.thresholds.begin(), t.thresholds.begin() + t.count);
     }
 };
-
-std::string repeat(char key, int times) {
-    return std::string(static_cast<std::size_t>(times), key);
-}
 
 // ---- Thresholds moved by keys ---------------------------------------------
 
@@ -79,20 +73,20 @@ INSTANTIATE_TEST_SUITE_P(
     Moves, PreviewThresholdKeys,
     ::testing::Values(
         MoveCase{"FirstUpOnce", 4, "1+", {64, 127, 191, 255}},
-        MoveCase{"SecondDownToItsNeighbour", 4, "2" + repeat('-', 64), {63, 63, 191, 255}},
-        MoveCase{"EqualNeighbourPushedDown", 4, "2" + repeat('-', 65), {62, 62, 191, 255}},
+        MoveCase{"SecondDownToItsNeighbour", 4, "2" + times(64, "-"), {63, 63, 191, 255}},
+        MoveCase{"EqualNeighbourPushedDown", 4, "2" + times(65, "-"), {62, 62, 191, 255}},
         MoveCase{"ChainOfThreePushedDown",
                  4,
-                 "2" + repeat('-', 65) + "3" + repeat('-', 130),
+                 "2" + times(65, "-") + "3" + times(130, "-"),
                  {61, 61, 61, 255}},
-        MoveCase{"AllPushedToTheFloor", 4, "3" + repeat('-', 400), {1, 1, 1, 255}},
-        MoveCase{"FirstStopsAtOne", 4, repeat('-', 100), {1, 127, 191, 255}},
-        MoveCase{"ThirdUpToTheLast", 4, "3" + repeat('+', 64), {63, 127, 255, 255}},
-        MoveCase{"ThirdStopsAt255", 4, "3" + repeat('+', 90), {63, 127, 255, 255}},
-        MoveCase{"EqualNeighbourPushedUp", 4, "2" + repeat('-', 64) + "1+", {64, 64, 191, 255}},
+        MoveCase{"AllPushedToTheFloor", 4, "3" + times(400, "-"), {1, 1, 1, 255}},
+        MoveCase{"FirstStopsAtOne", 4, times(100, "-"), {1, 127, 191, 255}},
+        MoveCase{"ThirdUpToTheLast", 4, "3" + times(64, "+"), {63, 127, 255, 255}},
+        MoveCase{"ThirdStopsAt255", 4, "3" + times(90, "+"), {63, 127, 255, 255}},
+        MoveCase{"EqualNeighbourPushedUp", 4, "2" + times(64, "-") + "1+", {64, 64, 191, 255}},
         MoveCase{"PushUpStopsAtTheTop",
                  4,
-                 "3" + repeat('+', 64) + "2" + repeat('+', 200),
+                 "3" + times(64, "+") + "2" + times(200, "+"),
                  {63, 255, 255, 255}},
         MoveCase{"UpAndDownCancel", 7, "4+++--", {36, 73, 109, 147, 182, 219, 255}},
         MoveCase{"SixthOfSeven", 7, "6+", {36, 73, 109, 146, 182, 220, 255}},
@@ -102,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"IgnoredDigitKeepsTheSelection", 4, "34-", {63, 127, 190, 255}},
         MoveCase{"ExtendedKeysIgnored", 4, "\0+\0-\0\x32+"s, {64, 127, 191, 255}},
         MoveCase{"ViewKeysMoveNothing", 4, "OoTtx\r", {63, 127, 191, 255}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
 // ---- Palettes --------------------------------------------------------------
 
@@ -154,11 +148,12 @@ TEST_P(PreviewDisplayedColours, EachLevelInItsGray) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, PreviewDisplayedColours,
                          ::testing::Values(LevelGrays{2, {0, 63}}, LevelGrays{4, {0, 21, 42, 63}},
-                                           LevelGrays{7, {0, 10, 21, 31, 42, 52, 63}}));
+                                           LevelGrays{7, {0, 10, 21, 31, 42, 52, 63}}),
+                         NamedByPrint{});
 
 TEST(PreviewPalettes, White255TakesTheLevelBelowWhenTheLastIsEmpty) {
     PreviewDesk d(4);
-    d.run("3" + repeat('+', 64));
+    d.run("3" + times(64, "+"));
     const Palette& shown = d.video.shownDacs.back();
     EXPECT_EQ(shown[255 * 3], 42);
     EXPECT_EQ(shown[64 * 3], 21);
@@ -264,14 +259,42 @@ TEST(PreviewFrame, AfterEntry) {
 struct Step {
     std::string keys;
     bool viewT;
-    int selection;
+    std::vector<int> thresholds;  // of the 4 levels, after the step
 };
+
+// The DAC a step must show, from the rules alone: view O shows the quarter grays; view T
+// shows every value from 2 up in the gray of the first level whose threshold it does not
+// pass (levels 0 to 3 as DAC 0, 21, 42, 63). Entry 1 is the text red in both.
+Palette dacOfView(bool viewT, const std::vector<int>& thresholds) {
+    const int levelDac[4] = {0, 21, 42, 63};
+    Palette p{};
+    for (int i = 0; i < 256; ++i) {
+        int value = i / 4;
+        if (viewT && i >= 2) {
+            std::size_t level = 0;
+            while (i > thresholds[level]) ++level;
+            value = levelDac[level];
+        }
+        for (std::size_t c = 0; c < 3; ++c)
+            p[static_cast<std::size_t>(i) * 3 + c] = static_cast<std::uint8_t>(value);
+    }
+    p[3] = 60;
+    p[4] = 4;
+    p[5] = 4;
+    return p;
+}
 
 TEST(PreviewFrame, KeysReloadTheDacAndNeverRedrawThePicture) {
     PreviewDesk d(4, 240, 128);
-    const std::vector<Step> steps{
-        {"O", false, 0}, {"+", true, 0},    {"2", true, 1},  {"o", false, 1}, {"-", true, 1},
-        {"9", true, 1},  {"\0H"s, true, 1}, {"3+", true, 2}, {"t", true, 2},  {"1O", false, 0}};
+    const std::vector<int> start{63, 127, 191, 255};
+    const std::vector<int> firstUp{64, 127, 191, 255};
+    const std::vector<int> secondDown{64, 126, 191, 255};
+    const std::vector<int> thirdUp{64, 126, 192, 255};
+    const std::vector<Step> steps{{"O", false, start},        {"+", true, firstUp},
+                                  {"2", true, firstUp},       {"o", false, firstUp},
+                                  {"-", true, secondDown},    {"9", true, secondDown},
+                                  {"\0H"s, true, secondDown}, {"3+", true, thirdUp},
+                                  {"t", true, thirdUp},       {"1O", false, thirdUp}};
     std::string all;
     for (const Step& s : steps) all += s.keys;
     d.run(all);
@@ -280,33 +303,15 @@ TEST(PreviewFrame, KeysReloadTheDacAndNeverRedrawThePicture) {
     for (const Step& s : steps) keysRead += static_cast<int>(s.keys.size()) - (s.keys[0] == 0);
     ASSERT_EQ(d.video.presents, keysRead);
 
-    // Replay the thresholds to know the palette each step must show.
-    Levels levels;
-    Picture scratch;
-    selectDefaultLevels(scratch, levels, 4);
-    int selection = 0;
     int reads = 0;  // present n follows the n-th key read
     for (const Step& s : steps) {
-        for (std::size_t i = 0; i < s.keys.size(); ++i) {
-            char k = s.keys[i];
-            ++reads;
-            if (k == 0) {
-                ++i;
-            } else if (k == '+') {
-                raiseThreshold(levels, selection);
-            } else if (k == '-') {
-                lowerThreshold(levels, selection);
-            } else if (k >= '1' && k <= '3') {
-                selection = k - '1';
-            }
-        }
+        reads += static_cast<int>(s.keys.size()) - (s.keys[0] == 0);
         SCOPED_TRACE("after \"" + s.keys + "\"");
-        Palette expected = d.s.app.grayPalette;
-        if (s.viewT) buildDisplayPalette(expected, d.s.app.grayPalette, levels.grayLevelMap, 4);
-        EXPECT_EQ(d.video.shownDacs[static_cast<std::size_t>(reads)], expected);
-        EXPECT_EQ(selection, s.selection);
+        EXPECT_EQ(d.video.shownDacs[static_cast<std::size_t>(reads)],
+                  dacOfView(s.viewT, s.thresholds));
     }
-    EXPECT_EQ(d.s.app.levels.activeLevels.thresholds, levels.activeLevels.thresholds);
+    const LevelTable& t = d.s.app.levels.activeLevels;
+    EXPECT_EQ(std::vector<int>(t.thresholds.begin(), t.thresholds.begin() + t.count), thirdUp);
 
     // Every frame ever shown holds the same picture and ramp; only cells changed.
     for (const Frame& f : d.video.shownFrames) {
@@ -371,10 +376,9 @@ TEST(PreviewScreen, EscGivesTheMenuBackExactly) {
         MainMenu menu;
         for (int i = 0; i < 5; ++i) d.s.keys().down();
         d.s.keys().type(between);
-        try {
+        EXPECT_TRUE(runsOutOfKeys([&] {
             for (;;) mainMenuTurn(d.s.app, menu);
-        } catch (const sim::OutOfKeys&) {
-        }
+        }));
         EXPECT_EQ(menu.selectedRow, 15);
         return std::pair{d.s.pc.screen.page(), d.video.modes};
     };

@@ -35,12 +35,6 @@ TEST_P(ExpandLine, ReplacesTheCommands) {
     EXPECT_EQ(prompts, c.prompts);
 }
 
-std::string times(int n, const std::string& s) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Commands, ExpandLine,
     ::testing::Values(
@@ -106,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "PIC",
                  {"~s"},
                  {"N?"}},
-        LineCase{"an empty answer", "a~?Q'b", "aQ'b", "3000", "Sunset", "PIC", {""}, {"Q?"}}));
+        LineCase{"an empty answer", "a~?Q'b", "aQ'b", "3000", "Sunset", "PIC", {""}, {"Q?"}}),
+    NamedByPrint{});
 
 TEST(ExpandLine, AnAnswerThatAsksAgainEndsAfterTheBound) {
     int asked = 0;
@@ -200,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BodyCase{"a 255-character line and its CR LF", std::string(255, 'r') + "\r\n",
                                std::string(255, 'r') + "\r\n"},
                       BodyCase{"no line end in 100,000 characters", std::string(100000, 'z'),
-                               std::string(255, 'z') + "\r\n"}));
+                               std::string(255, 'z') + "\r\n"}),
+    NamedByPrint{});
 
 TEST(TemplateBody, TheBodyFollowsThePlaneCountAndIsFoundInAnyLetterCase) {
     struct Case {

@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "umlaut"}}},
         ScanCase{"only the folder itself, not below it",
                  {{"template/sub/deep.mvt", kOk + "deep\r\n"}},
-                 {}}));
+                 {}}),
+    NamedByPrint{});
 
 TEST(TemplateScan, AHugeLineIsNotReadToItsEnd) {
     // 8 MB without a line end, as the marker line and as the description.
@@ -159,11 +160,8 @@ TEST(TemplateScan, StartUpFillsTheListTheCommandOffers) {
     EXPECT_EQ(app.templates.names[2], "demo");
     loadPicture(app, 16, 16, 2, mixedGray);
     pc.keys.type("pic\rdesc\r");
-    EXPECT_THROW(saveBinAsmCommand(app), sim::OutOfKeys);
-    bool shown = false;
-    for (int row = 1; row <= kRows; ++row)
-        shown = shown || pc.screen.rowText(row).find("Demo template") != std::string::npos;
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(runsOutOfKeys([&] { saveBinAsmCommand(app); }));
+    EXPECT_TRUE(screenShows(pc.screen, "Demo template"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/real/TerminalInput.h"
+#include "tests/support/Support.h"
 
 namespace mv::real {
 namespace {
@@ -27,6 +28,10 @@ struct KeyCase {
     std::vector<std::string> reads;  // what each read() of the terminal gave
     std::vector<int> keys;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<KeyCase> keyCases() {
     return {
@@ -81,12 +86,7 @@ TEST_P(KeyDecoding, GivesPcCodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminal, KeyDecoding, ::testing::ValuesIn(keyCases()),
-                         [](const auto& info) {
-                             std::string n;
-                             for (char ch : std::string(info.param.name))
-                                 n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return n;
-                         });
+                         test::NamedByPrint{});
 
 TEST(TerminalKeys, SettlingDecidesWhatWaits) {
     struct Case {

@@ -10,13 +10,22 @@
 namespace mv::real {
 namespace {
 
+// Built by appending: a literal before a temporary string trips GCC 12's restrict
+// check under -O2.
+std::string bracketed(char open, const std::string& inside, char close) {
+    std::string s(1, open);
+    s += inside;
+    s += close;
+    return s;
+}
+
 TerminalCodes readableCodes(bool lastCellScrolls = false) {
     TerminalCodes c;
     c.moveTo = [](int row, int column) {
-        return "<" + std::to_string(row) + "," + std::to_string(column) + ">";
+        return bracketed('<', std::to_string(row) + ',' + std::to_string(column), '>');
     };
     for (int a = 0; a < 256; ++a)
-        c.attributes[static_cast<std::size_t>(a)] = "{" + std::to_string(a) + "}";
+        c.attributes[static_cast<std::size_t>(a)] = bracketed('{', std::to_string(a), '}');
     c.clear = "[clear]";
     c.hideCursor = "[hide]";
     c.showCursor = "[show]";

@@ -20,10 +20,15 @@ void fillPattern(sim::SimScreen& s) {
 }
 
 struct BoxCase {
+    const char* what;
     int x1, y1, x2, y2;
     int rightShadowColumns;  // 0, 1 or 2
     bool bottomShadow;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DrawBoxShadow : public ::testing::TestWithParam<BoxCase> {};
 
@@ -57,20 +62,13 @@ TEST_P(DrawBoxShadow, ShadowsOnlyWhereTheScreenHasRoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, DrawBoxShadow,
-                         ::testing::Values(BoxCase{10, 5, 70, 21, 2, true},
-                                           BoxCase{60, 3, 79, 9, 1, true},
-                                           BoxCase{60, 3, 80, 9, 0, true},
-                                           BoxCase{5, 20, 30, 25, 2, false},
-                                           BoxCase{1, 1, 80, 25, 0, false}));
-
-TEST(DrawBox, MainMenuShadowColumns) {
-    Desk d;
-    drawBox(d.s, 10, 5, 70, 21, 0x1F, 0x1E);
-    for (int y = 6; y <= 21; ++y) EXPECT_TRUE(attrsAre(d.s, 71, y, 2, 0x07));
-    EXPECT_TRUE(attrsAre(d.s, 11, 22, 62, 0x07));
-    EXPECT_EQ(d.s.attrAt(10, 22), 0x07) << "untouched cell keeps its DOS colour";
-    EXPECT_EQ(d.s.attrAt(73, 22), 0x07);
-}
+                         ::testing::Values(BoxCase{"main menu box", 10, 5, 70, 21, 2, true},
+                                           BoxCase{"one column left for the shadow", 60, 3, 79, 9,
+                                                   1, true},
+                                           BoxCase{"box to the last column", 60, 3, 80, 9, 0, true},
+                                           BoxCase{"box to the last row", 5, 20, 30, 25, 2, false},
+                                           BoxCase{"whole screen", 1, 1, 80, 25, 0, false}),
+                         NamedByPrint{});
 
 TEST(WriteCentred, ColumnIsFortyMinusHalfTheLength) {
     struct Case {
@@ -173,6 +171,10 @@ struct ReadLineCase {
     std::string result;
 };
 
+void PrintTo(const ReadLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReadLineKeys : public ::testing::TestWithParam<ReadLineCase> {};
 
 TEST_P(ReadLineKeys, GivesTheTypedText) {
@@ -205,26 +207,29 @@ INSTANTIATE_TEST_SUITE_P(
                      [](sim::SimKeys& k) { k.key(130).key(255).type("A").enter(); },
                      "\x82\xff"
                      "A"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedByPrint{});
 
-TEST(ReadLine, DrawsPromptFieldSuffixAndCursor) {
-    Desk d;
-    d.pc.keys.type("ab");
-    EXPECT_THROW(readLine(d.ui, "Enter Input-filename", ".BMP"), sim::OutOfKeys);
-    EXPECT_TRUE(rowHolds(d.s, 30, 12, "Enter Input-filename"));
-    EXPECT_TRUE(rowHolds(d.s, 31, 14, "ab             .BMP"));
-    EXPECT_TRUE(attrsAre(d.s, 31, 14, 15, 0x70));
-    EXPECT_TRUE(attrsAre(d.s, 46, 14, 4, 0x2F));
-    EXPECT_EQ(d.s.cursorColumn, 33);
-    EXPECT_EQ(d.s.cursorRow, 14);
-    EXPECT_EQ(d.s.cursorShape, kCursorShown);
-}
-
-TEST(ReadLine, FullFieldLeavesTheCursorWhereItWas) {
-    Desk d;
-    d.pc.keys.type("0123456789abcdeX");
-    EXPECT_THROW(readLine(d.ui, "p", ""), sim::OutOfKeys);
-    EXPECT_EQ(d.s.cursorColumn, 31 + 14);
+TEST(ReadLine, DrawsPromptFieldSuffixAndCursorWhileTyping) {
+    struct Case {
+        const char* typed;
+        const char* field;  // the 15 cells of the field
+        int cursorColumn;
+    };
+    for (const Case& c : {Case{"ab", "ab             ", 33},
+                          // A full field leaves the cursor on its last cell.
+                          Case{"0123456789abcdeX", "0123456789abcde", 31 + 14}}) {
+        SCOPED_TRACE(c.typed);
+        Desk d;
+        d.pc.keys.type(c.typed);
+        EXPECT_TRUE(runsOutOfKeys([&] { readLine(d.ui, "Enter Input-filename", ".BMP"); }));
+        EXPECT_TRUE(rowHolds(d.s, 30, 12, "Enter Input-filename"));
+        EXPECT_TRUE(rowHolds(d.s, 31, 14, std::string(c.field) + ".BMP"));
+        EXPECT_TRUE(attrsAre(d.s, 31, 14, 15, 0x70));
+        EXPECT_TRUE(attrsAre(d.s, 46, 14, 4, 0x2F));
+        EXPECT_EQ(d.s.cursorColumn, c.cursorColumn);
+        EXPECT_EQ(d.s.cursorRow, 14);
+        EXPECT_EQ(d.s.cursorShape, kCursorShown);
+    }
 }
 
 PickList listOf(std::initializer_list<std::string> texts) {
@@ -314,18 +319,47 @@ TEST(ConfirmQuit, ShowsTheQuestion) {
     EXPECT_TRUE(rowHolds(d.s, 16, 13, "Are you sure you want to exit this program (Y/N)?"));
 }
 
+// What every number prompt (bit planes, RAW width and height) accepts: the whole text, an
+// optional sign, no blanks, within a 16-bit integer.
 TEST(TextToInt16, WholeTextMustBeAnInt16) {
     struct Case {
         std::string text;
         std::optional<std::int16_t> value;
     };
-    for (const Case& c :
-         {Case{"0", 0}, Case{"240", 240}, Case{"+3", 3}, Case{"-1", -1}, Case{"32767", 32767},
-          Case{"-32768", -32768}, Case{"32768", std::nullopt}, Case{"-32769", std::nullopt},
-          Case{"99999999999", std::nullopt}, Case{"", std::nullopt}, Case{"-", std::nullopt},
-          Case{" 1", std::nullopt}, Case{"1 ", std::nullopt}, Case{"12a", std::nullopt},
-          Case{"x", std::nullopt}, Case{"0x10", std::nullopt}, Case{"007", 7}}) {
-        SCOPED_TRACE(c.text);
+    const Case cases[] = {
+        {"0", 0},
+        {"3", 3},
+        {"240", 240},
+        {"+3", 3},
+        {"+7", 7},
+        {"-1", -1},
+        {"-0", 0},
+        {"007", 7},
+        {"000000000000001", 1},
+        {"32767", 32767},
+        {"-32768", -32768},
+        {"32768", std::nullopt},
+        {"-32769", std::nullopt},
+        {"99999", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1a", std::nullopt},
+        {"12a", std::nullopt},
+        {"x", std::nullopt},
+        {"0x10", std::nullopt},
+        {"--1", std::nullopt},
+        {"1-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1.5", std::nullopt},
+        {"\x82", std::nullopt},
+        {"\xb3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "\"" << c.text << "\"");
         EXPECT_EQ(textToInt16(c.text), c.value);
     }
 }

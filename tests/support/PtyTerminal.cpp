@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,32 +13,19 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/Cp437.h"
-
 namespace mv::test {
 namespace {
 
-int onTermProp(VTermProp prop, VTermValue* value, void* user) {
-    auto* self = static_cast<PtyTerminal*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = value->boolean;
-    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean;
-    return 1;
-}
-
 // What the emulator answers (device attributes, cursor reports) goes back to the program.
-void onOutput(const char* bytes, size_t len, void* user) {
-    int fd = *static_cast<int*>(user);
+void writeAll(int fd, const char* bytes, std::size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd, bytes, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         bytes += n;
-        len -= static_cast<size_t>(n);
+        len -= static_cast<std::size_t>(n);
     }
 }
-
-const VTermScreenCallbacks kCallbacks = {nullptr, nullptr, nullptr, onTermProp,
-                                         nullptr, nullptr, nullptr, nullptr};
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,7 +38,7 @@ int remainingMs(Clock::time_point deadline) {
 
 PtyTerminal::PtyTerminal(const std::string& program, const std::string& cwd, int columns, int rows,
                          const std::vector<std::string>& env)
-    : columns_(columns), rows_(rows) {
+    : screen_(columns, rows) {
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(columns);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -76,13 +62,7 @@ PtyTerminal::PtyTerminal(const std::string& program, const std::string& cwd, int
         _exit(127);
     }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    vt_ = vterm_new(rows, columns);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, onOutput, &master_);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_reset(screen_, 1);
+    screen_.onAnswer([this](const char* bytes, std::size_t len) { writeAll(master_, bytes, len); });
 }
 
 PtyTerminal::~PtyTerminal() {
@@ -92,7 +72,6 @@ PtyTerminal::~PtyTerminal() {
         ::waitpid(pid_, &status, 0);
     }
     if (master_ >= 0) ::close(master_);
-    if (vt_) vterm_free(vt_);
 }
 
 bool PtyTerminal::readSome(int timeoutMs) {
@@ -103,7 +82,7 @@ bool PtyTerminal::readSome(int timeoutMs) {
     ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return false;
     output_.append(buffer, static_cast<std::size_t>(n));
-    vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+    screen_.feed(std::string(buffer, static_cast<std::size_t>(n)));
     return true;
 }
 
@@ -139,83 +118,51 @@ void PtyTerminal::send(const std::string& bytes) {
     }
 }
 
-bool PtyTerminal::waitFor(const std::string& text, int timeoutMs) {
+bool PtyTerminal::waitUntil(const std::function<bool()>& done, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (screenText().find(text) != std::string::npos) return true;
+        if (done()) return true;
         if (remainingMs(deadline) == 0) return false;
         pump(std::min(20, remainingMs(deadline)));
     }
+}
+
+bool PtyTerminal::waitFor(const std::string& text, int timeoutMs) {
+    return waitUntil([&] { return screenText().find(text) != std::string::npos; }, timeoutMs);
 }
 
 bool PtyTerminal::waitForAt(int column, int row, const std::string& text, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::string line = rowText(row);
-        // rowText is UTF-8: find the byte offset of the column first.
-        std::size_t at = 0;
-        for (int c = 1; c < column && at < line.size(); ++c) {
-            ++at;
-            while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
-        }
-        if (line.compare(at, text.size(), text) == 0) return true;
-        if (remainingMs(deadline) == 0) return false;
-        pump(std::min(20, remainingMs(deadline)));
-    }
+    return waitUntil(
+        [&] { return textAt(column, row, static_cast<int>(text.size())).starts_with(text); },
+        timeoutMs);
 }
 
 std::string PtyTerminal::rowText(int row) {
-    std::string out;
-    for (int c = 0; c < columns_; ++c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, c}, &cell);
-        if (cell.chars[0] == 0) {
-            out.push_back(' ');
-        } else {
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-                appendUtf8(out, static_cast<char32_t>(cell.chars[i]));
-        }
-    }
-    return out;
+    return screen_.rowText(row);
+}
+
+std::string PtyTerminal::textAt(int column, int row, int count) {
+    return screen_.textAt(column, row, count);
 }
 
 std::string PtyTerminal::screenText() {
-    std::string out;
-    for (int r = 1; r <= rows_; ++r) {
-        if (r > 1) out.push_back('\n');
-        out += rowText(r);
-    }
-    return out;
-}
-
-std::uint32_t PtyTerminal::colourAt(int column, int row, bool fg) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-    VTermColor colour = fg ? cell.fg : cell.bg;
-    if (cell.attrs.reverse) colour = fg ? cell.bg : cell.fg;
-    vterm_screen_convert_color_to_rgb(screen_, &colour);
-    return (std::uint32_t(colour.rgb.red) << 16) | (std::uint32_t(colour.rgb.green) << 8) |
-           colour.rgb.blue;
+    return screen_.screenText();
 }
 
 std::uint32_t PtyTerminal::foreground(int column, int row) {
-    return colourAt(column, row, true);
+    return screen_.foreground(column, row);
 }
+
 std::uint32_t PtyTerminal::background(int column, int row) {
-    return colourAt(column, row, false);
+    return screen_.background(column, row);
 }
 
 bool PtyTerminal::cursorVisible() {
-    return cursorVisible_;
+    return screen_.cursorVisible();
 }
 
 int PtyTerminal::waitExit(int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!exited_) {
-        if (remainingMs(deadline) == 0) return -1;
-        pump(std::min(20, remainingMs(deadline)));
-    }
-    return exitCode_;
+    return waitUntil([this] { return exited_; }, timeoutMs) ? exitCode_ : -1;
 }
 
 void PtyTerminal::signal(int sig) {
@@ -227,14 +174,12 @@ void PtyTerminal::resize(int columns, int rows) {
     ws.ws_col = static_cast<unsigned short>(columns);
     ws.ws_row = static_cast<unsigned short>(rows);
     ::ioctl(master_, TIOCSWINSZ, &ws);
-    columns_ = columns;
-    rows_ = rows;
-    vterm_set_size(vt_, rows, columns);
+    screen_.resize(columns, rows);
     if (!exited_) ::kill(pid_, SIGWINCH);
 }
 
 bool PtyTerminal::altScreen() {
-    return altScreen_;
+    return screen_.altScreen();
 }
 
 std::string PtyTerminal::output() {

@@ -5,11 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-struct VTerm;
-struct VTermScreen;
+#include "tests/support/ScreenEmulator.h"
 
 namespace mv::test {
 
@@ -22,12 +22,15 @@ class PtyTerminal {
     PtyTerminal(const PtyTerminal&) = delete;
     PtyTerminal& operator=(const PtyTerminal&) = delete;
 
-    void send(const std::string& bytes);                          // bytes as a terminal sends them
+    void send(const std::string& bytes);  // bytes as a terminal sends them
+    // Reads what the program writes until `done` holds (true) or the time is up (false).
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
     bool waitFor(const std::string& text, int timeoutMs = 5000);  // anywhere on screen
     bool waitForAt(int column, int row, const std::string& text, int timeoutMs = 5000);
-    std::string rowText(int row);                   // 1-based, UTF-8
-    std::string screenText();                       // all rows joined with '\n'
-    std::uint32_t foreground(int column, int row);  // 0xRRGGBB
+    std::string rowText(int row);                        // 1-based, UTF-8
+    std::string textAt(int column, int row, int count);  // `count` cells, UTF-8
+    std::string screenText();                            // all rows joined with '\n'
+    std::uint32_t foreground(int column, int row);       // 0xRRGGBB
     std::uint32_t background(int column, int row);
     bool cursorVisible();
     int waitExit(int timeoutMs = 5000);  // exit code; -1 on time-out; 128+n when killed by signal n
@@ -43,22 +46,13 @@ class PtyTerminal {
 
   private:
     bool readSome(int timeoutMs);
-    std::uint32_t colourAt(int column, int row, bool foreground);
 
     int master_ = -1;
     pid_t pid_ = -1;
     int exitCode_ = -1;
     bool exited_ = false;
-    int columns_;
-    int rows_;
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
+    ScreenEmulator screen_;
     std::string output_;
-
-  public:
-    // Updated by libvterm callbacks.
-    bool altScreen_ = false;
-    bool cursorVisible_ = true;
 };
 
 inline const std::string kUp = "\x1b[A";

@@ -1,5 +1,6 @@
 #include "tests/support/Support.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -62,6 +63,31 @@ bool runsOutOfKeys(const std::function<void()>& run) {
         return true;
     }
     return false;
+}
+
+std::string caseName(const std::string& description) {
+    std::string name;
+    bool wordStart = true;
+    for (char c : description) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u)) {
+            wordStart = true;
+            continue;
+        }
+        // Two numbers in a row stay apart: "240x128, 4 levels" -> "240x128_4Levels".
+        if (wordStart && !name.empty() && std::isdigit(static_cast<unsigned char>(name.back())) &&
+            std::isdigit(u))
+            name += '_';
+        name += wordStart ? static_cast<char>(std::toupper(u)) : c;
+        wordStart = false;
+    }
+    return name.empty() ? "Unnamed" : name;
+}
+
+std::string times(int n, const std::string& s) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values) {

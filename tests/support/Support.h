@@ -37,6 +37,20 @@ bool screenShows(const sim::SimScreen& screen, const std::string& text);
 // or until it returns first (false).
 bool runsOutOfKeys(const std::function<void()>& run);
 
+// A test name made of a case's description: its words capitalised and joined, anything a
+// test name cannot hold left out ("file read-only, 2 levels" -> "FileReadOnly2Levels").
+std::string caseName(const std::string& description);
+// Names each case of a TEST_P by what PrintTo says of it, so a failure says which case.
+struct NamedByPrint {
+    template <class Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+        return caseName(::testing::PrintToString(info.param));
+    }
+};
+
+// `s` written `n` times.
+std::string times(int n, const std::string& s);
+
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values);
 // Reads a whole host file (fixtures of the repository or the shared suite).
 std::vector<std::uint8_t> readHostFile(const std::string& path);
