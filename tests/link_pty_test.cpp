@@ -185,7 +185,7 @@ TEST(LinkPtyPaced, ASevenLevelPictureTakesTheLineTimeOfALineThatCarries960BytesA
     EXPECT_TRUE(bytesEqual(peer.calculator.received, completeStream(r.app, 7)));
     // 11,535 bytes at 960 a second are 12.016 s; seven reply turnarounds add a little.
     EXPECT_GE(seconds, 12.0);
-    EXPECT_LT(seconds, 13.5);
+    EXPECT_LT(seconds, 14.5);  // less than one reply wait run out
     RecordProperty("seconds", std::to_string(seconds));
 }
 

@@ -53,9 +53,10 @@ std::unique_ptr<ParallelPort> SimLinePair::openPort() {
 }
 
 std::optional<std::string> SimLinePair::refusalFor(bool write) {
-    if (accesses++ < failFromAccess) return std::nullopt;
-    std::optional<std::string> refusal = write ? writeRefusal : statusRefusal;
-    if (refusal) ++refusals;
+    std::size_t index = accesses++;
+    const std::optional<std::string>& refusal = write ? writeRefusal : statusRefusal;
+    if (!refusal || index < failFromAccess) return std::nullopt;
+    ++refusals;
     return refusal;
 }
 
