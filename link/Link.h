@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -51,6 +53,8 @@ class LinkTransport {
 // Status register: 0x10 set while line A is high, 0x20 while line B is high.
 struct ParallelLink {
     ParallelPort& port;
+    // A release the device refused at opening; the first byte operation reports it.
+    std::optional<std::string> openingRefusal;
 };
 
 // Releases both lines (three writes of 3).
@@ -98,16 +102,40 @@ class ReceiveRing {
     std::uint16_t heldCount_ = 0;
 };
 
+// When the line can have carried every byte handed on so far. The kernel (or a
+// USB adapter) may take a whole plane at once, so the hand-over says nothing of
+// when the calculator has it: 9600 baud 8N1 carries 960 bytes a second, each
+// byte 182065/9600000 of a tick, kept exactly as whole ticks and parts.
+class LineTime {
+  public:
+    static constexpr std::uint32_t kPartsPerTick = 9600000;  // 960 bytes/s x 10^4
+    static constexpr std::uint32_t kPartsPerByte = 182065;   // 18.2065 ticks/s x 10^4
+
+    // One byte handed on at tick `now`: it goes out after the later of now and
+    // the previous free time.
+    void byteHandedOn(std::uint32_t now);
+    // The tick a wait for the peer's answer counts from: the tick in which the
+    // line becomes free, or `now` when it already is.
+    std::uint32_t waitStart(std::uint32_t now) const;
+
+  private:
+    bool busy_ = false;  // no byte handed on yet: the line is free
+    std::uint32_t freeTick_ = 0;
+    std::uint32_t freeParts_ = 0;  // below kPartsPerTick
+};
+
 struct SerialLink {
     SerialPort& port;
     ReceiveRing receiveRing;
+    LineTime line;
     explicit SerialLink(SerialPort& p) : port(p) {}
 };
 
 // The port arrives already at 9600 8N1 from Ports::open; opening starts an empty ring.
 SerialLink openSerialLink(SerialPort& port);
 // Puts the line settings saved at opening back; bytes still held are dropped.
-void closeSerialLink(SerialLink& link);
+// An error text naming the device when the device refused.
+std::optional<std::string> closeSerialLink(SerialLink& link);
 void serialSendByte(SerialLink& link, LinkContext& context, std::uint8_t value);
 std::uint8_t serialReceiveByte(SerialLink& link, LinkContext& context);
 // The receive side: takes what the device holds into the ring while it has room;
@@ -120,7 +148,7 @@ class SerialTransport final : public LinkTransport {
         : link_(openSerialLink(port)), context_(context) {}
     void sendByte(std::uint8_t value) override { serialSendByte(link_, context_, value); }
     std::uint8_t receiveByte() override { return serialReceiveByte(link_, context_); }
-    void close() { closeSerialLink(link_); }
+    std::optional<std::string> close() { return closeSerialLink(link_); }
 
   private:
     SerialLink link_;

@@ -15,12 +15,29 @@ std::uint8_t ReceiveRing::take() {
     return value;
 }
 
+void LineTime::byteHandedOn(std::uint32_t now) {
+    if (!busy_ || static_cast<std::int32_t>(freeTick_ - now) < 0) {
+        freeTick_ = now;
+        freeParts_ = 0;
+        busy_ = true;
+    }
+    freeParts_ += kPartsPerByte;
+    if (freeParts_ >= kPartsPerTick) {
+        freeParts_ -= kPartsPerTick;
+        ++freeTick_;
+    }
+}
+
+std::uint32_t LineTime::waitStart(std::uint32_t now) const {
+    return !busy_ || tickReached(now, freeTick_) ? now : freeTick_;
+}
+
 SerialLink openSerialLink(SerialPort& port) {
     return SerialLink(port);
 }
 
-void closeSerialLink(SerialLink& link) {
-    link.port.restore();
+std::optional<std::string> closeSerialLink(SerialLink& link) {
+    return link.port.restore();
 }
 
 // Runs wherever the transfer waits for or looks at the ring; bytes not yet
@@ -52,15 +69,20 @@ void serialSendByte(SerialLink& link, LinkContext& context, std::uint8_t value) 
         if (tickReached(now, deadline)) break;
         link.port.waitTransmittable(msUntil(now, deadline));
     }
-    if (tickReached(context.clock.ticks(), deadline)) return timedOut(context);
+    std::uint32_t now = context.clock.ticks();
+    if (tickReached(now, deadline)) return timedOut(context);
     if (std::optional<std::string> refused = link.port.transmit(value)) {
         context.status.fault = true;
         context.status.message = *refused;
+        return;
     }
+    link.line.byteHandedOn(now);
 }
 
+// The calculator cannot answer what it has not had: the 48 ticks count from
+// the moment the line can have carried the last byte handed on.
 std::uint8_t serialReceiveByte(SerialLink& link, LinkContext& context) {
-    std::uint32_t deadline = context.clock.ticks() + kSerialWaitTicks;
+    std::uint32_t deadline = link.line.waitStart(context.clock.ticks()) + kSerialWaitTicks;
     for (;;) {
         takeIntoReceiveRing(link);
         if (link.receiveRing.holdsByte()) break;

@@ -135,7 +135,14 @@ TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, Link
     if (opened.serial) {
         SerialTransport transport(*opened.serial, context);
         ResultText result = Transfer(picture, transport, status).run();
-        transport.close();
+        std::optional<std::string> notRestored = transport.close();
+        // The transfer's own failure is what the user acts on; a device left
+        // in the transfer's settings shows when nothing else went wrong.
+        if (notRestored && result == "OK") {
+            status.fault = true;
+            status.message = *notRestored;
+            return {TransferOutcome::failed, *notRestored};
+        }
         return resultOf(result);
     }
     // A port that is missing or refused ends the transfer before anything is sent.

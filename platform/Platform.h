@@ -155,13 +155,20 @@ class ProgramFile {
 };
 
 // ---- Ports -----------------------------------------------------------------
+// A reading of the parallel port's status register, or why there is none.
+struct StatusRead {
+    std::uint8_t value = 0;
+    std::optional<std::string> error;  // names the device and the cause when the read failed
+};
+
 // Parallel cable: two link lines on the data and status registers. The port is
 // held for this program from opening until the object is destroyed.
 class ParallelPort {
   public:
     virtual ~ParallelPort() = default;
-    virtual void writeData(std::uint8_t value) = 0;
-    virtual std::uint8_t readStatus() = 0;
+    // Sets the data register; an error text naming the device when refused.
+    virtual std::optional<std::string> writeData(std::uint8_t value) = 0;
+    virtual StatusRead readStatus() = 0;
 };
 
 // Serial cable: a serial device at 9600 baud, 8N1, raw. The line settings it
@@ -179,8 +186,9 @@ class SerialPort {
     virtual std::optional<std::uint8_t> takeReceived() = 0;
     // Sleeps until a byte may be readable or the milliseconds pass (no busy spinning).
     virtual void waitReceivable(int milliseconds) = 0;
-    // Drops what is still queued and puts back the line settings saved at opening.
-    virtual void restore() = 0;
+    // Drops what is still queued and puts back the line settings saved at opening;
+    // an error text naming the device when either was refused.
+    virtual std::optional<std::string> restore() = 0;
 };
 
 struct PortOpen {

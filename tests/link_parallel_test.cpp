@@ -181,5 +181,63 @@ TEST(LinkParallel, AnOperationAfterAFailureRunsInFullAndLeavesTheFaultSet) {
     EXPECT_EQ(r.status.message, "User abort !");
 }
 
+TEST(LinkParallel, ADeviceErrorEndsTheByteAtOnceWithItsReason) {
+    struct Case {
+        const char* name;
+        bool sending;
+        bool write;         // the data register refuses, else the status register
+        std::size_t after;  // accesses of the byte that still work
+    };
+    const Case cases[] = {
+        {"SendFirstWrite", true, true, 0},        {"SendFirstStatus", true, false, 0},
+        {"SendLaterWrite", true, true, 17},       {"SendLaterStatus", true, false, 17},
+        {"ReceiveFirstStatus", false, false, 0},  {"ReceiveFirstWrite", false, true, 0},
+        {"ReceiveLaterStatus", false, false, 17}, {"ReceiveLaterWrite", false, true, 17},
+    };
+    const std::string refusal = "LPT1 (/dev/parport0): cannot read the status lines (I/O)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineRig r;
+        r.pc.clock.readsPerTick = 1000000;  // a wait run to its end would show as 50 ticks
+        r.calculator.outbox = {0xA5};
+        (c.write ? r.lines.writeRefusal : r.lines.statusRefusal) = refusal;
+        r.lines.failFromAccess = r.lines.accesses + c.after;
+        std::uint32_t start = r.pc.clock.now;
+        if (c.sending) {
+            parallelSendByte(r.link, r.context, 0x5A);
+        } else {
+            EXPECT_EQ(parallelReceiveByte(r.link, r.context), 0);
+        }
+        EXPECT_TRUE(r.status.fault);
+        EXPECT_FALSE(r.status.abortedByKey);
+        EXPECT_EQ(r.status.message, refusal);
+        // The first refused access is the last one: no waiting on a dead device.
+        EXPECT_EQ(r.lines.refusals, 1u);
+        EXPECT_LT(r.pc.clock.now - start, 1u);
+        EXPECT_TRUE(r.pc.speaker.delays.empty());
+        EXPECT_TRUE(r.calculator.received.empty());
+    }
+}
+
+TEST(LinkParallel, AReleaseRefusedAtOpeningEndsTheFirstByteOnly) {
+    LineRig r;
+    r.lines.writeRefusal = "LPT1 (/dev/parport0): cannot set the data lines (I/O)";
+    r.lines.failFromAccess = r.lines.accesses;
+    ParallelLink link = openParallelLink(*r.port);
+    EXPECT_EQ(r.lines.refusals, 1u);  // the two releases after the refused one are not tried
+    r.lines.writeRefusal.reset();
+
+    std::size_t accesses = r.lines.accesses;
+    parallelSendByte(link, r.context, 0x41);
+    EXPECT_TRUE(r.status.fault);
+    EXPECT_EQ(r.status.message, "LPT1 (/dev/parport0): cannot set the data lines (I/O)");
+    EXPECT_EQ(r.lines.accesses, accesses);
+
+    r.status = LinkStatus{};
+    parallelSendByte(link, r.context, 0x42);
+    EXPECT_FALSE(r.status.fault);
+    EXPECT_TRUE(bytesEqual(r.calculator.received, bytesOf({0x42})));
+}
+
 }  // namespace
 }  // namespace mv::test

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,69 @@ TEST(LinkPtyOutcomes, EveryWayOutPutsTheSettingsBack) {
         ::tcgetattr(peer.slaveFd(), &after);
         EXPECT_TRUE(sameSettings(after, before));
     }
+}
+
+// Makes the `nth` and later calls of one wrapped system call fail with `error`.
+struct FailFromCall {
+    FailFromCall(std::string call, int nth, int error) {
+        real::sys::faultHook = [call, nth, error, seen = 0](const char* c) mutable {
+            return call == c && ++seen >= nth ? error : 0;
+        };
+    }
+    ~FailFromCall() { real::sys::faultHook = nullptr; }
+};
+
+TEST(LinkPtyOutcomes, APutBackTheDeviceRefusesIsTheResultOfASentPicture) {
+    struct Case {
+        const char* call;  // opening makes one call of each; the second is the put-back's
+        const char* cause;
+        bool settingsBack;
+    };
+    const Case cases[] = {
+        {"tcsetattr", "line settings not put back (Input/output error)", false},
+        {"tcflush", "queued bytes not dropped (Input/output error)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        PtyCalculator peer;
+        termios before = unusualSettings(peer.slaveFd());
+        RealClockApp r(peer.slavePath());
+        fillPicture(r.app, 2);
+        peer.start();
+        TransferResult sent;
+        {
+            FailFromCall fault(c.call, 2, EIO);
+            sent = sendPictureOfApp(r.app);
+        }
+        peer.stop();
+        EXPECT_EQ(sent.text, "COM1 (" + peer.slavePath() + "): " + c.cause);
+        EXPECT_EQ(sent.outcome, TransferOutcome::failed);
+        EXPECT_TRUE(bytesEqual(peer.calculator.received, completeStream(r.app, 2)));
+        termios after{};
+        ::tcgetattr(peer.slaveFd(), &after);
+        EXPECT_EQ(sameSettings(after, before), c.settingsBack);
+    }
+}
+
+TEST(LinkPtyPaced, ASevenLevelPictureTakesTheLineTimeOfALineThatCarries960BytesASecond) {
+    // The pseudo-terminal takes each plane at once and its queue always reads
+    // empty; only the peer's pace shows when the bytes have left the line.
+    PtyCalculator peer;
+    peer.bytesPerSecond = 960;
+    RealClockApp r(peer.slavePath());
+    fillPicture(r.app, 7);
+    peer.start();
+    auto began = std::chrono::steady_clock::now();
+    TransferResult sent = sendPictureOfApp(r.app);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    peer.stop();
+    EXPECT_EQ(sent.text, "OK");
+    EXPECT_TRUE(bytesEqual(peer.calculator.received, completeStream(r.app, 7)));
+    // 11,535 bytes at 960 a second are 12.016 s; seven reply turnarounds add a little.
+    EXPECT_GE(seconds, 12.0);
+    EXPECT_LT(seconds, 14.5);  // less than one reply wait run out
+    RecordProperty("seconds", std::to_string(seconds));
 }
 
 TEST(LinkPtyOutcomes, AWriteToADeviceWhoseOtherEndHasGoneNamesTheDevice) {

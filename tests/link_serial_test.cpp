@@ -133,11 +133,79 @@ TEST(LinkSerial, AnOperationAfterAFailureRunsInFullAndLeavesTheFaultSet) {
     EXPECT_EQ(r.status.message, "Timed out !");
 }
 
-TEST(LinkSerial, ClosingPutsTheLineSettingsBack) {
+TEST(LinkSerial, ClosingPutsTheLineSettingsBackAndSaysWhenTheDeviceRefused) {
     SerialRig r;
     EXPECT_EQ(r.line.restores, 0);
-    closeSerialLink(r.link);
+    EXPECT_EQ(closeSerialLink(r.link), std::nullopt);
     EXPECT_EQ(r.line.restores, 1);
+
+    SerialRig refusing;
+    refusing.line.restoreRefusal = "COM1 (/dev/ttyS0): line settings not put back (I/O)";
+    EXPECT_EQ(closeSerialLink(refusing.link), refusing.line.restoreRefusal);
+    EXPECT_EQ(refusing.line.restores, 1);
+}
+
+// ---- When the line is free -------------------------------------------------------
+
+TEST(LinkSerialLineTime, EachByteAddsItsLineTimeExactly) {
+    // A byte is 182065/9600000 of a tick; 1,920,000 bytes are exactly 36,413 ticks.
+    struct Case {
+        std::uint32_t bytes;
+        std::uint32_t freeAfter;  // whole ticks from the start
+    };
+    const Case cases[] = {
+        {1, 0},       {52, 0},          {53, 1},          {960, 18},        {3840, 72},
+        {11535, 218}, {1919999, 36412}, {1920000, 36413}, {1920001, 36413},
+    };
+    for (std::uint32_t start : {100u, 0xFFFFFF00u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.bytes) + " bytes from " + std::to_string(start));
+            LineTime line;
+            for (std::uint32_t i = 0; i < c.bytes; ++i) line.byteHandedOn(start);
+            EXPECT_EQ(line.waitStart(start), start + c.freeAfter);
+            // Once that tick has come, the wait counts from now.
+            EXPECT_EQ(line.waitStart(start + c.freeAfter + 5), start + c.freeAfter + 5);
+        }
+    }
+}
+
+TEST(LinkSerialLineTime, AByteAfterAPauseStartsFromNow) {
+    LineTime line;
+    EXPECT_EQ(line.waitStart(40), 40u);  // nothing handed on: free
+    for (int i = 0; i < 960; ++i) line.byteHandedOn(40);
+    EXPECT_EQ(line.waitStart(40), 58u);  // 40 + 18.2065
+    // Handed on while the line is still busy: it goes out after the others.
+    for (int i = 0; i < 960; ++i) line.byteHandedOn(50);
+    EXPECT_EQ(line.waitStart(50), 76u);  // 40 + 36.413
+    // Handed on after the line went quiet: from the tick it was handed on.
+    for (int i = 0; i < 960; ++i) line.byteHandedOn(200);
+    EXPECT_EQ(line.waitStart(200), 218u);
+}
+
+TEST(LinkSerial, TheReplyWaitCountsFromWhenThePlaneCanHaveLeftTheLine) {
+    // A device that takes a whole plane at once: its 3,840 bytes leave the line
+    // 72.8 ticks later, and the calculator answers only then.
+    struct Case {
+        std::uint32_t arrival;  // ticks after the plane was handed on
+        bool timedOut;
+    };
+    for (Case c : {Case{73, false}, Case{100, false}, Case{119, false}, Case{120, true}}) {
+        SCOPED_TRACE(c.arrival);
+        SerialRig r;
+        r.pc.clock.now = 5000;
+        for (int i = 0; i < 3840; ++i) serialSendByte(r.link, r.context, 0x33);
+        ASSERT_FALSE(r.status.fault);
+        std::uint32_t handedOn = r.pc.clock.now;
+        r.line.arriveAt(handedOn + c.arrival, 0x01);
+        serialReceiveByte(r.link, r.context);
+        EXPECT_EQ(r.status.fault, c.timedOut);
+        if (c.timedOut) {
+            EXPECT_EQ(r.status.message, "Timed out !");
+            EXPECT_EQ(r.pc.clock.now - handedOn, 72u + 48u);
+        } else {
+            EXPECT_EQ(r.pc.clock.now - handedOn, c.arrival);
+        }
+    }
 }
 
 }  // namespace

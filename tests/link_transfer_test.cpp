@@ -229,6 +229,57 @@ TEST(LinkAnswers, APortThatCannotBeOpenedEndsTheTransferWithItsReason) {
               "COM1 (/dev/ttyS0): no permission, user not in group dialout");
 }
 
+TEST(LinkAnswers, ASerialDeviceLeftInTheTransfersSettingsIsReported) {
+    const std::string refusal =
+        "COM3 (/dev/ttyUSB0): line settings not put back (Input/output error)";
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimCalculator&)> setUp;
+        std::string result;
+    };
+    const Case cases[] = {
+        // Sent, but the device keeps the link's settings: the user must hear of it.
+        {"Sent", [](sim::SimCalculator&) {}, refusal},
+        // The transfer's own failure is the one to act on first.
+        {"HomeScreen", [](sim::SimCalculator& c) { c.atHomeScreen(); },
+         "Calculator is in Home Screen !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig r(Cable::serial);
+        r.loadPicture(4);
+        c.setUp(r.calculator);
+        r.serial.restoreRefusal = refusal;
+        TransferResult sent = sendPictureOfApp(r.s.app);
+        EXPECT_EQ(sent.text, c.result);
+        EXPECT_EQ(sent.outcome, TransferOutcome::failed);
+        if (c.result == refusal) {
+            EXPECT_TRUE(r.s.app.link.fault);
+            EXPECT_EQ(r.s.app.link.message, refusal);
+        }
+        EXPECT_EQ(r.serial.restores, 1);
+        EXPECT_EQ(r.serial.closes, 1);
+    }
+}
+
+TEST(LinkAnswers, ASerialLineThatTakesItsTimeGetsEveryPlaneThrough) {
+    // The device takes every byte at once, the line carries 960 a second: each
+    // plane reaches the calculator 4 s after it was handed on, longer than the
+    // 48 ticks of the reply wait.
+    for (int levels : {2, 4, 7}) {
+        SCOPED_TRACE(levels);
+        LinkRig r(Cable::serial);
+        r.loadPicture(levels);
+        r.serial.lineBytesPerSecond = 960;
+        std::uint32_t start = r.s.pc.clock.now;
+        EXPECT_EQ(sendPictureOfApp(r.s.app).text, "OK");
+        EXPECT_TRUE(bytesEqual(r.calculator.received, completeStream(r.s.app, levels)));
+        // Line time: 3,845, 7,695 or 11,535 bytes at 960 a second, in ticks.
+        double lineTicks = static_cast<double>(r.calculator.received.size()) / 960 * 18.2065;
+        EXPECT_GE(r.s.pc.clock.now - start, static_cast<std::uint32_t>(lineTicks));
+    }
+}
+
 // ---- The menu command ----------------------------------------------------------------
 
 // The text of a message box line, centred as the dialogs centre it.

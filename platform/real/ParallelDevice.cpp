@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/real/RealPorts.h"
 #include "platform/real/Sys.h"
@@ -15,27 +17,28 @@ namespace {
 
 class ParallelDevice final : public ParallelPort {
   public:
-    explicit ParallelDevice(int fd) : fd_(fd) {}
+    ParallelDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     ~ParallelDevice() override {
+        // Nothing is left to report to: the transfer is over either way.
         sys::ioctl(fd_, PPRELEASE, nullptr);
         sys::close(fd_);
     }
 
-    void writeData(std::uint8_t value) override {
+    std::optional<std::string> writeData(std::uint8_t value) override {
         unsigned char v = value;
-        sys::ioctl(fd_, PPWDATA, &v);
+        if (sys::ioctl(fd_, PPWDATA, &v) == 0) return std::nullopt;
+        return name_ + ": cannot set the data lines (" + std::strerror(errno) + ")";
     }
 
-    std::uint8_t readStatus() override {
+    StatusRead readStatus() override {
         unsigned char s = 0;
-        // A status that cannot be read looks like two idle lines, so every
-        // wait for the calculator runs into its time-out.
-        if (sys::ioctl(fd_, PPRSTATUS, &s) != 0) return 0x30;
-        return s;
+        if (sys::ioctl(fd_, PPRSTATUS, &s) == 0) return {s, std::nullopt};
+        return {0, name_ + ": cannot read the status lines (" + std::strerror(errno) + ")"};
     }
 
   private:
     int fd_;
+    std::string name_;
 };
 
 }  // namespace
@@ -65,9 +68,16 @@ PortOpen openParallelDevice(const std::string& path, const std::string& label) {
                                                  : std::strerror(e));
         return opened;
     }
+    // The data lines must drive the cable; a port left reading them would pull nothing.
     int forward = 0;
-    sys::ioctl(fd, PPDATADIR, &forward);
-    opened.parallel = std::make_unique<ParallelDevice>(fd);
+    if (sys::ioctl(fd, PPDATADIR, &forward) != 0) {
+        int e = errno;
+        sys::ioctl(fd, PPRELEASE, nullptr);
+        sys::close(fd);
+        opened.error = name + ": cannot set the data lines to output (" + std::strerror(e) + ")";
+        return opened;
+    }
+    opened.parallel = std::make_unique<ParallelDevice>(fd, name);
     return opened;
 }
 

@@ -37,6 +37,7 @@ class SerialDevice final : public SerialPort {
     SerialDevice(int fd, std::string name, const termios& saved)
         : fd_(fd), name_(std::move(name)), saved_(saved) {}
     ~SerialDevice() override {
+        // A transfer restores before it ends and reports; this is the last resort.
         restore();
         sys::close(fd_);
     }
@@ -86,12 +87,17 @@ class SerialDevice final : public SerialPort {
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
     }
 
-    void restore() override {
-        if (restored_) return;
+    std::optional<std::string> restore() override {
+        if (restored_) return std::nullopt;
         restored_ = true;
-        // What is still queued belongs to a transfer that is over.
-        sys::tcflush(fd_, TCIOFLUSH);
-        sys::tcsetattr(fd_, TCSANOW, &saved_);
+        // What is still queued belongs to a transfer that is over. The settings
+        // are put back even when the flush fails; they matter more to the user.
+        int flushed = sys::tcflush(fd_, TCIOFLUSH) == 0 ? 0 : errno;
+        if (sys::tcsetattr(fd_, TCSANOW, &saved_) != 0)
+            return name_ + ": line settings not put back (" + std::strerror(errno) + ")";
+        if (flushed != 0)
+            return name_ + ": queued bytes not dropped (" + std::strerror(flushed) + ")";
+        return std::nullopt;
     }
 
   private:

@@ -68,8 +68,13 @@ bool writeAll(int fd, const void* buffer, std::size_t n) {
     return true;
 }
 
+std::function<std::optional<int>(int, unsigned long, void*)> ioctlDevice;
+
 int ioctl(int fd, unsigned long request, void* argument) {
     if (injected("ioctl")) return -1;
+    if (ioctlDevice) {
+        if (std::optional<int> answered = ioctlDevice(fd, request, argument)) return *answered;
+    }
     int r;
     do r = ::ioctl(fd, request, argument);
     while (r < 0 && errno == EINTR);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 struct pollfd;
 struct stat;
@@ -48,5 +49,10 @@ int unlink(const char* path);
 ssize_t flistxattr(int fd, char* names, std::size_t size);
 ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size);
 int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
+
+// When set, answers each ioctl() in place of the system, after faultHook: a
+// test's stand-in for a device the machine does not have. It gives the call's
+// result (with errno set when -1), or nothing to let the system answer.
+extern std::function<std::optional<int>(int fd, unsigned long request, void* argument)> ioctlDevice;
 
 }  // namespace mv::real::sys

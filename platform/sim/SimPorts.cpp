@@ -1,5 +1,7 @@
 #include "platform/sim/SimPorts.h"
 
+#include <algorithm>
+
 namespace mv::sim {
 namespace {
 
@@ -11,8 +13,15 @@ class LinePairPort final : public ParallelPort {
   public:
     explicit LinePairPort(SimLinePair& cable) : cable_(cable) { ++cable_.opens; }
     ~LinePairPort() override { ++cable_.closes; }
-    void writeData(std::uint8_t value) override { cable_.writeData(value); }
-    std::uint8_t readStatus() override { return cable_.readStatus(); }
+    std::optional<std::string> writeData(std::uint8_t value) override {
+        if (std::optional<std::string> refused = cable_.refusalFor(true)) return refused;
+        cable_.writeData(value);
+        return std::nullopt;
+    }
+    StatusRead readStatus() override {
+        if (std::optional<std::string> refused = cable_.refusalFor(false)) return {0, refused};
+        return {cable_.readStatus(), std::nullopt};
+    }
 
   private:
     SimLinePair& cable_;
@@ -29,7 +38,7 @@ class SerialLinePort final : public SerialPort {
     }
     std::optional<std::uint8_t> takeReceived() override { return cable_.takeReceived(); }
     void waitReceivable(int milliseconds) override { cable_.waitReceivable(milliseconds); }
-    void restore() override { cable_.restore(); }
+    std::optional<std::string> restore() override { return cable_.restore(); }
 
   private:
     SimSerialLine& cable_;
@@ -41,6 +50,14 @@ class SerialLinePort final : public SerialPort {
 
 std::unique_ptr<ParallelPort> SimLinePair::openPort() {
     return std::make_unique<LinePairPort>(*this);
+}
+
+std::optional<std::string> SimLinePair::refusalFor(bool write) {
+    std::size_t index = accesses++;
+    const std::optional<std::string>& refusal = write ? writeRefusal : statusRefusal;
+    if (!refusal || index < failFromAccess) return std::nullopt;
+    ++refusals;
+    return refusal;
 }
 
 void SimLinePair::writeData(std::uint8_t value) {
@@ -177,7 +194,15 @@ std::unique_ptr<SerialPort> SimSerialLine::openPort() {
     return std::make_unique<SerialLinePort>(*this);
 }
 
+double SimSerialLine::nowTicks() const {
+    return static_cast<double>(clock_.now) + clock_.tickFraction;
+}
+
 void SimSerialLine::collect() {
+    while (!onLine_.empty() && onLine_.front().first <= nowTicks()) {
+        calculator_.fromPc(onLine_.front().second);
+        onLine_.pop_front();
+    }
     while (calculator_.hasByteForPc()) held.push_back(calculator_.takeByteForPc());
     for (auto it = arrivals_.begin(); it != arrivals_.end();) {
         if (atOrAfter(clock_.now, it->first)) {
@@ -192,6 +217,7 @@ void SimSerialLine::collect() {
 void SimSerialLine::sleep(int milliseconds) {
     sleepsMs.push_back(milliseconds);
     std::uint32_t before = clock_.now;
+    double beforeTicks = nowTicks();
     clock_.advanceMs(milliseconds);
     // An arrival in the meantime ends the sleep at its tick.
     for (const auto& [tick, value] : arrivals_) {
@@ -199,6 +225,13 @@ void SimSerialLine::sleep(int milliseconds) {
             clock_.now = tick;
             clock_.tickFraction = 0;
         }
+    }
+    // So does the line's last byte reaching the calculator, which may answer it.
+    if (!onLine_.empty() && onLine_.back().first > beforeTicks &&
+        onLine_.back().first <= nowTicks()) {
+        double at = onLine_.back().first;
+        clock_.now = static_cast<std::uint32_t>(at);
+        clock_.tickFraction = at - clock_.now;
     }
 }
 
@@ -208,7 +241,12 @@ void SimSerialLine::waitTransmittable(int milliseconds) {
 
 std::optional<std::string> SimSerialLine::transmit(std::uint8_t value) {
     if (transmitRefusal) return transmitRefusal;
-    calculator_.fromPc(value);
+    if (lineBytesPerSecond <= 0) {
+        calculator_.fromPc(value);
+        return std::nullopt;
+    }
+    lineFree_ = std::max(lineFree_, nowTicks()) + kTicksPerSecond / lineBytesPerSecond;
+    onLine_.push_back({lineFree_, value});
     return std::nullopt;
 }
 

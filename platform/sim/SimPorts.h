@@ -32,6 +32,9 @@ class SimLinePair {
     // The PC's side: every access gives the calculator a step to follow.
     void writeData(std::uint8_t value);
     std::uint8_t readStatus();
+    // The device's answer to the access numbered `accesses` (counting from 0):
+    // the refusal of its kind once failFromAccess is reached, else nothing.
+    std::optional<std::string> refusalFor(bool write);
 
     // The lines as they are on the cable (either side may pull one low).
     bool lineAHigh() const { return !pcPullsA() && !pullA_; }
@@ -43,6 +46,13 @@ class SimLinePair {
     std::uint32_t lateFirstReactionTicks = 0;   // its first reaction comes this much later
     bool zeroOnBothLines = false;               // sends a 0 bit with both lines pulled low
     std::uint8_t otherStatusBits = 0xCF;  // what the status register shows beside bits 4 and 5
+    // A failing device: from access number failFromAccess on, data writes get
+    // writeRefusal and status reads statusRefusal, where set.
+    std::optional<std::string> writeRefusal;
+    std::optional<std::string> statusRefusal;
+    std::size_t failFromAccess = 0;
+    std::size_t accesses = 0;  // data writes and status reads the port was asked for
+    std::size_t refusals = 0;  // accesses that got a refusal
 
     // What passed.
     std::vector<std::uint8_t> dataWrites;  // every value the PC wrote
@@ -101,14 +111,23 @@ class SimSerialLine {
     std::optional<std::string> transmit(std::uint8_t value);
     std::optional<std::uint8_t> takeReceived();
     void waitReceivable(int milliseconds);
-    void restore() { ++restores; }
+    std::optional<std::string> restore() {
+        ++restores;
+        return restoreRefusal;
+    }
 
     // A byte that reaches the device at a tick, besides the calculator's answers.
     void arriveAt(std::uint32_t tick, std::uint8_t value) { arrivals_.push_back({tick, value}); }
 
     bool transmitterStuck = false;
     std::optional<std::string> transmitRefusal;  // the error a write gets
-    std::deque<std::uint8_t> held;               // bytes in the device, not yet taken
+    std::optional<std::string> restoreRefusal;   // the error putting the settings back gets
+    // When above 0, the line carries this many bytes a second while the device
+    // takes every byte at once (a kernel or adapter with a large queue): a byte
+    // reaches the calculator once the line has carried it. Not across the
+    // clock's wrap.
+    int lineBytesPerSecond = 0;
+    std::deque<std::uint8_t> held;  // bytes in the device, not yet taken
     std::vector<int> sleepsMs;
     int opens = 0;
     int closes = 0;
@@ -117,10 +136,13 @@ class SimSerialLine {
   private:
     void collect();
     void sleep(int milliseconds);
+    double nowTicks() const;
 
     SimCalculator& calculator_;
     SimClock& clock_;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> arrivals_;
+    std::deque<std::pair<double, std::uint8_t>> onLine_;  // tick each reaches the calculator
+    double lineFree_ = 0;
 };
 
 class SimPorts final : public Ports {

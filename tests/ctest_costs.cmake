@@ -1,0 +1,6 @@
+# Read by ctest after the discovered tests: the long ones start first under
+# ctest -j, so the run does not wait for them at its end.
+set_tests_properties(
+  "LinkPtyPaced.ASevenLevelPictureTakesTheLineTimeOfALineThatCarries960BytesASecond"
+  "LinkPtyOutcomes.EveryWayOutPutsTheSettingsBack"
+  PROPERTIES COST 1000)
