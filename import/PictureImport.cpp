@@ -111,8 +111,11 @@ ResultText importPictureWithLimits(Files& files, const std::string& path, const 
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
     std::vector<std::uint8_t> bytes;
     if (ResultText read = readWholeFile(files, path, bytes); read != "OK") return read;
-    // Other formats go to the library; a file no reader knows keeps the exact reader's word.
-    if (!knownPictureFormat(bytes)) return exact;
+    // Other formats go to the library; a .BMP file no reader knows keeps the exact reader's word.
+    if (!knownPictureFormat(bytes)) {
+        bool bmpName = path.size() >= 4 && lower(path.substr(path.size() - 4)) == ".bmp";
+        return bmpName ? exact : "Unknown picture format !";
+    }
     ResultText result = importThroughLibrary(bytes, limits, picture, levels, report);
     if (result != "OK") {
         picture.buffer->fill(255);
