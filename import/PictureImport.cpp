@@ -111,6 +111,9 @@ ResultText importPictureWithLimits(Files& files, const std::string& path, const 
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
     std::vector<std::uint8_t> bytes;
     if (ResultText read = readWholeFile(files, path, bytes); read != "OK") return read;
+    // A damaged BMP keeps the exact reader's message.
+    bool bmpMagic = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    if (bmpMagic && !refusedKind) return exact;
     // Other formats go to the library; a .BMP file no reader knows keeps the exact reader's word.
     if (!knownPictureFormat(bytes)) {
         bool bmpName = path.size() >= 4 && lower(path.substr(path.size() - 4)) == ".bmp";
