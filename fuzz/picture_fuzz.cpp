@@ -18,14 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.mostPixels = 4'000'000;
     mv::ImportReport report;
 
-    mv::ResultText result = mv::importPictureWithLimits(files, "f.png", limits, picture, levels, report);
+    mv::ResultText result =
+        mv::importPictureWithLimits(files, "f.png", limits, picture, levels, report);
     require(files.openInputs == 0, "file left open");
     require(picture.levelCount == levels.activeLevels.count, "level count and table differ");
     if (result == "OK") {
         require(picture.width >= 1 && picture.width <= mv::kPictureColumns, "width");
         require(picture.height >= 1 && picture.height <= mv::kPictureRows, "height");
-        require(report.sourceWidth >= picture.width && report.sourceHeight >= picture.height, "enlarged");
-        require(report.scaled == (report.sourceWidth != picture.width || report.sourceHeight != picture.height),
+        require(report.sourceWidth >= picture.width && report.sourceHeight >= picture.height,
+                "enlarged");
+        require(report.scaled ==
+                    (report.sourceWidth != picture.width || report.sourceHeight != picture.height),
                 "scaled flag");
         for (int r = 0; r < mv::kPictureRows; ++r) {
             for (int c = 0; c < mv::kPictureColumns; ++c) {

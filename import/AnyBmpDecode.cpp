@@ -56,7 +56,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
     bool topDown = height < 0;
     if (topDown) height = -height;
     if (width <= 0 || height <= 0) return "Picture too small !";
-    if (ResultText r = sizeRefusal(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits);
+    if (ResultText r = sizeRefusal(static_cast<std::uint64_t>(width),
+                                   static_cast<std::uint64_t>(height), limits);
         !r.empty())
         return r;
 
@@ -66,7 +67,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
         std::span<const std::uint8_t> inner = bytes.subspan(pixelOffset);
         int w = 0;
         int h = 0;
-        return compression == 5 ? decodePng(inner, limits, out) : decodeJpeg(inner, limits, out, w, h);
+        return compression == 5 ? decodePng(inner, limits, out)
+                                : decodeJpeg(inner, limits, out, w, h);
     }
     bool rle = compression == 1 || compression == 2;
     bool fields = compression == 3 || compression == 6;
@@ -88,7 +90,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
     std::uint32_t masks[4] = {0, 0, 0, 0};
     if (fields) {
         std::size_t at = headerSize >= 52 ? 54 : 14 + std::size_t{headerSize};
-        for (int k = 0; k < (compression == 6 || headerSize >= 56 ? 4 : 3); ++k) masks[k] = u32(bytes, at + 4 * k);
+        for (int k = 0; k < (compression == 6 || headerSize >= 56 ? 4 : 3); ++k)
+            masks[k] = u32(bytes, at + 4 * k);
     } else if (bits == 16) {
         masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
     } else if (bits == 32) {
@@ -107,8 +110,9 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
     };
     // A missing colour entry reads as the exact reader's gray for it.
     auto indexed = [&](unsigned index) {
-        return index < palette.size() ? palette[index]
-                                      : Colour{kMissingColourGray, kMissingColourGray, kMissingColourGray};
+        return index < palette.size()
+                   ? palette[index]
+                   : Colour{kMissingColourGray, kMissingColourGray, kMissingColourGray};
     };
     for (std::size_t i = 3; i < out.pixels.size(); i += 4) out.pixels[i] = 255;
     if (rle) {
@@ -125,8 +129,9 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
             if (count < 0 || value < 0) break;
             if (count > 0) {
                 for (int i = 0; i < count; ++i, ++x) {
-                    unsigned index = bits == 8 ? static_cast<unsigned>(value)
-                                               : (i % 2 ? value & 15u : static_cast<unsigned>(value) >> 4);
+                    unsigned index =
+                        bits == 8 ? static_cast<unsigned>(value)
+                                  : (i % 2 ? value & 15u : static_cast<unsigned>(value) >> 4);
                     put(x, row, indexed(index), 255);
                 }
             } else if (value == 0) {
@@ -139,11 +144,13 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
                 if (dx < 0 || dy < 0) break;
                 x += dx, row += dy;
             } else {
-                std::size_t stored = bits == 8 ? static_cast<std::size_t>(value) : (static_cast<std::size_t>(value) + 1) / 2;
+                std::size_t stored = bits == 8 ? static_cast<std::size_t>(value)
+                                               : (static_cast<std::size_t>(value) + 1) / 2;
                 for (int i = 0; i < value; ++i, ++x) {
                     std::size_t b = at + (bits == 8 ? i : i / 2);
                     if (b >= bytes.size()) break;
-                    unsigned index = bits == 8 ? bytes[b] : (i % 2 ? bytes[b] & 15u : bytes[b] >> 4);
+                    unsigned index =
+                        bits == 8 ? bytes[b] : (i % 2 ? bytes[b] & 15u : bytes[b] >> 4);
                     put(x, row, indexed(index), 255);
                 }
                 at += stored + (stored & 1);
@@ -158,11 +165,13 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
             if (bits <= 8) {
                 std::size_t bit = static_cast<std::size_t>(c) * bits;
                 std::size_t b = rowStart + bit / 8;
-                unsigned index = b < bytes.size() ? (bytes[b] >> (8 - bits - bit % 8)) & ((1u << bits) - 1) : 0;
+                unsigned index =
+                    b < bytes.size() ? (bytes[b] >> (8 - bits - bit % 8)) & ((1u << bits) - 1) : 0;
                 put(c, r, indexed(index), 255);
             } else if (bits == 24) {
                 std::size_t b = rowStart + static_cast<std::size_t>(c) * 3;
-                Colour colour = b + 3 <= bytes.size() ? Colour{bytes[b + 2], bytes[b + 1], bytes[b]} : Colour{};
+                Colour colour =
+                    b + 3 <= bytes.size() ? Colour{bytes[b + 2], bytes[b + 1], bytes[b]} : Colour{};
                 put(c, r, colour, 255);
             } else {
                 std::size_t b = rowStart + static_cast<std::size_t>(c) * (bits / 8);

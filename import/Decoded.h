@@ -65,8 +65,9 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
                         RgbaImage& out);
 
 // importPicture with limits of the caller's choosing (the fuzzer's are smaller).
-ResultText importPictureWithLimits(Files& files, const std::string& path, const DecodeLimits& limits,
-                                   Picture& picture, Levels& levels, ImportReport& report);
+ResultText importPictureWithLimits(Files& files, const std::string& path,
+                                   const DecodeLimits& limits, Picture& picture, Levels& levels,
+                                   ImportReport& report);
 
 // The refusal for a size over the limits, or empty when it is within them.
 ResultText sizeRefusal(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits);

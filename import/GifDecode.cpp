@@ -15,7 +15,8 @@ struct MemoryInput {
 
 int readMemory(GifFileType* gif, GifByteType* buffer, int n) {
     auto* in = static_cast<MemoryInput*>(gif->UserData);
-    std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), in->bytes.size() - in->position);
+    std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(n), in->bytes.size() - in->position);
     std::memcpy(buffer, in->bytes.data() + in->position, take);
     in->position += take;
     return static_cast<int>(take);
@@ -63,8 +64,8 @@ ResultText readFirstFrame(GifFileType* gif, const DecodeLimits& limits, RgbaImag
         if (DGifGetImageDesc(gif) == GIF_ERROR) return gifFailure(gif->Error);
         const GifImageDesc& desc = gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0) return "GIF: empty frame";
-        if (!sizeRefusal(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height),
-                         limits)
+        if (!sizeRefusal(static_cast<std::uint64_t>(desc.Width),
+                         static_cast<std::uint64_t>(desc.Height), limits)
                  .empty())
             return "GIF: frame too large";
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -83,7 +84,8 @@ ResultText readFirstFrame(GifFileType* gif, const DecodeLimits& limits, RgbaImag
             for (int r = 0; r < desc.Height; ++r) order.push_back(r);
         }
         for (int r : order) {
-            if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return gifFailure(gif->Error);
+            if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR)
+                return gifFailure(gif->Error);
             int y = desc.Top + r;
             if (y < 0 || y >= out.height) continue;
             for (int c = 0; c < desc.Width; ++c) {

@@ -1,3 +1,5 @@
+#include <jerror.h>
+#include <jpeglib.h>
 #include <lcms2.h>
 
 #include <algorithm>
@@ -5,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include "import/Decoded.h"
 
@@ -111,7 +110,8 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         return false;
     }
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1) session.orientation = exifOrientation(m->data, m->data_length);
+        if (m->marker == JPEG_APP0 + 1)
+            session.orientation = exifOrientation(m->data, m->data_length);
     }
     jpeg_read_icc_profile(&cinfo, &session.icc, &session.iccSize);
     bool turned = session.orientation >= 5;
@@ -149,14 +149,17 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
 void cmykToRgb(RgbaImage& image, bool inverted) {
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
         unsigned ink[4];
-        for (int k = 0; k < 4; ++k) ink[k] = inverted ? image.pixels[i + k] : 255u - image.pixels[i + k];
-        for (int k = 0; k < 3; ++k) image.pixels[i + k] = static_cast<std::uint8_t>((ink[k] * ink[3] + 127) / 255);
+        for (int k = 0; k < 4; ++k)
+            ink[k] = inverted ? image.pixels[i + k] : 255u - image.pixels[i + k];
+        for (int k = 0; k < 3; ++k)
+            image.pixels[i + k] = static_cast<std::uint8_t>((ink[k] * ink[3] + 127) / 255);
         image.pixels[i + 3] = 255;
     }
 }
 
 // Converts through the embedded profile to sRGB; false when the profile does not fit the pixels.
-bool applyProfile(RgbaImage& image, const std::uint8_t* icc, unsigned size, bool cmyk, bool inverted) {
+bool applyProfile(RgbaImage& image, const std::uint8_t* icc, unsigned size, bool cmyk,
+                  bool inverted) {
     cmsHPROFILE source = cmsOpenProfileFromMem(icc, size);
     if (!source) return false;
     cmsColorSpaceSignature space = cmsGetColorSpace(source);
@@ -197,13 +200,32 @@ void orient(RgbaImage& image, int orientation) {
             int sx = x;
             int sy = y;
             switch (orientation) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                default: sx = w - 1 - y; sy = x; break;
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                default:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
             }
             std::memcpy(&result.pixels[(static_cast<std::size_t>(y) * result.width + x) * 4],
                         &image.pixels[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
@@ -218,7 +240,8 @@ ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& l
                       RgbaImage& out, int& sourceWidth, int& sourceHeight) {
     JpegSession session{};
     ResultText refusal;
-    bool decoded = decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, refusal);
+    bool decoded =
+        decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, refusal);
     if (!decoded) {
         std::free(session.icc);
         if (!refusal.empty()) return refusal;

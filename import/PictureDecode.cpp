@@ -23,21 +23,37 @@ Format sniff(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-bool knownPictureFormat(std::span<const std::uint8_t> bytes) { return sniff(bytes) != Format::unknown; }
+bool knownPictureFormat(std::span<const std::uint8_t> bytes) {
+    return sniff(bytes) != Format::unknown;
+}
 
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                          RgbaImage& out, int& sourceWidth, int& sourceHeight) {
     out = RgbaImage{};
     ResultText result = "Unknown picture format !";
     switch (sniff(bytes)) {
-        case Format::png: result = decodePng(bytes, limits, out); break;
-        case Format::jpeg: return decodeJpeg(bytes, limits, out, sourceWidth, sourceHeight);
-        case Format::gif: result = decodeGif(bytes, limits, out); break;
-        case Format::webp: result = decodeWebp(bytes, limits, out); break;
-        case Format::tiff: result = decodeTiff(bytes, limits, out); break;
-        case Format::pnm: result = decodePnm(bytes, limits, out); break;
-        case Format::bmp: result = decodeAnyBmp(bytes, limits, out); break;
-        case Format::unknown: break;
+        case Format::png:
+            result = decodePng(bytes, limits, out);
+            break;
+        case Format::jpeg:
+            return decodeJpeg(bytes, limits, out, sourceWidth, sourceHeight);
+        case Format::gif:
+            result = decodeGif(bytes, limits, out);
+            break;
+        case Format::webp:
+            result = decodeWebp(bytes, limits, out);
+            break;
+        case Format::tiff:
+            result = decodeTiff(bytes, limits, out);
+            break;
+        case Format::pnm:
+            result = decodePnm(bytes, limits, out);
+            break;
+        case Format::bmp:
+            result = decodeAnyBmp(bytes, limits, out);
+            break;
+        case Format::unknown:
+            break;
     }
     sourceWidth = out.width;
     sourceHeight = out.height;

@@ -79,7 +79,8 @@ void copyUnscaled(const RgbaImage& image, Picture& picture) {
     const std::array<float, 256>& lin = linearTable();
     for (int r = 0; r < image.height; ++r) {
         for (int c = 0; c < image.width; ++c) {
-            const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(r) * image.width + c) * 4];
+            const std::uint8_t* p =
+                &image.pixels[(static_cast<std::size_t>(r) * image.width + c) * 4];
             std::uint8_t* cell = picture.buffer->data() + r * kPictureColumns + c;
             if (p[3] == 255) {
                 *cell = grayOfColour(p[0], p[1], p[2]);
@@ -90,6 +91,29 @@ void copyUnscaled(const RgbaImage& image, Picture& picture) {
             storeOverWhite(px, cell);
         }
     }
+}
+
+// Premultiplied linear light, each cell the mean of a factor x factor block
+// (blocks cut by the picture's edge average what they hold).
+std::vector<float> boxShrink(const RgbaImage& image, int factor, int boxWidth, int boxHeight) {
+    const std::array<float, 256>& lin = linearTable();
+    std::vector<float> boxed(static_cast<std::size_t>(boxWidth) * boxHeight * 4, 0.0f);
+    std::vector<int> counts(static_cast<std::size_t>(boxWidth) * boxHeight, 0);
+    for (int r = 0; r < image.height; ++r) {
+        const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
+        std::size_t rowCell = static_cast<std::size_t>(r / factor) * boxWidth;
+        for (int c = 0; c < image.width; ++c) {
+            float a = src[c * 4 + 3] / 255.0f;
+            float* cell = &boxed[(rowCell + c / factor) * 4];
+            for (int k = 0; k < 3; ++k) cell[k] += lin[src[c * 4 + k]] * a;
+            cell[3] += a;
+            ++counts[rowCell + c / factor];
+        }
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        for (int k = 0; k < 4; ++k) boxed[i * 4 + k] /= static_cast<float>(counts[i]);
+    }
+    return boxed;
 }
 
 }  // namespace
@@ -128,19 +152,18 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
         copyUnscaled(image, picture);
         return;
     }
-    const std::array<float, 256>& lin = linearTable();
-    Taps across = makeTaps(image.width, fitWidth);
-    Taps down = makeTaps(image.height, fitHeight);
-    // Rows shrunk across first, premultiplied so transparent pixels add no colour.
-    std::vector<float> rows(static_cast<std::size_t>(image.height) * fitWidth * 4);
-    std::vector<float> line(static_cast<std::size_t>(image.width) * 4);
-    for (int r = 0; r < image.height; ++r) {
-        const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
-        for (int c = 0; c < image.width; ++c) {
-            float a = src[c * 4 + 3] / 255.0f;
-            for (int k = 0; k < 3; ++k) line[c * 4 + k] = lin[src[c * 4 + k]] * a;
-            line[c * 4 + 3] = a;
-        }
+    // A box average over whole blocks first (exact for the integer part of the
+    // shrink, and cheap), leaving at least twice the fitted size for the Lanczos filter.
+    int factor =
+        std::max(1, std::min(image.width / (2 * fitWidth), image.height / (2 * fitHeight)));
+    int boxWidth = (image.width + factor - 1) / factor;
+    int boxHeight = (image.height + factor - 1) / factor;
+    std::vector<float> boxed = boxShrink(image, factor, boxWidth, boxHeight);
+    Taps across = makeTaps(boxWidth, fitWidth);
+    Taps down = makeTaps(boxHeight, fitHeight);
+    std::vector<float> rows(static_cast<std::size_t>(boxHeight) * fitWidth * 4);
+    for (int r = 0; r < boxHeight; ++r) {
+        const float* line = &boxed[static_cast<std::size_t>(r) * boxWidth * 4];
         float* out = &rows[static_cast<std::size_t>(r) * fitWidth * 4];
         for (int x = 0; x < fitWidth; ++x) {
             float acc[4] = {0, 0, 0, 0};
@@ -157,7 +180,8 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
         for (int x = 0; x < fitWidth; ++x) {
             float acc[4] = {0, 0, 0, 0};
             for (int t = 0; t < down.count[y]; ++t) {
-                const float* p = &rows[(static_cast<std::size_t>(down.first[y] + t) * fitWidth + x) * 4];
+                const float* p =
+                    &rows[(static_cast<std::size_t>(down.first[y] + t) * fitWidth + x) * 4];
                 for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
             }
             storeOverWhite(acc, picture.buffer->data() + y * kPictureColumns + x);

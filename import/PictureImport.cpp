@@ -20,7 +20,7 @@ constexpr std::array<const char*, 11> kPictureExtensions = {
 
 // The exact reader's refusals that say "not my kind" rather than "damaged".
 constexpr std::array<const char*, 6> kRefusedKinds = {
-    "Old BMP header not supported !", "Too many colors !",   "Too many bits per pixel !",
+    "Old BMP header not supported !", "Too many colors !", "Too many bits per pixel !",
     "Compressed BMP not supported !", "Picture too big !", "Top-down BMP not supported !"};
 
 std::string lower(std::string s) {
@@ -98,8 +98,9 @@ std::string firstListed(Files& files, const std::string& folder, Test test) {
 
 }  // namespace
 
-ResultText importPictureWithLimits(Files& files, const std::string& path, const DecodeLimits& limits,
-                                   Picture& picture, Levels& levels, ImportReport& report) {
+ResultText importPictureWithLimits(Files& files, const std::string& path,
+                                   const DecodeLimits& limits, Picture& picture, Levels& levels,
+                                   ImportReport& report) {
     report = ImportReport{};
     ResultText exact = readBmp(files, path, picture, levels);
     if (exact == "OK") {
@@ -107,7 +108,8 @@ ResultText importPictureWithLimits(Files& files, const std::string& path, const 
         report.sourceHeight = picture.height;
         return exact;
     }
-    bool refusedKind = std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
+    bool refusedKind =
+        std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
     std::vector<std::uint8_t> bytes;
     if (ResultText read = readWholeFile(files, path, bytes); read != "OK") return read;
@@ -143,7 +145,8 @@ std::string resolvePictureName(Files& files, const Text& typedName) {
 
     if (endsWithPictureExtension(base)) {
         if (opens(typed)) return typed;
-        std::string any = firstListed(files, folder, [&](const std::string& n) { return lower(n) == lower(base); });
+        std::string any = firstListed(
+            files, folder, [&](const std::string& n) { return lower(n) == lower(base); });
         return any.empty() ? typed : any;
     }
     if (opens(typed + ".BMP")) return typed + ".BMP";
@@ -152,8 +155,9 @@ std::string resolvePictureName(Files& files, const Text& typedName) {
         if (n.size() <= base.size() || n[base.size()] != '.') return false;
         std::string ext = lower(n.substr(base.size()));
         if (bmp) return ext == ".bmp";
-        return ext != ".bmp" && std::find_if(kPictureExtensions.begin(), kPictureExtensions.end(),
-                                             [&](const char* e) { return ext == e; }) != kPictureExtensions.end();
+        return ext != ".bmp" &&
+               std::find_if(kPictureExtensions.begin(), kPictureExtensions.end(),
+                            [&](const char* e) { return ext == e; }) != kPictureExtensions.end();
     };
     for (bool bmp : {true, false}) {
         std::string exactStem = firstListed(files, folder, [&](const std::string& n) {
@@ -168,14 +172,15 @@ std::string resolvePictureName(Files& files, const Text& typedName) {
     return typed + ".BMP";
 }
 
-ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture,
-                              Levels& levels, ImportReport& report) {
+ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture, Levels& levels,
+                              ImportReport& report) {
     return importPicture(files, resolvePictureName(files, typedName), picture, levels, report);
 }
 
 Text scaledNote(const ImportReport& report) {
     if (!report.scaled) return {};
-    return "Scaled from " + std::to_string(report.sourceWidth) + "x" + std::to_string(report.sourceHeight);
+    return "Scaled from " + std::to_string(report.sourceWidth) + "x" +
+           std::to_string(report.sourceHeight);
 }
 
 }  // namespace mv

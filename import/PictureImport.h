@@ -32,8 +32,8 @@ ResultText importPicture(Files& files, const std::string& path, Picture& picture
 std::string resolvePictureName(Files& files, const Text& typedName);
 
 // The load command's work: the typed name resolved, then read.
-ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture,
-                              Levels& levels, ImportReport& report);
+ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture, Levels& levels,
+                              ImportReport& report);
 
 // The short note the menu shows after a shrunk load ("Scaled from 640x480"); empty otherwise.
 Text scaledNote(const ImportReport& report);

@@ -78,8 +78,10 @@ ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& li
                 } else if (!in.number(v, 65535)) {
                     return "PNM: file cut short";
                 }
-                std::uint8_t level = bitmap ? static_cast<std::uint8_t>(v ? 0 : 255)
-                                            : static_cast<std::uint8_t>((std::min(v, maxval) * 255 + maxval / 2) / maxval);
+                std::uint8_t level = bitmap
+                                         ? static_cast<std::uint8_t>(v ? 0 : 255)
+                                         : static_cast<std::uint8_t>(
+                                               (std::min(v, maxval) * 255 + maxval / 2) / maxval);
                 if (colour) {
                     p[k] = level;
                 } else {

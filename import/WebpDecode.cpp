@@ -37,7 +37,8 @@ ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     ResultText result = "OK";
-    if (!WebPAnimDecoderGetInfo(decoder, &info) || info.canvas_width != static_cast<std::uint32_t>(out.width) ||
+    if (!WebPAnimDecoderGetInfo(decoder, &info) ||
+        info.canvas_width != static_cast<std::uint32_t>(out.width) ||
         info.canvas_height != static_cast<std::uint32_t>(out.height) || info.frame_count == 0) {
         result = "WebP: animation without frames";
     } else if (!WebPAnimDecoderGetNext(decoder, &frame, &timestamp)) {

@@ -93,10 +93,11 @@ TEST(EndToEndImport, LibraryPicturesThroughTheMenu) {
     if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev";
     TempFolder work;
     TempFolder launcher;
-    std::string make = "cd '" + work.path() +
-                       "' && convert -size 120x60 gradient:white-black Small.png"
-                       " && convert -size 4000x3000 plasma:fractal -quality 85 photo.JPG"
-                       " && convert -size 200x100 plasma:fractal cut.png && truncate -s 2000 cut.png";
+    std::string make =
+        "cd '" + work.path() +
+        "' && convert -size 120x60 gradient:white-black Small.png"
+        " && convert -size 4000x3000 plasma:fractal -quality 85 photo.JPG"
+        " && convert -size 200x100 plasma:fractal cut.png && truncate -s 2000 cut.png";
     ASSERT_EQ(std::system(make.c_str()), 0);
     Launch launch;
     launch.program = MV_BINARY;

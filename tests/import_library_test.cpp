@@ -24,7 +24,8 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 }
 
 // Runs convert with the arguments (file names relative to the folder) and gives the output's bytes.
-std::vector<std::uint8_t> magick(const TempFolder& dir, const std::string& args, const std::string& output) {
+std::vector<std::uint8_t> magick(const TempFolder& dir, const std::string& args,
+                                 const std::string& output) {
     std::string command = "cd '" + dir.path() + "' && convert " + args + " '" + output + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::string file = output.substr(output.find(':') + 1);
@@ -38,7 +39,8 @@ struct Loaded {
     ImportReport report;
 };
 
-std::unique_ptr<Loaded> load(const std::vector<std::uint8_t>& bytes, const std::string& name = "pic.png") {
+std::unique_ptr<Loaded> load(const std::vector<std::uint8_t>& bytes,
+                             const std::string& name = "pic.png") {
     sim::SimFiles files;
     files.put(name, bytes);
     auto out = std::make_unique<Loaded>();
@@ -62,7 +64,8 @@ BmpLayout sixteenColours() {
     bmp.bitsPerPixel = 4;
     for (int i = 0; i < 16; ++i) {
         auto v = static_cast<std::uint8_t>(i * 17);
-        bmp.colours.push_back({static_cast<std::uint8_t>(255 - v), v, static_cast<std::uint8_t>(v / 2 + i % 3), 0});
+        bmp.colours.push_back(
+            {static_cast<std::uint8_t>(255 - v), v, static_cast<std::uint8_t>(v / 2 + i % 3), 0});
     }
     for (int y = 0; y < bmp.height; ++y)
         for (int x = 0; x < bmp.width; ++x) bmp.indices.push_back((x * 3 + y * 5 + x * y) % 16);
@@ -75,7 +78,9 @@ std::vector<std::uint8_t> rle4Of(const BmpLayout& bmp) {
     for (int y = bmp.height - 1; y >= 0; --y) {
         for (int x = 0; x < bmp.width; x += 2) {
             int hi = bmp.indices[static_cast<std::size_t>(y * bmp.width + x)];
-            int lo = x + 1 < bmp.width ? bmp.indices[static_cast<std::size_t>(y * bmp.width + x + 1)] : 0;
+            int lo = x + 1 < bmp.width
+                         ? bmp.indices[static_cast<std::size_t>(y * bmp.width + x + 1)]
+                         : 0;
             data.push_back(x + 1 < bmp.width ? 2 : 1);
             data.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
         }
@@ -125,7 +130,8 @@ TEST_P(SamePixelsAnyFormat, GivesTheExactReadersGrays) {
     ASSERT_EQ(exact->result, "OK");
     ASSERT_FALSE(exact->report.viaLibrary);
 
-    std::vector<std::uint8_t> other = *k.convertArgs ? magick(dir, k.convertArgs, k.output) : rle4Of(layout);
+    std::vector<std::uint8_t> other =
+        *k.convertArgs ? magick(dir, k.convertArgs, k.output) : rle4Of(layout);
     std::unique_ptr<Loaded> got = load(other, "other");
     ASSERT_EQ(got->result, "OK");
     EXPECT_TRUE(got->report.viaLibrary);
@@ -137,8 +143,9 @@ TEST_P(SamePixelsAnyFormat, GivesTheExactReadersGrays) {
         for (int x = 0; x < layout.width; ++x) {
             int d = std::abs(grayAt(got->picture, x, y) - grayAt(exact->picture, x, y));
             if (k.mostDifference == 0 && d != 0) {
-                ADD_FAILURE() << "gray at " << x << "," << y << ": " << int(grayAt(got->picture, x, y))
-                              << " instead of " << int(grayAt(exact->picture, x, y));
+                ADD_FAILURE() << "gray at " << x << "," << y << ": "
+                              << int(grayAt(got->picture, x, y)) << " instead of "
+                              << int(grayAt(exact->picture, x, y));
                 return;
             }
             worst = std::max(worst, d);
@@ -180,15 +187,16 @@ TEST_P(Fitting, ShrinksKeepingTheAspectNeverEnlarges) {
     EXPECT_EQ(got->picture.levelCount, k.fitHeight > 4 ? 7 : got->picture.levelCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Fitting,
-                         ::testing::Values(FitCase{640, 480, 171, 128, "png"}, FitCase{100, 1000, 13, 128, "png"},
-                                           FitCase{2000, 50, 240, 6, "png"}, FitCase{640, 480, 171, 128, "jpg"},
-                                           FitCase{4000, 3000, 171, 128, "jpg"}, FitCase{241, 128, 240, 127, "tif"},
-                                           FitCase{100, 50, 100, 50, "webp"}, FitCase{240, 128, 240, 128, "gif"}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-                                    "_" + info.param.format;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Fitting,
+    ::testing::Values(FitCase{640, 480, 171, 128, "png"}, FitCase{100, 1000, 13, 128, "png"},
+                      FitCase{2000, 50, 240, 6, "png"}, FitCase{640, 480, 171, 128, "jpg"},
+                      FitCase{4000, 3000, 171, 128, "jpg"}, FitCase{241, 128, 240, 127, "tif"},
+                      FitCase{100, 50, 100, 50, "webp"}, FitCase{240, 128, 240, 128, "gif"}),
+    [](const auto& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_" +
+               info.param.format;
+    });
 
 // Shrinking averages light, not the gray numbers: fine black-and-white lines become
 // the gray that shows half the light (188), not the half-way number (128).
@@ -206,8 +214,9 @@ TEST(Orientation, ExifTurnedJpegComesOutUpright) {
     TempFolder dir;
     magick(dir, "-size 20x20 xc:black -size 20x20 xc:white +append", "up.png");
     std::vector<std::uint8_t> jpeg = magick(dir, "up.png -rotate -90 -strip", "turned.jpg");
-    const std::uint8_t exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                                 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
+                                 42,   0,    8, 0,  0,   0,   1,   0,   0x12, 0x01, 3,   0,
+                                 1,    0,    0, 0,  6,   0,   0,   0,   0,    0,    0,   0};
     jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
     std::unique_ptr<Loaded> got = load(jpeg);
     ASSERT_EQ(got->result, "OK");
@@ -227,7 +236,8 @@ TEST(Transparency, LaidOverWhite) {
     const Case cases[] = {
         {"png", "-size 10x10 xc:none -size 10x10 xc:black +append", "t.png"},
         {"gif", "-size 10x10 xc:none -size 10x10 xc:black +append", "t.gif"},
-        {"webp", "-size 10x10 xc:none -size 10x10 xc:black +append -define webp:lossless=true", "t.webp"},
+        {"webp", "-size 10x10 xc:none -size 10x10 xc:black +append -define webp:lossless=true",
+         "t.webp"},
         {"png_shrunk", "-size 300x300 xc:none -size 300x300 xc:black +append", "big.png"},
     };
     for (const Case& k : cases) {
@@ -262,8 +272,10 @@ TEST(LevelsAfterLibraryLoad, FollowTheGraysThePictureHolds) {
         {"-size 8x8 xc:gray40", 2},
         {"-size 8x8 xc:black -size 8x8 xc:white +append", 2},
         {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 +append", 4},
-        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 -size 8x8 xc:gray20 +append", 4},
-        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 -size 8x8 xc:gray20 -size 8x8 xc:gray80 "
+        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 -size 8x8 xc:gray20 +append",
+         4},
+        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 -size 8x8 xc:gray20 -size 8x8 "
+         "xc:gray80 "
          "+append",
          7},
     };
@@ -279,7 +291,8 @@ TEST(LevelsAfterLibraryLoad, FollowTheGraysThePictureHolds) {
 // ---- Broken and hostile files --------------------------------------------------
 
 // A PNG whose header claims another size (the checksum made right again).
-std::vector<std::uint8_t> withPngSize(std::vector<std::uint8_t> png, std::uint32_t w, std::uint32_t h) {
+std::vector<std::uint8_t> withPngSize(std::vector<std::uint8_t> png, std::uint32_t w,
+                                      std::uint32_t h) {
     for (int i = 0; i < 4; ++i) {
         png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
         png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
@@ -293,8 +306,10 @@ std::vector<std::uint8_t> withPngSize(std::vector<std::uint8_t> png, std::uint32
 std::vector<std::uint8_t> withJpegSize(std::vector<std::uint8_t> jpeg, unsigned w, unsigned h) {
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(h);
-            jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(w);
+            jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8),
+                     jpeg[i + 6] = static_cast<std::uint8_t>(h);
+            jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8),
+                     jpeg[i + 8] = static_cast<std::uint8_t>(w);
             break;
         }
     }
@@ -310,12 +325,14 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     TempFolder dir;
     std::vector<std::uint8_t> png = magick(dir, "-size 200x100 plasma:fractal", "p.png");
     std::vector<std::uint8_t> jpeg = magick(dir, "-size 200x100 plasma:fractal", "p.jpg");
-    std::vector<std::uint8_t> progressive = magick(dir, "-size 200x100 plasma:fractal -interlace JPEG", "q.jpg");
+    std::vector<std::uint8_t> progressive =
+        magick(dir, "-size 200x100 plasma:fractal -interlace JPEG", "q.jpg");
     std::vector<std::uint8_t> gif = magick(dir, "-size 20x10 xc:gray", "p.gif");
     std::vector<std::uint8_t> webp = magick(dir, "-size 200x100 plasma:fractal", "p.webp");
     std::vector<std::uint8_t> tiff = magick(dir, "-size 200x100 plasma:fractal", "p.tif");
     // Header, logical screen and the trailer: a GIF without any frame.
-    std::vector<std::uint8_t> noFrames = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0, 0, 0, 0x3B};
+    std::vector<std::uint8_t> noFrames = {'G', 'I', 'F', '8', '9', 'a', 10,
+                                          0,   10,  0,   0,   0,   0,   0x3B};
     BmpLayout one;
     one.colours = {{0, 0, 0, 0}};
     one.indices = {0};
@@ -331,7 +348,13 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"png_cut_short", cut(png, 0.5), "a.png", "PNG: "},
         {"png_bomb_claims_400_megapixels", withPngSize(png, 20000, 20000), "b.png",
          "Picture of 20000x20000 is too large to read !"},
-        {"png_damaged_checksum", [&] { auto b = png; b[30] ^= 0xFF; return b; }(), "c.png", "PNG: "},
+        {"png_damaged_checksum",
+         [&] {
+             auto b = png;
+             b[30] ^= 0xFF;
+             return b;
+         }(),
+         "c.png", "PNG: "},
         {"jpeg_cut_short", cut(jpeg, 0.5), "a.jpg", "JPEG: file cut short"},
         {"jpeg_progressive_cut_short", cut(progressive, 0.4), "b.jpg", "JPEG: file cut short"},
         {"jpeg_bomb_claims_3_gigapixels", withJpegSize(jpeg, 60000, 60000), "c.jpg",
@@ -341,8 +364,10 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"gif_cut_short", cut(gif, 0.6), "b.gif", "GIF: "},
         {"webp_cut_short", cut(webp, 0.5), "a.webp", "WebP: "},
         {"tiff_cut_short", cut(tiff, 0.3), "a.tif", "TIFF: "},
-        {"bmp_claims_900_megapixels", hugeBmp, "a.bmp", "Picture of 30000x30000 is too large to read !"},
-        {"ppm_cut_short", std::vector<std::uint8_t>{'P', '6', ' ', '9', ' ', '9', ' ', '2', '5', '5', ' ', 1, 2},
+        {"bmp_claims_900_megapixels", hugeBmp, "a.bmp",
+         "Picture of 30000x30000 is too large to read !"},
+        {"ppm_cut_short",
+         std::vector<std::uint8_t>{'P', '6', ' ', '9', ' ', '9', ' ', '2', '5', '5', ' ', 1, 2},
          "a.ppm", "PNM: file cut short"},
         {"not_a_picture", std::vector<std::uint8_t>(100, 'x'), "a.png", "Unknown picture format !"},
         {"not_a_picture_named_bmp", std::vector<std::uint8_t>(100, 'x'), "a.bmp", "Not a BMP !"},
