@@ -1,12 +1,14 @@
-#include <jerror.h>
-#include <jpeglib.h>
-#include <lcms2.h>
-
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// The JPEG headers need size_t and FILE declared before them.
+#include <jerror.h>
+#include <jpeglib.h>
+#include <lcms2.h>
 
 #include "import/Decoded.h"
 
