@@ -37,8 +37,9 @@ bool endsWithPictureExtension(const std::string& name) {
 }
 
 ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<InputFile> file = files.openRead(path);
-    if (!file) return "File doesn't exist !";
+    std::string refusal;
+    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
+    if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
     std::optional<std::uint64_t> size = file->size();
     if (size && *size > kMostFileBytes) return "File too large to read !";
     BlockReader source(*file);
@@ -141,7 +142,11 @@ std::string resolvePictureName(Files& files, const Text& typedName) {
     auto slash = typed.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : typed.substr(0, slash);
     std::string base = slash == std::string::npos ? typed : typed.substr(slash + 1);
-    auto opens = [&](const std::string& path) { return files.openRead(path) != nullptr; };
+    // A name that is there but refused is the user's file: its reader says why.
+    auto opens = [&](const std::string& path) {
+        std::string refusal;
+        return files.openRead(path, refusal) != nullptr || !refusal.empty();
+    };
 
     if (endsWithPictureExtension(base)) {
         if (opens(typed)) return typed;
