@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the BMP and RAW reader fuzz targets with libFuzzer into build/fuzz and
-# runs each for a bounded time (about 20 s in all) from the committed seeds.
+# Builds the BMP reader, RAW reader and whole picture import fuzz targets with
+# libFuzzer into build/fuzz and runs each for a bounded time (about 35 s in all)
+# from the committed seeds.
 # Exits non-zero when a target crashes; the input is left as build/fuzz/<target>-crash-*.
 # MV_FUZZ_SECONDS sets the seconds per target.
 set -euo pipefail
@@ -11,13 +12,20 @@ sources=(import/BmpImport.cpp import/RawImport.cpp import/FileReading.cpp pictur
          platform/sim/SimFiles.cpp)
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I "$here")
+picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp import/PictureFit.cpp
+                 import/PngDecode.cpp import/JpegDecode.cpp import/GifDecode.cpp import/WebpDecode.cpp
+                 import/TiffDecode.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp platform/Common.cpp
+                 platform/Cp437.cpp)
+read -r -a imaging_libs <<<"$(pkg-config --libs libpng libjpeg libwebp libwebpdemux libtiff-4 lcms2 libgif)"
 for target in bmp raw; do
   clang++ "${flags[@]}" "$here/fuzz/${target}_fuzz.cpp" "${sources[@]/#/$here/}" \
     -o "$out/${target}_fuzz" &
 done
+clang++ "${flags[@]}" "$here/fuzz/picture_fuzz.cpp" "${picture_sources[@]/#/$here/}" "${imaging_libs[@]}" \
+  -o "$out/picture_fuzz" &
 for job in $(jobs -p); do wait "$job"; done
-declare -A seconds=([bmp]=${MV_FUZZ_SECONDS:-14} [raw]=${MV_FUZZ_SECONDS:-6})
-for target in bmp raw; do
+declare -A seconds=([bmp]=${MV_FUZZ_SECONDS:-14} [raw]=${MV_FUZZ_SECONDS:-6} [picture]=${MV_FUZZ_SECONDS:-15})
+for target in bmp raw picture; do
   work="$out/corpus-$target"
   mkdir -p "$work"
   echo "fuzzing the $target reader for ${seconds[$target]} s"

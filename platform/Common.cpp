@@ -32,7 +32,12 @@ std::string cp437ToUtf8(const Text& text) {
 }
 
 std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension) {
-    std::string path = cp437ToUtf8(typedName) + extension;
+    std::string typed = cp437ToUtf8(typedName);
+    // A name typed with its extension (in any case) is taken as it stands.
+    bool hasExtension =
+        typed.size() > extension.size() &&
+        sameLettersIgnoringCase(typed.substr(typed.size() - extension.size()), extension);
+    std::string path = hasExtension ? typed : typed + extension;
     std::string refusal;
     // A name that is there but refused is the user's file: its reader says why.
     if (files.openRead(path, refusal) || !refusal.empty()) return path;
@@ -40,11 +45,19 @@ std::string resolveInputName(Files& files, const Text& typedName, const std::str
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string stem = base.substr(0, base.size() - extension.size());
-    for (const std::string& name : files.listFolder(folder.empty() ? std::string() : folder)) {
+    std::vector<std::string> listed = files.listFolder(folder.empty() ? std::string() : folder);
+    auto inFolder = [&](const std::string& name) {
+        return folder.empty() ? name : folder + "/" + name;
+    };
+    for (const std::string& name : listed) {
         if (name.size() == base.size() && name.compare(0, stem.size(), stem) == 0 &&
             sameLettersIgnoringCase(name.substr(stem.size()), extension)) {
-            return folder.empty() ? name : folder + "/" + name;
+            return inFolder(name);
         }
+    }
+    // No file with the name's own case: the whole name in any case.
+    for (const std::string& name : listed) {
+        if (sameLettersIgnoringCase(name, base)) return inFolder(name);
     }
     return path;
 }

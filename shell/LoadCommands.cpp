@@ -1,4 +1,5 @@
 #include "import/Import.h"
+#include "import/PictureImport.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -29,7 +30,11 @@ void loadBmpCommand(AppState& app) {
     shape.completedExtensions = {".bmp", ".png",  ".jpg", ".jpeg", ".gif", ".webp",
                                  ".tif", ".tiff", ".pnm", ".pgm",  ".ppm"};
     runFileCommand(app, shape, nullptr, [&app](const Text& name) {
-        return importBmp(app.pc.files, name, app.picture, app.levels);
+        app.pictureNote.clear();
+        ImportReport report;
+        ResultText result = importTypedPicture(app.pc.files, name, app.picture, app.levels, report);
+        if (result == "OK") app.pictureNote = scaledNote(report);
+        return result;
     });
 }
 
@@ -55,6 +60,7 @@ void loadRawCommand(AppState& app) {
         return true;
     };
     runFileCommand(app, shape, askSize, [&](const Text& name) {
+        app.pictureNote.clear();
         return importRaw(app.pc.files, name, width, height, app.picture);
     });
 }

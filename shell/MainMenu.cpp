@@ -88,6 +88,12 @@ Text statusLine(const Picture& picture) {
 void mainMenuTurn(AppState& app, MainMenu& menu) {
     TextScreen& s = app.pc.screen;
     writeText(s, 44, 21, statusLine(app.picture));
+    if (!app.pictureNote.empty() || menu.noteShown) {
+        Text note = " " + app.pictureNote;
+        note.resize(36, ' ');  // to the last column, wiping a longer note before it
+        writeText(s, 44, 22, note);
+        menu.noteShown = !app.pictureNote.empty();
+    }
     if (menu.highlightedRow != menu.selectedRow) {
         if (menu.highlightedRow != 0) paintAttributes(s, 13, menu.highlightedRow, 55, 0x1F);
         paintAttributes(s, 13, menu.selectedRow, 55, 0x4F);

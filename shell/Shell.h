@@ -43,6 +43,7 @@ struct AppState {
     TemplateList templates;
     Palette grayPalette{};
     LinkStatus link;
+    Text pictureNote;  // what the last load did beyond reading, shown under the status line
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 
@@ -95,6 +96,7 @@ struct MainMenu {
     int selectedRow = 8;
     int highlightedRow = 0;
     bool quitRequested = false;
+    bool noteShown = false;  // the row under the status line holds a note to clear
 };
 
 void startUp(AppState& app);

@@ -86,5 +86,49 @@ TEST(EndToEndImport, LoadsThroughTheMenuAndShowsTheStatus) {
     EXPECT_EQ(term.waitExit(), 0);
 }
 
+// Pictures the exact reader does not take, through the imaging libraries: a PNG
+// that fits, a photo-sized JPEG that is shrunk (the row under the status says
+// from what size), and a cut PNG that gives its alert while the program goes on.
+TEST(EndToEndImport, LibraryPicturesThroughTheMenu) {
+    if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev";
+    TempFolder work;
+    TempFolder launcher;
+    std::string make =
+        "cd '" + work.path() +
+        "' && convert -size 120x60 gradient:white-black Small.png"
+        " && convert -size 4000x3000 plasma:fractal -quality 85 photo.JPG"
+        " && convert -size 200x100 plasma:fractal cut.png && truncate -s 2000 cut.png";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    Launch launch;
+    launch.program = MV_BINARY;
+    PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());
+
+    ASSERT_TRUE(statusIs(term, " Planes: 2 - Mem: Empty   "));
+    term.send(kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("small" + kEnter);
+    EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: 120x 60"));
+
+    term.send(kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("photo" + kEnter);
+    EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: 171x128"));
+    EXPECT_TRUE(term.waitForAt(45, 22, "Scaled from 4000x3000")) << term.screenText();
+
+    term.send(kEnter);
+    ASSERT_TRUE(shows(term, "Enter Input-filename"));
+    term.send("cut.png" + kEnter);
+    EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
+    EXPECT_TRUE(shows(term, "PNG: "));
+    term.send(" ");
+    EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: Empty   "));
+    EXPECT_FALSE(term.waitForAt(45, 22, "Scaled", 200)) << term.screenText();
+
+    term.send(kEsc);
+    ASSERT_TRUE(shows(term, "Are you sure you want to exit this program (Y/N)?"));
+    term.send("y");
+    EXPECT_EQ(term.waitExit(), 0);
+}
+
 }  // namespace
 }  // namespace mv::test

@@ -1,0 +1,75 @@
+// The library side of the import: file bytes to straight-alpha sRGB pixels,
+// and those pixels fitted to the picture.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "import/PictureImport.h"
+#include "picture/Picture.h"
+#include "platform/Platform.h"
+
+namespace mv {
+
+// Straight (not premultiplied) 8-bit sRGB with alpha, row-major, upright.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel: red, green, blue, alpha
+};
+
+struct DecodeLimits {
+    std::uint64_t mostPixels = 50'000'000;
+    int mostSide = 65535;
+};
+
+// The size a picture of w x h takes in 240 x 128: aspect kept, rounded, never enlarged.
+void fitSize(int width, int height, int& fitWidth, int& fitHeight);
+
+// Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
+// PNM, every kind of BMP). sourceWidth/Height get the upright size the file
+// claims; `out` may be smaller when the decoder shrank on load (JPEG).
+ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                         RgbaImage& out, int& sourceWidth, int& sourceHeight);
+
+// True when the bytes start like a format decodePicture knows.
+bool knownPictureFormat(std::span<const std::uint8_t> bytes);
+
+// Shrinks (in linear light) into fitWidth x fitHeight, lays it over white and
+// writes the grays into the picture's buffer with the BMP reader's rule.
+void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture);
+
+// The BMP reader's colour-to-gray rule (gray 1 is never made).
+inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
+    unsigned gray = (red + green + blue) / 3;
+    return static_cast<std::uint8_t>(gray == 1 ? 2 : gray);
+}
+
+// The per-format decoders behind decodePicture; each checks the claimed size
+// against the limits before it allocates the pixels.
+ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                     RgbaImage& out);
+ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight);
+ResultText decodeGif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                     RgbaImage& out);
+ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      RgbaImage& out);
+ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      RgbaImage& out);
+ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                     RgbaImage& out);
+ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                        RgbaImage& out);
+
+// importPicture with limits of the caller's choosing (the fuzzer's are smaller).
+ResultText importPictureWithLimits(Files& files, const std::string& path,
+                                   const DecodeLimits& limits, Picture& picture, Levels& levels,
+                                   ImportReport& report);
+
+// The refusal for a size over the limits, or empty when it is within them.
+ResultText sizeRefusal(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits);
+
+}  // namespace mv

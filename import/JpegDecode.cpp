@@ -1,0 +1,260 @@
+#include <algorithm>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The JPEG headers need size_t and FILE declared before them.
+#include <jerror.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include "import/Decoded.h"
+
+namespace mv {
+namespace {
+
+// Progressive files with more scans than this are taken for a decoding bomb.
+constexpr int kMostScans = 300;
+
+// Lives outside the jump so that what it holds survives a longjmp.
+struct JpegSession {
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    JOCTET* icc = nullptr;
+    unsigned iccSize = 0;
+    int orientation = 1;
+    bool cmyk = false;
+    bool adobeInverted = false;
+};
+
+[[noreturn]] void failJpeg(j_common_ptr common) {
+    auto* session = reinterpret_cast<JpegSession*>(common->err);
+    common->err->format_message(common, session->message);
+    std::longjmp(session->jump, 1);
+}
+
+// Warnings stay silent; a file cut short is an error, not a gray patch.
+void warnJpeg(j_common_ptr common, int level) {
+    if (level >= 0 || common->err->msg_code != JWRN_JPEG_EOF) return;
+    auto* session = reinterpret_cast<JpegSession*>(common->err);
+    std::snprintf(session->message, sizeof session->message, "file cut short");
+    std::longjmp(session->jump, 1);
+}
+
+void watchScans(j_common_ptr common) {
+    if (!common->is_decompressor) return;
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number <= kMostScans) return;
+    auto* session = reinterpret_cast<JpegSession*>(common->err);
+    std::snprintf(session->message, sizeof session->message, "too many scans");
+    std::longjmp(session->jump, 1);
+}
+
+unsigned readU16(const std::uint8_t* p, bool little) {
+    return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
+}
+std::uint32_t readU32(const std::uint8_t* p, bool little) {
+    return little ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                        std::uint32_t{p[3]} << 24
+                  : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
+                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+// The orientation tag of IFD0 in an Exif block, 1 (upright) when absent.
+int exifOrientation(const std::uint8_t* data, std::size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const std::uint8_t* tiff = data + 6;
+    std::size_t n = size - 6;
+    bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+    std::uint32_t ifd = readU32(tiff + 4, little);
+    if (ifd > n || n - ifd < 2) return 1;
+    unsigned entries = readU16(tiff + ifd, little);
+    for (unsigned i = 0; i < entries; ++i) {
+        std::size_t at = ifd + 2 + std::size_t{i} * 12;
+        if (at + 12 > n) return 1;
+        if (readU16(tiff + at, little) == 0x0112) {
+            unsigned value = readU16(tiff + at + 8, little);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+    }
+    return 1;
+}
+
+// Stage one, in C terms only: no object with a destructor may live across the jump.
+bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      JpegSession& session, RgbaImage& out, int& sourceWidth, int& sourceHeight,
+                      ResultText& refusal) {
+    jpeg_decompress_struct cinfo;
+    cinfo.err = jpeg_std_error(&session.errors);
+    session.errors.error_exit = failJpeg;
+    session.errors.emit_message = warnJpeg;
+    session.errors.output_message = [](j_common_ptr) {};
+    if (setjmp(session.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    session.progress.progress_monitor = watchScans;
+    cinfo.progress = &session.progress;
+    cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    refusal = sizeRefusal(cinfo.image_width, cinfo.image_height, limits);
+    if (!refusal.empty()) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1)
+            session.orientation = exifOrientation(m->data, m->data_length);
+    }
+    jpeg_read_icc_profile(&cinfo, &session.icc, &session.iccSize);
+    bool turned = session.orientation >= 5;
+    sourceWidth = static_cast<int>(turned ? cinfo.image_height : cinfo.image_width);
+    sourceHeight = static_cast<int>(turned ? cinfo.image_width : cinfo.image_height);
+
+    // Shrink on load while at least twice the fitted size remains for the real filter.
+    int fitWidth = 0;
+    int fitHeight = 0;
+    fitSize(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), fitWidth,
+            fitHeight);
+    unsigned denom = 8;
+    while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < 2u * fitWidth ||
+                         (cinfo.image_height + denom - 1) / denom < 2u * fitHeight))
+        denom /= 2;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    session.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    session.adobeInverted = cinfo.saw_Adobe_marker;
+    cinfo.out_color_space = session.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
+    out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 4, 255);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// CMYK (inverted as Adobe writes it, or plain) without a profile: the plain formula.
+void cmykToRgb(RgbaImage& image, bool inverted) {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        unsigned ink[4];
+        for (int k = 0; k < 4; ++k)
+            ink[k] = inverted ? image.pixels[i + k] : 255u - image.pixels[i + k];
+        for (int k = 0; k < 3; ++k)
+            image.pixels[i + k] = static_cast<std::uint8_t>((ink[k] * ink[3] + 127) / 255);
+        image.pixels[i + 3] = 255;
+    }
+}
+
+// Converts through the embedded profile to sRGB; false when the profile does not fit the pixels.
+bool applyProfile(RgbaImage& image, const std::uint8_t* icc, unsigned size, bool cmyk,
+                  bool inverted) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc, size);
+    if (!source) return false;
+    cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    if (space != (cmyk ? cmsSigCmykData : cmsSigRgbData)) {
+        cmsCloseProfile(source);
+        return false;
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number inputFormat = cmyk ? (inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8) : TYPE_RGBA_8;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source, inputFormat, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    bool done = transform != nullptr;
+    if (transform) {
+        std::vector<std::uint8_t> converted(image.pixels.size(), 255);
+        cmsDoTransform(transform, image.pixels.data(), converted.data(),
+                       static_cast<cmsUInt32Number>(image.pixels.size() / 4));
+        for (std::size_t i = 3; i < converted.size(); i += 4) converted[i] = 255;
+        image.pixels.swap(converted);
+        cmsDeleteTransform(transform);
+    }
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return done;
+}
+
+// Turns the stored pixels upright as the Exif orientation asks.
+void orient(RgbaImage& image, int orientation) {
+    if (orientation == 1) return;
+    int w = image.width;
+    int h = image.height;
+    bool turned = orientation >= 5;
+    RgbaImage result;
+    result.width = turned ? h : w;
+    result.height = turned ? w : h;
+    result.pixels.resize(image.pixels.size());
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
+            int sx = x;
+            int sy = y;
+            switch (orientation) {
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                default:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+            }
+            std::memcpy(&result.pixels[(static_cast<std::size_t>(y) * result.width + x) * 4],
+                        &image.pixels[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
+        }
+    }
+    image = std::move(result);
+}
+
+}  // namespace
+
+ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight) {
+    JpegSession session{};
+    ResultText refusal;
+    bool decoded =
+        decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, refusal);
+    if (!decoded) {
+        std::free(session.icc);
+        if (!refusal.empty()) return refusal;
+        return ("JPEG: " + std::string(session.message)).substr(0, 48);
+    }
+    bool profiled = session.icc && applyProfile(out, session.icc, session.iccSize, session.cmyk,
+                                                session.adobeInverted);
+    std::free(session.icc);
+    if (session.cmyk && !profiled) cmykToRgb(out, session.adobeInverted);
+    orient(out, session.orientation);
+    return "OK";
+}
+
+}  // namespace mv

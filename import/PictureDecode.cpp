@@ -1,0 +1,63 @@
+#include <cstring>
+
+#include "import/Decoded.h"
+
+namespace mv {
+namespace {
+
+enum class Format { unknown, png, jpeg, gif, webp, tiff, pnm, bmp };
+
+Format sniff(std::span<const std::uint8_t> b) {
+    auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
+        return b.size() >= at + n && std::memcmp(b.data() + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::png;
+    if (starts("\xff\xd8\xff", 3)) return Format::jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::gif;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return Format::webp;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::tiff;
+    if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return Format::pnm;
+    if (starts("BM", 2)) return Format::bmp;
+    return Format::unknown;
+}
+
+}  // namespace
+
+bool knownPictureFormat(std::span<const std::uint8_t> bytes) {
+    return sniff(bytes) != Format::unknown;
+}
+
+ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                         RgbaImage& out, int& sourceWidth, int& sourceHeight) {
+    out = RgbaImage{};
+    ResultText result = "Unknown picture format !";
+    switch (sniff(bytes)) {
+        case Format::png:
+            result = decodePng(bytes, limits, out);
+            break;
+        case Format::jpeg:
+            return decodeJpeg(bytes, limits, out, sourceWidth, sourceHeight);
+        case Format::gif:
+            result = decodeGif(bytes, limits, out);
+            break;
+        case Format::webp:
+            result = decodeWebp(bytes, limits, out);
+            break;
+        case Format::tiff:
+            result = decodeTiff(bytes, limits, out);
+            break;
+        case Format::pnm:
+            result = decodePnm(bytes, limits, out);
+            break;
+        case Format::bmp:
+            result = decodeAnyBmp(bytes, limits, out);
+            break;
+        case Format::unknown:
+            break;
+    }
+    sourceWidth = out.width;
+    sourceHeight = out.height;
+    return result;
+}
+
+}  // namespace mv

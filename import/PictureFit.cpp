@@ -1,0 +1,192 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "import/Decoded.h"
+
+namespace mv {
+namespace {
+
+float srgbToLinear(int value) {
+    double v = value / 255.0;
+    return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+const std::array<float, 256>& linearTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = srgbToLinear(i);
+        return t;
+    }();
+    return table;
+}
+
+std::uint8_t linearToSrgb(float linear) {
+    double v = std::clamp(static_cast<double>(linear), 0.0, 1.0);
+    double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return static_cast<std::uint8_t>(std::lround(s * 255));
+}
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-9) return 1;
+    if (x >= 3) return 0;
+    double px = std::numbers::pi * x;
+    return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+}
+
+// The source taps and weights of each output position along one axis.
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<float> weights;  // count[i] weights for output i, back to back
+    std::vector<int> offset;
+};
+
+Taps makeTaps(int source, int target) {
+    Taps t;
+    double scale = static_cast<double>(target) / source;  // at most 1: never enlarged
+    double support = 3 / scale;
+    for (int i = 0; i < target; ++i) {
+        double centre = (i + 0.5) / scale;
+        int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
+        int hi = std::min(source - 1, static_cast<int>(std::ceil(centre + support)));
+        t.first.push_back(lo);
+        t.offset.push_back(static_cast<int>(t.weights.size()));
+        double sum = 0;
+        std::vector<double> w;
+        for (int s = lo; s <= hi; ++s) {
+            double v = lanczos3((s + 0.5 - centre) * scale);
+            w.push_back(v);
+            sum += v;
+        }
+        for (double v : w) t.weights.push_back(static_cast<float>(sum != 0 ? v / sum : 0));
+        t.count.push_back(hi - lo + 1);
+    }
+    return t;
+}
+
+// A pixel laid over white, in linear light; exact for opaque pixels.
+void storeOverWhite(const float premultiplied[4], std::uint8_t* cell) {
+    float alpha = std::clamp(premultiplied[3], 0.0f, 1.0f);
+    unsigned rgb[3];
+    for (int k = 0; k < 3; ++k) rgb[k] = linearToSrgb(premultiplied[k] + (1 - alpha));
+    *cell = grayOfColour(rgb[0], rgb[1], rgb[2]);
+}
+
+void copyUnscaled(const RgbaImage& image, Picture& picture) {
+    const std::array<float, 256>& lin = linearTable();
+    for (int r = 0; r < image.height; ++r) {
+        for (int c = 0; c < image.width; ++c) {
+            const std::uint8_t* p =
+                &image.pixels[(static_cast<std::size_t>(r) * image.width + c) * 4];
+            std::uint8_t* cell = picture.buffer->data() + r * kPictureColumns + c;
+            if (p[3] == 255) {
+                *cell = grayOfColour(p[0], p[1], p[2]);
+                continue;
+            }
+            float a = p[3] / 255.0f;
+            float px[4] = {lin[p[0]] * a, lin[p[1]] * a, lin[p[2]] * a, a};
+            storeOverWhite(px, cell);
+        }
+    }
+}
+
+// Premultiplied linear light, each cell the mean of a factor x factor block
+// (blocks cut by the picture's edge average what they hold).
+std::vector<float> boxShrink(const RgbaImage& image, int factor, int boxWidth, int boxHeight) {
+    const std::array<float, 256>& lin = linearTable();
+    std::vector<float> boxed(static_cast<std::size_t>(boxWidth) * boxHeight * 4, 0.0f);
+    std::vector<int> counts(static_cast<std::size_t>(boxWidth) * boxHeight, 0);
+    for (int r = 0; r < image.height; ++r) {
+        const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
+        std::size_t rowCell = static_cast<std::size_t>(r / factor) * boxWidth;
+        for (int c = 0; c < image.width; ++c) {
+            float a = src[c * 4 + 3] / 255.0f;
+            float* cell = &boxed[(rowCell + c / factor) * 4];
+            for (int k = 0; k < 3; ++k) cell[k] += lin[src[c * 4 + k]] * a;
+            cell[3] += a;
+            ++counts[rowCell + c / factor];
+        }
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        for (int k = 0; k < 4; ++k) boxed[i * 4 + k] /= static_cast<float>(counts[i]);
+    }
+    return boxed;
+}
+
+}  // namespace
+
+void fitSize(int width, int height, int& fitWidth, int& fitHeight) {
+    fitWidth = width;
+    fitHeight = height;
+    if (width <= kPictureColumns && height <= kPictureRows) return;
+    std::int64_t w = width;
+    std::int64_t h = height;
+    if (w * kPictureRows >= h * kPictureColumns) {
+        fitWidth = kPictureColumns;
+        fitHeight = static_cast<int>((2 * h * kPictureColumns + w) / (2 * w));
+    } else {
+        fitHeight = kPictureRows;
+        fitWidth = static_cast<int>((2 * w * kPictureRows + h) / (2 * h));
+    }
+    fitWidth = std::max(fitWidth, 1);
+    fitHeight = std::max(fitHeight, 1);
+}
+
+ResultText sizeRefusal(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
+    if (width == 0 || height == 0) return "Picture too small !";
+    if (width > static_cast<std::uint64_t>(limits.mostSide) ||
+        height > static_cast<std::uint64_t>(limits.mostSide) ||
+        width * height > limits.mostPixels) {
+        return "Picture of " + std::to_string(width) + "x" + std::to_string(height) +
+               " is too large to read !";
+    }
+    return {};
+}
+
+void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture) {
+    picture.buffer->fill(255);
+    if (fitWidth == image.width && fitHeight == image.height) {
+        copyUnscaled(image, picture);
+        return;
+    }
+    // A box average over whole blocks first (exact for the integer part of the
+    // shrink, and cheap), leaving at least twice the fitted size for the Lanczos filter.
+    int factor =
+        std::max(1, std::min(image.width / (2 * fitWidth), image.height / (2 * fitHeight)));
+    int boxWidth = (image.width + factor - 1) / factor;
+    int boxHeight = (image.height + factor - 1) / factor;
+    std::vector<float> boxed = boxShrink(image, factor, boxWidth, boxHeight);
+    Taps across = makeTaps(boxWidth, fitWidth);
+    Taps down = makeTaps(boxHeight, fitHeight);
+    std::vector<float> rows(static_cast<std::size_t>(boxHeight) * fitWidth * 4);
+    for (int r = 0; r < boxHeight; ++r) {
+        const float* line = &boxed[static_cast<std::size_t>(r) * boxWidth * 4];
+        float* out = &rows[static_cast<std::size_t>(r) * fitWidth * 4];
+        for (int x = 0; x < fitWidth; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const float* w = &across.weights[across.offset[x]];
+            for (int t = 0; t < across.count[x]; ++t) {
+                const float* p = &line[(across.first[x] + t) * 4];
+                for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
+            }
+            for (int k = 0; k < 4; ++k) out[x * 4 + k] = acc[k];
+        }
+    }
+    for (int y = 0; y < fitHeight; ++y) {
+        const float* w = &down.weights[down.offset[y]];
+        for (int x = 0; x < fitWidth; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (int t = 0; t < down.count[y]; ++t) {
+                const float* p =
+                    &rows[(static_cast<std::size_t>(down.first[y] + t) * fitWidth + x) * 4];
+                for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
+            }
+            storeOverWhite(acc, picture.buffer->data() + y * kPictureColumns + x);
+        }
+    }
+}
+
+}  // namespace mv

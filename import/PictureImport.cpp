@@ -1,0 +1,191 @@
+#include "import/PictureImport.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <span>
+
+#include "import/Decoded.h"
+#include "import/FileReading.h"
+#include "import/Readers.h"
+
+namespace mv {
+namespace {
+
+// Files larger than this are not read into memory.
+constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
+
+constexpr std::array<const char*, 11> kPictureExtensions = {
+    ".bmp", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".pnm", ".pgm", ".ppm"};
+
+// The exact reader's refusals that say "not my kind" rather than "damaged".
+constexpr std::array<const char*, 6> kRefusedKinds = {
+    "Old BMP header not supported !", "Too many colors !", "Too many bits per pixel !",
+    "Compressed BMP not supported !", "Picture too big !", "Top-down BMP not supported !"};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool endsWithPictureExtension(const std::string& name) {
+    std::string l = lower(name);
+    return std::any_of(kPictureExtensions.begin(), kPictureExtensions.end(), [&](const char* e) {
+        std::string ext = e;
+        return l.size() > ext.size() && l.compare(l.size() - ext.size(), ext.size(), ext) == 0;
+    });
+}
+
+ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::string refusal;
+    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
+    if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
+    std::optional<std::uint64_t> size = file->size();
+    if (size && *size > kMostFileBytes) return "File too large to read !";
+    BlockReader source(*file);
+    std::uint8_t block[65536];
+    for (;;) {
+        std::size_t got = source.read(block, sizeof block);
+        bytes.insert(bytes.end(), block, block + got);
+        if (source.failure()) return readFailure(*source.failure());
+        if (bytes.size() > kMostFileBytes) return "File too large to read !";
+        if (got < sizeof block) break;
+    }
+    file->close();
+    return "OK";
+}
+
+int levelCountForGrays(const Picture& picture) {
+    std::array<bool, 256> seen{};
+    int distinct = 0;
+    for (int r = 0; r < picture.height; ++r) {
+        for (int c = 0; c < picture.width; ++c) {
+            std::uint8_t g = (*picture.buffer)[static_cast<std::size_t>(r * kPictureColumns + c)];
+            if (!seen[g]) seen[g] = true, ++distinct;
+        }
+    }
+    return distinct <= 2 ? 2 : distinct <= 4 ? 4 : 7;
+}
+
+ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                Picture& picture, Levels& levels, ImportReport& report) {
+    RgbaImage image;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    ResultText result = decodePicture(bytes, limits, image, sourceWidth, sourceHeight);
+    if (result != "OK") return result;
+    int fitWidth = 0;
+    int fitHeight = 0;
+    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitIntoPicture(image, fitWidth, fitHeight, picture);
+    picture.width = static_cast<std::uint8_t>(fitWidth);
+    picture.height = static_cast<std::uint8_t>(fitHeight);
+    selectDefaultLevels(picture, levels, levelCountForGrays(picture));
+    report.viaLibrary = true;
+    report.scaled = fitWidth != sourceWidth || fitHeight != sourceHeight;
+    report.sourceWidth = sourceWidth;
+    report.sourceHeight = sourceHeight;
+    return "OK";
+}
+
+// The first name in the folder listing (byte order) that passes the test.
+template <typename Test>
+std::string firstListed(Files& files, const std::string& folder, Test test) {
+    for (const std::string& name : files.listFolder(folder)) {
+        if (test(name)) return folder.empty() ? name : folder + "/" + name;
+    }
+    return {};
+}
+
+}  // namespace
+
+ResultText importPictureWithLimits(Files& files, const std::string& path,
+                                   const DecodeLimits& limits, Picture& picture, Levels& levels,
+                                   ImportReport& report) {
+    report = ImportReport{};
+    ResultText exact = readBmp(files, path, picture, levels);
+    if (exact == "OK") {
+        report.sourceWidth = picture.width;
+        report.sourceHeight = picture.height;
+        return exact;
+    }
+    bool refusedKind =
+        std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
+    if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
+    std::vector<std::uint8_t> bytes;
+    if (ResultText read = readWholeFile(files, path, bytes); read != "OK") return read;
+    // A damaged BMP keeps the exact reader's message.
+    bool bmpMagic = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
+    if (bmpMagic && !refusedKind) return exact;
+    // Other formats go to the library; a .BMP file no reader knows keeps the exact reader's word.
+    if (!knownPictureFormat(bytes)) {
+        bool bmpName = path.size() >= 4 && lower(path.substr(path.size() - 4)) == ".bmp";
+        return bmpName ? exact : "Unknown picture format !";
+    }
+    ResultText result = importThroughLibrary(bytes, limits, picture, levels, report);
+    if (result != "OK") {
+        picture.buffer->fill(255);
+        report = ImportReport{};
+    }
+    return result;
+}
+
+ResultText importPicture(Files& files, const std::string& path, Picture& picture, Levels& levels,
+                         ImportReport& report) {
+    DecodeLimits limits;
+    limits.mostPixels = kMostSourcePixels;
+    return importPictureWithLimits(files, path, limits, picture, levels, report);
+}
+
+std::string resolvePictureName(Files& files, const Text& typedName) {
+    std::string typed = cp437ToUtf8(typedName);
+    auto slash = typed.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : typed.substr(0, slash);
+    std::string base = slash == std::string::npos ? typed : typed.substr(slash + 1);
+    // A name that is there but refused is the user's file: its reader says why.
+    auto opens = [&](const std::string& path) {
+        std::string refusal;
+        return files.openRead(path, refusal) != nullptr || !refusal.empty();
+    };
+
+    if (endsWithPictureExtension(base)) {
+        if (opens(typed)) return typed;
+        std::string any = firstListed(
+            files, folder, [&](const std::string& n) { return lower(n) == lower(base); });
+        return any.empty() ? typed : any;
+    }
+    if (opens(typed + ".BMP")) return typed + ".BMP";
+    // Tiers: NAME.BMP in its exact case, then in any case, then another picture extension likewise.
+    auto hasExtension = [&](const std::string& n, bool bmp) {
+        if (n.size() <= base.size() || n[base.size()] != '.') return false;
+        std::string ext = lower(n.substr(base.size()));
+        if (bmp) return ext == ".bmp";
+        return ext != ".bmp" &&
+               std::find_if(kPictureExtensions.begin(), kPictureExtensions.end(),
+                            [&](const char* e) { return ext == e; }) != kPictureExtensions.end();
+    };
+    for (bool bmp : {true, false}) {
+        std::string exactStem = firstListed(files, folder, [&](const std::string& n) {
+            return n.compare(0, base.size(), base) == 0 && hasExtension(n, bmp);
+        });
+        if (!exactStem.empty()) return exactStem;
+        std::string anyStem = firstListed(files, folder, [&](const std::string& n) {
+            return lower(n.substr(0, base.size())) == lower(base) && hasExtension(n, bmp);
+        });
+        if (!anyStem.empty()) return anyStem;
+    }
+    return typed + ".BMP";
+}
+
+ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture, Levels& levels,
+                              ImportReport& report) {
+    return importPicture(files, resolvePictureName(files, typedName), picture, levels, report);
+}
+
+Text scaledNote(const ImportReport& report) {
+    if (!report.scaled) return {};
+    return "Scaled from " + std::to_string(report.sourceWidth) + "x" +
+           std::to_string(report.sourceHeight);
+}
+
+}  // namespace mv

@@ -1,0 +1,41 @@
+// Any picture file to the picture in memory: the exact BMP reader first, the
+// imaging libraries for what it refuses by kind, shrunk to fit and made gray.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "picture/Picture.h"
+#include "platform/Platform.h"
+
+namespace mv {
+
+// What a load did beyond filling the picture.
+struct ImportReport {
+    bool viaLibrary = false;  // read by an imaging library, not the exact BMP reader
+    bool scaled = false;      // shrunk to fit 240 x 128
+    int sourceWidth = 0;      // the picture's own size, upright
+    int sourceHeight = 0;
+};
+
+// Pictures whose header claims more pixels are refused before decoding.
+inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;
+
+// Reads the file at path into the picture and its levels; "OK" or the message
+// to show. On failure the buffer holds only 255 and the size is left alone.
+ResultText importPicture(Files& files, const std::string& path, Picture& picture, Levels& levels,
+                         ImportReport& report);
+
+// The path a typed name loads from: the name as typed when it ends in a picture
+// extension, else NAME.BMP, else NAME with another picture extension; when no
+// file has the exact case, one whose whole name matches in any case.
+std::string resolvePictureName(Files& files, const Text& typedName);
+
+// The load command's work: the typed name resolved, then read.
+ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture, Levels& levels,
+                              ImportReport& report);
+
+// The short note the menu shows after a shrunk load ("Scaled from 640x480"); empty otherwise.
+Text scaledNote(const ImportReport& report);
+
+}  // namespace mv
