@@ -40,5 +40,7 @@ void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount);
 // Plane byte of byte column 1-30, row 1-128, plane 0-2.
 std::uint8_t packPlaneByte(const Picture& picture, const GrayLevelMap& map, int byteColumn, int row,
                            int plane);
+// The level whose packed bits in planes 0-2 are bit 0-2 of `packed`; -1 when no level packs so.
+int levelOfPackedBits(int levelCount, unsigned packed);
 
 }  // namespace mv

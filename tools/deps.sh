@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libglib2.0-dev
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
-          clang-format util-linux libclang-rt-dev)
+          clang-format util-linux libclang-rt-dev libcli11-dev libpng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
