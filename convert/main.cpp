@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,14 @@ int run(int argc, char** argv) {
     if (found != "OK") {
         writeAll(2, "morvane-convert: " + found + "\n");
         return kExitUsage;
+    }
+    if (!options.outputDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.outputDir, error);
+        if (error) {
+            writeAll(2, "morvane-convert: " + options.outputDir + ": " + error.message() + "\n");
+            return kExitSomeFailed;
+        }
     }
     const bool terminal = ::isatty(2) == 1 && !options.quiet;
     const bool showBar = terminal && options.inputs.size() > 1;
