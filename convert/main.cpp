@@ -1,6 +1,7 @@
 // morvane-convert: the menu's conversions for scripts and whole folders.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -80,9 +81,12 @@ void writeAll(int fd, const std::string& text) {
 
 std::string bar(double share) {
     constexpr int kWidth = 30;
-    const int filled = static_cast<int>(share * kWidth + 0.5);
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(kWidth - filled), '.') + "]";
+    const int filled = std::clamp(static_cast<int>(share * kWidth + 0.5), 0, kWidth);
+    std::string out(kWidth + 2, '.');
+    out.front() = '[';
+    out.back() = ']';
+    std::fill_n(out.begin() + 1, filled, '#');
+    return out;
 }
 
 int run(int argc, char** argv) {
@@ -130,15 +134,24 @@ int run(int argc, char** argv) {
     };
     report.step = [&](std::size_t done, std::size_t total) {
         if (!showBar) return;
-        writeAll(2, "\r" + bar(double(done) / double(total)) + " " + std::to_string(done) + "/" +
-                        std::to_string(total));
+        std::string line = "\r";
+        line += bar(double(done) / double(total));
+        char count[48];
+        std::snprintf(count, sizeof count, " %zu/%zu", done, total);
+        line += count;
+        writeAll(2, line);
         barShown = done < total;
         if (done == total) writeAll(2, "\r\x1b[K");
     };
     if (terminal) {
         report.sending = [](double share) {
-            writeAll(2, "\rsending " + bar(share) + " " + std::to_string(int(share * 100)) + " %" +
-                            (share >= 1.0 ? "\r\x1b[K" : ""));
+            std::string line = "\rsending ";
+            line += bar(share);
+            char percent[16];
+            std::snprintf(percent, sizeof percent, " %d %%", static_cast<int>(share * 100));
+            line += percent;
+            if (share >= 1.0) line += "\r\x1b[K";
+            writeAll(2, line);
         };
     }
     return runAll(files, options, report, environ);
