@@ -34,7 +34,9 @@ ResultText convertInput(Files& files, const ConvertOptions& options, const std::
         if (result != "OK") return result;
     }
     if (options.show && report.show) {
-        const std::string bytes = showBytes(image, options.graphics, options.scale, environment);
+        std::string bytes;
+        result = showBytes(image, options.graphics, options.scale, environment, bytes);
+        if (result != "OK") return result;
         report.show(bytes);
     }
     if (!options.sendPort.empty()) {

@@ -35,45 +35,13 @@ std::string stemOf(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
-}  // namespace
-
-std::optional<Text> cp437OfUtf8(const std::string& utf8) {
-    Text out;
-    for (std::size_t at = 0; at < utf8.size();) {
-        auto lead = static_cast<unsigned char>(utf8[at]);
-        int extra = lead < 0x80         ? 0
-                    : (lead >> 5) == 6  ? 1
-                    : (lead >> 4) == 14 ? 2
-                    : (lead >> 3) == 30 ? 3
-                                        : -1;
-        if (extra < 0 || (extra > 0 && at + static_cast<std::size_t>(extra) >= utf8.size()))
-            return std::nullopt;
-        char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(utf8[at + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80) return std::nullopt;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        at += static_cast<std::size_t>(extra) + 1;
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-            continue;
-        }
-        std::optional<std::uint8_t> code = unicodeToCp437(cp);
-        if (!code) return std::nullopt;
-        out.push_back(static_cast<char>(*code));
-    }
-    return out;
-}
-
-namespace {
-
 // The writers name their files after the typed name; these go where the command line says.
 class PlacedFiles final : public Files {
   public:
     explicit PlacedFiles(Files& inner) : inner_(inner) {}
-    std::unique_ptr<InputFile> openRead(const std::string& path) override {
-        return inner_.openRead(path);
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
+        return inner_.openRead(path, refusal);
     }
     std::unique_ptr<OutputFile> create(const std::string& path) override {
         return inner_.create(placed(path));
@@ -97,8 +65,9 @@ class TemplateFolderFiles final : public Files {
   public:
     TemplateFolderFiles(Files& inner, std::string folder)
         : inner_(inner), folder_(std::move(folder)) {}
-    std::unique_ptr<InputFile> openRead(const std::string& path) override {
-        return inner_.openRead(mapped(path));
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
+        return inner_.openRead(mapped(path), refusal);
     }
     std::unique_ptr<OutputFile> create(const std::string& path) override {
         return inner_.create(path);
@@ -279,13 +248,13 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
     switch (options.kind) {
         case OutputKind::bin: {
             PlacedFiles placed(files);
-            Text name = cp437OfUtf8(stemOf(path)).value_or("picture");
+            Text name = utf8ToCp437(stemOf(path)).value_or("picture");
             placed.places[cp437ToUtf8(name) + ".bin"] = path;
             return writeBinFile(placed, name, loaded.picture, loaded.levels.grayLevelMap, compress,
                                 oneLine);
         }
         case OutputKind::asm_: {
-            std::optional<Text> name = cp437OfUtf8(stemOf(path));
+            std::optional<Text> name = utf8ToCp437(stemOf(path));
             if (!name)
                 return "the name " + stemOf(path) + " has letters the PC character set lacks";
             TemplateFolderFiles templates(files, options.templateDir);

@@ -64,9 +64,6 @@ struct LevelImage {
     std::vector<std::uint8_t> levels;  // width x height
 };
 
-// The CP437 form of UTF-8 text, as the menu's input box would have typed it;
-// none when a letter has no CP437 form.
-std::optional<Text> cp437OfUtf8(const std::string& utf8);
 // Finds --template among the templates (any letter case) and puts its list name
 // in the options; "OK" or why not.
 ResultText findTemplate(Files& files, ConvertOptions& options);
@@ -101,8 +98,8 @@ std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded);
 
 // The bytes that show the calculator view in a terminal at the cursor, through
 // the preview's encoders.
-std::string showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
-                      char** environment);
+ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
+                     char** environment, std::string& out);
 
 // A port as --send names it; none with `error` set when the name is none of them.
 struct PortChoice {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "convert/Command.h"
+#include "platform/Cp437.h"
 
 namespace mv::convert {
 namespace {
@@ -166,14 +167,14 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
         return "--template, --template-dir and --answer go with .asm output";
     if (!raw.templateName.empty() && o.compression == Compression::none)
         return "--template needs the bit stream: --compress planes or rows";
-    std::optional<Text> description = cp437OfUtf8(raw.description);
+    std::optional<Text> description = utf8ToCp437(raw.description);
     if (!description) return "--description has letters the PC character set lacks";
     o.description = description->substr(0, 255);
-    std::optional<Text> templateName = cp437OfUtf8(raw.templateName);
+    std::optional<Text> templateName = utf8ToCp437(raw.templateName);
     if (!templateName) return "--template has letters the PC character set lacks";
     o.templateName = *templateName;
     for (const std::string& a : raw.answers) {
-        std::optional<Text> answer = cp437OfUtf8(a);
+        std::optional<Text> answer = utf8ToCp437(a);
         if (!answer) return "--answer " + a + " has letters the PC character set lacks";
         o.answers.push_back(answer->substr(0, 255));
     }

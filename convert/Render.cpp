@@ -56,8 +56,8 @@ std::vector<std::uint8_t> calculatorPng(const LevelImage& image, int scale) {
     return out;
 }
 
-std::string showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
-                      char** environment) {
+ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
+                     char** environment, std::string& out) {
     using real::GraphicsKind;
     real::EnvironmentGraphics env = real::environmentGraphics(environment);
     GraphicsKind kind = graphics == GraphicsChoice::sixel   ? GraphicsKind::sixel
@@ -85,11 +85,14 @@ std::string showBytes(const LevelImage& image, GraphicsChoice graphics, int scal
             frame[static_cast<std::size_t>(y * kFrameWidth + x)] = static_cast<std::uint8_t>(
                 2 + image.levels[static_cast<std::size_t>(y * image.width + x)]);
 
-    real::FrameEncoder encoder(layout);
-    std::string bytes = encoder.encode(frame, dac, TextCells{});
+    real::StartedEncoder started = real::makeEncoder(layout);
+    if (!started.encoder) return started.error;
+    std::string bytes;
+    if (ResultText error = started.encoder->encode(frame, dac, TextCells{}, bytes); !error.empty())
+        return error;
     // The encoders place the picture at a cell of a full-screen page; here it goes
     // where the cursor is, and the cursor moves on below it.
-    std::string out;
+    out.clear();
     if (kind == GraphicsKind::blocks) {
         // Each line of cells begins with its placement "ESC [ row ; column H".
         std::vector<std::pair<std::size_t, std::size_t>> placements;  // start, end
@@ -108,7 +111,7 @@ std::string showBytes(const LevelImage& image, GraphicsChoice graphics, int scal
             out.append(bytes, placements[i].second, end - placements[i].second);
             out += "\x1b[0m\r\n";
         }
-        return out;
+        return "OK";
     }
     std::size_t h = bytes.find('H');
     out = bytes.substr(h == std::string::npos ? 0 : h + 1);
@@ -118,7 +121,7 @@ std::string showBytes(const LevelImage& image, GraphicsChoice graphics, int scal
         if (c != std::string::npos) out.erase(c, 4);
     }
     out += "\r\n";
-    return out;
+    return "OK";
 }
 
 }  // namespace mv::convert

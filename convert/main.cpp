@@ -18,8 +18,9 @@ namespace {
 // Standard input ("-") read once, served as a file; everything else from the file system.
 class CommandFiles final : public Files {
   public:
-    std::unique_ptr<InputFile> openRead(const std::string& path) override {
-        if (path != "-") return real_.openRead(path);
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
+        if (path != "-") return real_.openRead(path, refusal);
         if (!stdinRead_) readStandardInput();
         return std::make_unique<MemoryInput>(stdin_);
     }

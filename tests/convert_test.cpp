@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <random>
@@ -622,30 +623,37 @@ TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
         image.levelCount = 7;
         for (int i = 0; i < 37 * 11; ++i)
             image.levels.push_back(static_cast<std::uint8_t>(i * 5 % 7));
-        const std::string bytes =
-            convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr);
+        std::string bytes;
+        ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr, bytes),
+                  "OK");
         EXPECT_EQ(bytes.rfind("\x1b_G", 0), 0u) << "drawn where the cursor is";
         EXPECT_EQ(bytes.find("C=1"), std::string::npos) << "the cursor moves on below it";
-        std::vector<std::uint8_t> rgba;
+        std::vector<std::uint8_t> deflated;
         for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
             std::size_t data = bytes.find(';', at);
             std::size_t stop = bytes.find("\x1b\\", at);
             if (data != std::string::npos && data < stop) {
                 std::vector<std::uint8_t> chunk =
                     base64Decode(bytes.substr(data + 1, stop - data - 1));
-                rgba.insert(rgba.end(), chunk.begin(), chunk.end());
+                deflated.insert(deflated.end(), chunk.begin(), chunk.end());
             }
             at = stop + 2;
         }
         const int width = kFrameWidth * scale;
-        ASSERT_EQ(rgba.size(), static_cast<std::size_t>(width * kFrameHeight * scale * 4));
+        // RGB deflated with zlib (o=z), as the preview's kitty encoder sends it.
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * kFrameHeight * scale * 3));
+        uLongf size = static_cast<uLongf>(rgb.size());
+        ASSERT_EQ(
+            uncompress(rgb.data(), &size, deflated.data(), static_cast<uLong>(deflated.size())),
+            Z_OK);
+        ASSERT_EQ(size, rgb.size());
         int wrong = 0;
         for (int y = 0; y < image.height * scale; ++y) {
             for (int x = 0; x < image.width * scale; ++x) {
                 const std::uint8_t level =
                     image.levels[static_cast<std::size_t>((y / scale) * image.width + x / scale)];
                 const std::uint8_t want = convert::calculatorGray(7, level);
-                const std::uint8_t* px = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+                const std::uint8_t* px = &rgb[static_cast<std::size_t>((y * width + x) * 3)];
                 if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
             }
         }
@@ -663,8 +671,8 @@ TEST(ConvertShow, BlocksTakeOneTerminalLinePerCellRowOfThePicture) {
     image.height = 128;
     image.levelCount = 2;
     image.levels.assign(240 * 128, 1);
-    const std::string bytes =
-        convert::showBytes(image, convert::GraphicsChoice::blocks, 1, nullptr);
+    std::string bytes;
+    ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::blocks, 1, nullptr, bytes), "OK");
     std::size_t lines = 0;
     for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
          at = bytes.find("\r\n", at + 2))
