@@ -41,4 +41,16 @@ std::uint8_t packPlaneByte(const LevelImage& image, int byteColumn, int row, int
     return static_cast<std::uint8_t>(r);
 }
 
+int levelOfPackedBits(int levelCount, unsigned packed) {
+    const PlaneBitTable& bits = planeBitsFor(levelCount);
+    const int planes = levelCount == 2 ? 1 : levelCount == 4 ? 2 : 3;
+    for (int level = 0; level < levelCount; ++level) {
+        unsigned mine = 0;
+        for (int plane = 0; plane < planes; ++plane)
+            if (bits[static_cast<std::size_t>(plane * 16 + level)] == 0) mine |= 1u << plane;
+        if (mine == packed) return level;
+    }
+    return -1;
+}
+
 }  // namespace mv

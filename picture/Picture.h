@@ -64,5 +64,7 @@ void buildLevelImage(LevelImage& image, const Picture& picture, const Levels& le
 
 // Plane byte of byte column 1-30, row 1-128, plane 0-2.
 std::uint8_t packPlaneByte(const LevelImage& image, int byteColumn, int row, int plane);
+// The level whose packed bits in planes 0-2 are bit 0-2 of `packed`; -1 when no level packs so.
+int levelOfPackedBits(int levelCount, unsigned packed);
 
 }  // namespace mv

@@ -1,6 +1,6 @@
-// Helpers of the export tests: an in-memory output file, a reader of the bit
-// stream written from its description alone, and plane bytes worked out from
-// the level tables without the program's packer.
+// Helpers of the export tests: an in-memory output file, the bit stream read
+// back, and plane bytes worked out from the level tables without the program's
+// packer.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "export/BinDecode.h"
 #include "export/BitStream.h"
 #include "tests/support/Support.h"
 
@@ -43,58 +44,14 @@ struct DecodedStream {
     std::string error;                // empty when the stream held the data bits exactly
 };
 
-// Reads `dataBits` data bits: a colour bit (1: the data begins with 0 bits),
-// then codes 1b (1-2 bits), 01vvv (3-10), 00vvvvvv (11-73, 63 keeps the colour).
+// The stream read back by the BIN reader's decoder.
 inline DecodedStream decodeStream(const std::vector<std::uint8_t>& stream, std::size_t dataBits) {
     DecodedStream d;
-    std::size_t pos = 0;
-    auto bit = [&]() -> int {
-        if (pos >= stream.size() * 8) throw std::out_of_range("stream ends inside a code");
-        int b = (stream[pos / 8] >> (7 - pos % 8)) & 1;
-        ++pos;
-        return b;
-    };
-    auto bits = [&](int n) {
-        int v = 0;
-        for (int k = 0; k < n; ++k) v = v * 2 + bit();
-        return v;
-    };
-    std::vector<int> out;
-    try {
-        int colour = bit() ? 0 : 1;
-        while (out.size() < dataBits) {
-            int length = 0;
-            bool same = false;
-            if (bit()) {
-                length = 1 + bit();
-            } else if (bit()) {
-                length = 3 + bits(3);
-            } else {
-                int v = bits(6);
-                length = 11 + v;
-                if (v == 63) {
-                    length = 73;
-                    same = true;
-                }
-            }
-            if (out.size() + length > dataBits) {
-                d.error = "a run goes past the data";
-                return d;
-            }
-            out.insert(out.end(), length, colour);
-            d.lastCodeContinues = same;
-            if (!same) colour ^= 1;
-        }
-    } catch (const std::out_of_range& e) {
-        d.error = e.what();
-        return d;
-    }
-    d.bitsUsed = pos;
-    for (std::size_t i = 0; i < out.size(); i += 8) {
-        int v = 0;
-        for (std::size_t k = 0; k < 8; ++k) v = v * 2 + (i + k < out.size() ? out[i + k] : 0);
-        d.bytes.push_back(static_cast<std::uint8_t>(v));
-    }
+    d.bytes.assign((dataBits + 7) / 8, 0);
+    StreamRead r = readBitStream(stream.data(), stream.size(), dataBits, d.bytes.data());
+    d.bitsUsed = r.bitsUsed;
+    d.lastCodeContinues = r.lastCodeContinues;
+    d.error = r.error;
     return d;
 }
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libglib2.0-dev
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
-          clang-format util-linux libclang-rt-dev
+          clang-format util-linux libclang-rt-dev libcli11-dev
           libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev liblcms2-dev libgif-dev
           imagemagick)
 missing=()

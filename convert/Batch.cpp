@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "convert/Command.h"
+#include "platform/Cp437.h"
+
+namespace mv::convert {
+namespace {
+
+// One spelling of a path whatever way it was written (./a.bmp, a.bmp, dir/../a.bmp).
+std::string samePlace(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ignored);
+    return p.empty() ? path : p.string();
+}
+
+}  // namespace
+
+ResultText convertInput(Files& files, const ConvertOptions& options, const std::string& input,
+                        const RunReport& report, char** environment) {
+    LoadedPicture loaded;
+    // Every output of the input reads this one image, as the menu's do.
+    auto image = std::make_unique<LevelImage>();
+    ResultText result =
+        options.decode ? loadBin(files, input, *image) : loadInput(files, options, input, loaded);
+    if (result != "OK") return result;
+    if (!options.decode) {
+        if (!loaded.note.empty() && report.note) report.note(input, cp437ToUtf8(loaded.note));
+        levelImageOf(loaded, options.dither, *image);
+    }
+    if (options.kind != OutputKind::none) {
+        const std::string path = outputPathFor(options, input);
+        result = options.decode ? writeLevelImageOutput(files, options, *image, path)
+                                : writeOutput(files, options, loaded, *image, path);
+        if (result != "OK") return result;
+    }
+    if (options.show && report.show) {
+        std::string bytes;
+        result = showBytes(*image, options.graphics, options.scale, environment, bytes);
+        if (result != "OK") return result;
+        report.show(bytes);
+    }
+    if (!options.sendPort.empty()) {
+        PortChoice port = parsePort(options.sendPort);
+        if (!port.error.empty()) return port.error;
+        result = sendToCalculator(port, *image, report.sending);
+        if (result != "OK") return result;
+        if (report.note) report.note(input, "sent to the calculator over " + options.sendPort);
+    }
+    return "OK";
+}
+
+int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
+           char** environment) {
+    const std::vector<std::string>& inputs = options.inputs;
+    // Outputs that would overwrite an input, or each other, are refused before anything runs.
+    std::set<std::string> inputPlaces;
+    for (const std::string& input : inputs)
+        if (input != "-") inputPlaces.insert(samePlace(input));
+    std::vector<std::string> refusal(inputs.size());
+    std::set<std::string> outputPlaces;
+    if (options.kind != OutputKind::none) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            for (const std::string& out :
+                 outputFilesOf(options.kind, outputPathFor(options, inputs[i]))) {
+                const std::string place = samePlace(out);
+                if (inputPlaces.count(place)) {
+                    refusal[i] = "the output " + out + " would overwrite an input";
+                } else if (!outputPlaces.insert(place).second) {
+                    refusal[i] = "the output " + out + " is the output of an earlier input";
+                }
+                if (!refusal[i].empty()) break;
+            }
+        }
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> anyFailed{false};
+    std::mutex reporting;
+    // Notes come from the workers while they convert; one line at a time.
+    RunReport workerReport = report;
+    if (report.note)
+        workerReport.note = [&](const std::string& input, const std::string& line) {
+            std::lock_guard<std::mutex> lock(reporting);
+            report.note(input, line);
+        };
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < inputs.size();) {
+            ResultText result = refusal[i].empty() ? convertInput(files, options, inputs[i],
+                                                                  workerReport, environment)
+                                                   : refusal[i];
+            std::lock_guard<std::mutex> lock(reporting);
+            if (result != "OK") {
+                anyFailed = true;
+                if (report.failed) report.failed(inputs[i], result);
+            }
+            if (report.step) report.step(++done, inputs.size());
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.jobs)), inputs.size());
+    // --show writes to one terminal: the pictures follow each other there.
+    if (threads <= 1 || options.show) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (std::thread& t : pool) t.join();
+    }
+    return anyFailed ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace mv::convert

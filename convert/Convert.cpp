@@ -1,0 +1,343 @@
+#include "convert/Convert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "export/Export.h"
+#include "import/PictureImport.h"
+#include "import/Readers.h"
+#include "platform/Cp437.h"
+#include "preview/Preview.h"
+
+namespace mv::convert {
+namespace {
+
+constexpr int kFreshLevelCount = 4;  // a fresh menu's levels, which a RAW load keeps
+
+std::string lowerCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string baseOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stemOf(const std::string& path) {
+    std::string base = baseOf(path);
+    std::size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// The writers name their files after the typed name; these go where the command line says.
+class PlacedFiles final : public Files {
+  public:
+    explicit PlacedFiles(Files& inner) : inner_(inner) {}
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
+        return inner_.openRead(path, refusal);
+    }
+    std::unique_ptr<OutputFile> create(const std::string& path) override {
+        return inner_.create(placed(path));
+    }
+    bool remove(const std::string& path) override { return inner_.remove(placed(path)); }
+    std::vector<std::string> listFolder(const std::string& folder) override {
+        return inner_.listFolder(folder);
+    }
+    std::map<std::string, std::string> places;
+
+  private:
+    std::string placed(const std::string& path) const {
+        auto found = places.find(path);
+        return found == places.end() ? path : found->second;
+    }
+    Files& inner_;
+};
+
+// Template files from --template-dir instead of template/ of the current folder.
+class TemplateFolderFiles final : public Files {
+  public:
+    TemplateFolderFiles(Files& inner, std::string folder)
+        : inner_(inner), folder_(std::move(folder)) {}
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
+        return inner_.openRead(mapped(path), refusal);
+    }
+    std::unique_ptr<OutputFile> create(const std::string& path) override {
+        return inner_.create(path);
+    }
+    bool remove(const std::string& path) override { return inner_.remove(path); }
+    std::vector<std::string> listFolder(const std::string& folder) override {
+        return inner_.listFolder(mapped(folder));
+    }
+
+  private:
+    std::string mapped(const std::string& path) const {
+        const std::string prefix = std::string(kTemplateFolder);
+        if (folder_.empty() || path.compare(0, prefix.size(), prefix) != 0) return path;
+        if (path.size() == prefix.size()) return folder_;
+        if (path[prefix.size()] != '/') return path;
+        return folder_ + path.substr(prefix.size());
+    }
+    Files& inner_;
+    std::string folder_;
+};
+
+ResultText readWhole(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::unique_ptr<InputFile> file = files.openRead(path);
+    if (!file) return "File doesn't exist !";
+    std::uint8_t block[65536];
+    for (;;) {
+        ReadResult r = file->read(block, sizeof block);
+        if (r.error) return "Can't read file: " + *r.error;
+        bytes.insert(bytes.end(), block, block + r.count);
+        if (r.count < sizeof block) break;
+    }
+    file->close();
+    return "OK";
+}
+
+ResultText writeWhole(Files& files, const std::string& path,
+                      const std::vector<std::uint8_t>& bytes) {
+    std::unique_ptr<OutputFile> file = files.create(path);
+    if (!file) return "Couldn't create the file: " + path + " !";
+    bool ok = file->write(bytes.data(), bytes.size());
+    ok = file->close() && ok;
+    if (!ok) {
+        files.remove(path);
+        return "Couldn't write the file: " + path + " !";
+    }
+    return "OK";
+}
+
+}  // namespace
+
+LoadedPicture::LoadedPicture() {
+    picture.buffer = std::unique_ptr<PictureBuffer>(new PictureBuffer{});
+    picture.buffer->fill(255);
+    selectDefaultLevels(picture, levels, kFreshLevelCount);
+}
+
+ResultText loadInput(Files& files, const ConvertOptions& options, const std::string& input,
+                     LoadedPicture& loaded) {
+    Picture& picture = loaded.picture;
+    ResultText result;
+    if (options.raw) {
+        result = readRaw(files, input, static_cast<std::int16_t>(options.raw->width),
+                         static_cast<std::int16_t>(options.raw->height), picture);
+    } else {
+        // The load command's reader: the exact BMP reader, then the imaging libraries.
+        ImportReport report;
+        result = importPicture(files, input, picture, loaded.levels, report);
+        if (result == "OK") loaded.note = scaledNote(report);
+    }
+    picture.isEmpty = result != "OK";
+    if (result != "OK") return result;
+    if (options.planes) {
+        static constexpr int kLevelsForPlanes[] = {0, 2, 4, 7};
+        selectDefaultLevels(picture, loaded.levels, kLevelsForPlanes[*options.planes]);
+    }
+    if (options.thresholds) {
+        // Each value is the upper gray of its level, as the preview moves them; the last is 255.
+        LevelTable& table = loaded.levels.activeLevels;
+        if (options.thresholds->size() + 1 != table.count)
+            return "this picture has " + std::to_string(table.count) + " levels, so " +
+                   std::to_string(table.count - 1) + " thresholds";
+        for (std::size_t i = 0; i < options.thresholds->size(); ++i)
+            table.thresholds[i] = static_cast<std::uint8_t>((*options.thresholds)[i]);
+        table.thresholds[table.count - 1] = 255;
+        buildGrayLevelMap(loaded.levels.grayLevelMap, table);
+    }
+    return "OK";
+}
+
+void levelImageOf(const LoadedPicture& loaded, DitherMode dither, LevelImage& image) {
+    buildLevelImage(image, loaded.picture, loaded.levels, dither);
+}
+
+ResultText loadBin(Files& files, const std::string& input, LevelImage& image) {
+    std::vector<std::uint8_t> bytes;
+    ResultText result = readWhole(files, input, bytes);
+    if (result != "OK") return result;
+    DecodedBin bin;
+    result = decodeBin(bytes, bin);
+    if (result != "OK") return result;
+    image.level.fill(0);
+    image.width = static_cast<std::uint8_t>(bin.width);
+    image.height = static_cast<std::uint8_t>(bin.height);
+    image.levelCount = static_cast<std::uint8_t>(bin.levelCount);
+    for (int y = 0; y < bin.height; ++y)
+        std::copy_n(bin.levels.begin() + static_cast<std::ptrdiff_t>(y) * bin.width, bin.width,
+                    image.level.begin() + static_cast<std::ptrdiff_t>(y) * kPictureColumns);
+    return "OK";
+}
+
+std::uint8_t calculatorGray(int levelCount, int level) {
+    // The T view shows level k through the gray palette's entry k x (255 div (count - 1)).
+    Palette gray{};
+    buildGrayPalette(gray);
+    const int entry = 255 / (levelCount - 1) * level;
+    const std::uint8_t dac = gray[static_cast<std::size_t>(entry) * 3];
+    return static_cast<std::uint8_t>((dac * 255 + 31) / 63);
+}
+
+ResultText findTemplate(Files& files, ConvertOptions& options) {
+    if (options.templateName.empty()) return "OK";
+    TemplateFolderFiles folder(files, options.templateDir);
+    TemplateList list;
+    scanTemplates(folder, list);
+    Text listed;
+    for (int i = 2; i <= list.count; ++i) {
+        if (list.names[i] == options.templateName) return "OK";
+        if (lowerCase(list.names[i]) == lowerCase(options.templateName) && listed.empty())
+            listed = list.names[i];
+    }
+    if (!listed.empty()) {
+        options.templateName = listed;
+        return "OK";
+    }
+    std::string known;
+    for (int i = 2; i <= list.count; ++i)
+        known += (known.empty() ? "" : ", ") + cp437ToUtf8(list.names[i]);
+    return "no template " + cp437ToUtf8(options.templateName) + " in " +
+           (options.templateDir.empty() ? std::string(kTemplateFolder) : options.templateDir) +
+           (known.empty() ? std::string(" (none found)") : " (found: " + known + ")");
+}
+
+std::string outputPathFor(const ConvertOptions& options, const std::string& input) {
+    if (!options.output.empty()) return options.output;
+    static constexpr const char* kExtensions[] = {"", ".bin", ".asm", ".png", ".bmp"};
+    std::string stem = input == "-" ? "stdin" : stemOf(input);
+    std::string folder = options.outputDir;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder + stem + kExtensions[static_cast<int>(options.kind)];
+}
+
+std::vector<std::string> outputFilesOf(OutputKind kind, const std::string& path) {
+    if (kind != OutputKind::asm_) return {path};
+    return {path, folderOf(path) + stemOf(path) + ".bin"};
+}
+
+ResultText writeOutput(Files& files, const ConvertOptions& options, const LoadedPicture& loaded,
+                       const LevelImage& image, const std::string& path) {
+    const bool compress = options.compression != Compression::none;
+    const bool oneLine = options.compression == Compression::rows;
+    const std::string folder = folderOf(path);
+    switch (options.kind) {
+        case OutputKind::bin: {
+            PlacedFiles placed(files);
+            Text name = utf8ToCp437(stemOf(path)).value_or("picture");
+            placed.places[cp437ToUtf8(name) + ".bin"] = path;
+            return writeBinFile(placed, name, image, compress, oneLine);
+        }
+        case OutputKind::asm_: {
+            std::optional<Text> name = utf8ToCp437(stemOf(path));
+            if (!name)
+                return "the name " + stemOf(path) + " has letters the PC character set lacks";
+            TemplateFolderFiles templates(files, options.templateDir);
+            PlacedFiles placed(templates);
+            placed.places[cp437ToUtf8(*name) + ".bin"] = folder + cp437ToUtf8(*name) + ".bin";
+            placed.places[cp437ToUtf8(*name) + ".asm"] = path;
+            ResultText result = writeBinFile(placed, *name, image, compress, oneLine);
+            if (result != "OK") return result;
+            std::size_t asked = 0;
+            TemplateQuestion ask = [&options, &asked](const Text&) {
+                return asked < options.answers.size() ? options.answers[asked++] : Text();
+            };
+            const Text description =
+                options.description.empty() ? Text("No description") : options.description;
+            return generateAsmFile(placed, loaded.picture, *name, compress, description,
+                                   options.templateName, ask);
+        }
+        case OutputKind::bmp:
+            return writeWhole(files, path, grayBmp(loaded));
+        case OutputKind::png:
+            return writeLevelImageOutput(files, options, image, path);
+        case OutputKind::none:
+            break;
+    }
+    return "OK";
+}
+
+ResultText writeLevelImageOutput(Files& files, const ConvertOptions& options,
+                                 const LevelImage& image, const std::string& path) {
+    if (options.kind != OutputKind::png) return "only a PNG file shows what a BIN file holds";
+    return writeWhole(files, path, calculatorPng(image, options.scale));
+}
+
+std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded) {
+    const Picture& p = loaded.picture;
+    const int rowBytes = (p.width + 3) / 4 * 4;
+    const std::uint32_t pixelOffset = 14 + 40 + 256 * 4;
+    const std::uint32_t size = pixelOffset + static_cast<std::uint32_t>(rowBytes * p.height);
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    auto u16 = [&out](unsigned v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto u32 = [&u16](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    out.push_back('B');
+    out.push_back('M');
+    u32(size);
+    u32(0);
+    u32(pixelOffset);
+    u32(40);
+    u32(p.width);
+    u32(p.height);
+    u16(1);
+    u16(8);
+    u32(0);
+    u32(static_cast<std::uint32_t>(rowBytes * p.height));
+    u32(2835);
+    u32(2835);
+    u32(256);
+    u32(0);
+    for (unsigned g = 0; g < 256; ++g) {
+        for (int c = 0; c < 3; ++c) out.push_back(static_cast<std::uint8_t>(g));
+        out.push_back(0);
+    }
+    for (int y = p.height - 1; y >= 0; --y) {
+        const std::uint8_t* row = p.buffer->data() + y * kPictureColumns;
+        out.insert(out.end(), row, row + p.width);
+        out.insert(out.end(), static_cast<std::size_t>(rowBytes - p.width), 0);
+    }
+    return out;
+}
+
+PortChoice parsePort(const std::string& name) {
+    PortChoice choice;
+    const std::string lower = lowerCase(name);
+    if (lower.size() == 4 && (lower.rfind("lpt", 0) == 0 || lower.rfind("com", 0) == 0) &&
+        lower[3] >= '1' && lower[3] <= '4') {
+        choice.code = static_cast<std::uint8_t>((lower[0] == 'c' ? 4 : 0) + lower[3] - '1');
+        return choice;
+    }
+    if (name.find('/') != std::string::npos) {
+        choice.devicePath = name;
+        choice.parallel = baseOf(name).rfind("parport", 0) == 0;
+        return choice;
+    }
+    if (lower == "emulator" || (lower.rfind("usb", 0) == 0 && lower.size() > 3 &&
+                                std::all_of(lower.begin() + 3, lower.end(), ::isdigit))) {
+        // The USB and emulator cables come with their own link code; until then they are named
+        // here so the message says what is missing rather than "no port".
+        choice.error = "the cable " + name + " is not available in this build: give LPT1-LPT4, " +
+                       "COM1-COM4 or a device path";
+        return choice;
+    }
+    choice.error = "no port " + name + ": give LPT1-LPT4, COM1-COM4 or a device path";
+    return choice;
+}
+
+}  // namespace mv::convert

@@ -1,0 +1,280 @@
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+
+#include "convert/Command.h"
+#include "platform/Cp437.h"
+
+namespace mv::convert {
+namespace {
+
+constexpr const char* kVersion = "morvane-convert 0.2.4";
+
+std::string lowerCase(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::optional<int> wholeNumber(const std::string& text) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+OutputKind kindOfName(const std::string& name) {
+    const std::string lower = lowerCase(name);
+    if (lower == "bin") return OutputKind::bin;
+    if (lower == "asm") return OutputKind::asm_;
+    if (lower == "png") return OutputKind::png;
+    if (lower == "bmp") return OutputKind::bmp;
+    return OutputKind::none;
+}
+
+OutputKind kindOfPath(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return OutputKind::none;
+    return kindOfName(path.substr(dot + 1));
+}
+
+struct Raw {
+    std::string raw, thresholds, dither = "none", format, compress = "planes", graphics = "auto";
+    std::string description, templateName;
+    std::vector<std::string> answers;
+    int planes = 0;
+    int jobs = 0;
+};
+
+// The checks CLI11 cannot make; the text of the first that fails.
+std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
+    if (o.inputs.empty()) return "no input given (see --help)";
+    if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1)
+        return "standard input (-) can be read only once";
+    if (!raw.raw.empty()) {
+        std::size_t x = lowerCase(raw.raw).find('x');
+        std::optional<int> w =
+            x == std::string::npos ? std::nullopt : wholeNumber(raw.raw.substr(0, x));
+        std::optional<int> h =
+            x == std::string::npos ? std::nullopt : wholeNumber(raw.raw.substr(x + 1));
+        if (!w || !h) return "--raw wants WIDTHxHEIGHT, for example 240x128, not " + raw.raw;
+        if (*w < 1 || *h < 1 || *w > 240 || *h > 128)
+            return "--raw " + raw.raw + ": a RAW picture is 1x1 to 240x128 pixels";
+        o.raw = RawSize{*w, *h};
+    }
+    if (raw.planes != 0) {
+        if (raw.planes < 1 || raw.planes > 3)
+            return "--planes is 1, 2 or 3, not " + std::to_string(raw.planes);
+        o.planes = raw.planes;
+    }
+    if (!raw.thresholds.empty()) {
+        std::vector<int> values;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t comma = raw.thresholds.find(',', at);
+            std::string item = raw.thresholds.substr(
+                at, comma == std::string::npos ? std::string::npos : comma - at);
+            std::optional<int> v = wholeNumber(item);
+            if (!v || *v > 255)
+                return "--thresholds: " + (item.empty() ? std::string("an empty value") : item) +
+                       " is not a gray from 0 to 255";
+            if (!values.empty() && *v < values.back())
+                return "--thresholds: " + std::to_string(*v) + " is below the threshold before it";
+            values.push_back(*v);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        const int planesOfCount = values.size() == 1   ? 1
+                                  : values.size() == 3 ? 2
+                                  : values.size() == 6 ? 3
+                                                       : 0;
+        if (o.planes && planesOfCount != *o.planes) {
+            static constexpr int kCounts[] = {0, 1, 3, 6};
+            return "--thresholds: " + std::to_string(*o.planes) + " planes take " +
+                   std::to_string(kCounts[*o.planes]) + " thresholds, not " +
+                   std::to_string(values.size());
+        }
+        if (planesOfCount == 0)
+            return "--thresholds: 1, 3 or 6 values (for 1, 2 or 3 planes), not " +
+                   std::to_string(values.size());
+        o.planes = planesOfCount;
+        o.thresholds = values;
+    }
+    std::optional<DitherMode> dither = ditherModeFromName(lowerCase(raw.dither));
+    if (!dither) return "--dither is none, floyd-steinberg, atkinson or bayer, not " + raw.dither;
+    o.dither = *dither;
+    const std::string compress = lowerCase(raw.compress);
+    if (compress == "none")
+        o.compression = Compression::none;
+    else if (compress == "planes")
+        o.compression = Compression::planes;
+    else if (compress == "rows")
+        o.compression = Compression::rows;
+    else
+        return "--compress is none, planes or rows, not " + raw.compress;
+    const std::string graphics = lowerCase(raw.graphics);
+    if (graphics == "auto")
+        o.graphics = GraphicsChoice::automatic;
+    else if (graphics == "sixel")
+        o.graphics = GraphicsChoice::sixel;
+    else if (graphics == "kitty")
+        o.graphics = GraphicsChoice::kitty;
+    else if (graphics == "blocks")
+        o.graphics = GraphicsChoice::blocks;
+    else
+        return "--graphics is auto, sixel, kitty or blocks, not " + raw.graphics;
+
+    if (!o.output.empty() && !o.outputDir.empty()) return "-o and -d exclude each other";
+    if (!o.output.empty()) {
+        if (o.inputs.size() > 1)
+            return "-o names one output; use -d DIR --format KIND for many inputs";
+        o.kind = kindOfPath(o.output);
+        if (o.kind == OutputKind::none)
+            return "-o " + o.output + ": the name must end in .bin, .asm, .png or .bmp";
+        if (!raw.format.empty() && kindOfName(raw.format) != o.kind)
+            return "--format " + raw.format + " disagrees with -o " + o.output;
+    } else if (!o.outputDir.empty()) {
+        if (raw.format.empty()) return "-d needs --format bin, asm, png or bmp";
+        o.kind = kindOfName(raw.format);
+        if (o.kind == OutputKind::none)
+            return "--format is bin, asm, png or bmp, not " + raw.format;
+    } else if (!raw.format.empty()) {
+        return "--format needs -d DIR";
+    }
+    if (o.kind == OutputKind::none && !o.show && o.sendPort.empty())
+        return "nothing to do: give -o FILE, -d DIR --format KIND, --show or --send PORT";
+    if (o.decode) {
+        if (o.kind != OutputKind::none && o.kind != OutputKind::png)
+            return "--decode writes PNG files only";
+        if (!o.sendPort.empty()) return "--decode cannot --send";
+        if (o.raw) return "--decode reads BIN files, not --raw ones";
+        if (o.planes || o.thresholds || o.dither != DitherMode::none)
+            return "--decode takes the levels the BIN file holds";
+    }
+    if (!o.sendPort.empty()) {
+        if (o.inputs.size() > 1) return "--send takes one input";
+        PortChoice port = parsePort(o.sendPort);
+        if (!port.error.empty()) return "--send " + port.error;
+    }
+    const bool asmOut = o.kind == OutputKind::asm_;
+    if (!raw.description.empty() && !asmOut) return "--description goes with .asm output";
+    if ((!raw.templateName.empty() || !o.templateDir.empty() || !raw.answers.empty()) && !asmOut)
+        return "--template, --template-dir and --answer go with .asm output";
+    if (!raw.templateName.empty() && o.compression == Compression::none)
+        return "--template needs the bit stream: --compress planes or rows";
+    std::optional<Text> description = utf8ToCp437(raw.description);
+    if (!description) return "--description has letters the PC character set lacks";
+    o.description = description->substr(0, 255);
+    std::optional<Text> templateName = utf8ToCp437(raw.templateName);
+    if (!templateName) return "--template has letters the PC character set lacks";
+    o.templateName = *templateName;
+    for (const std::string& a : raw.answers) {
+        std::optional<Text> answer = utf8ToCp437(a);
+        if (!answer) return "--answer " + a + " has letters the PC character set lacks";
+        o.answers.push_back(answer->substr(0, 255));
+    }
+    if (o.scale < 1 || o.scale > 16) return "--scale is 1 to 16";
+    if (raw.jobs < 0) return "--jobs is 1 or more";
+    o.jobs = raw.jobs == 0 ? static_cast<int>(std::max(1u, cores)) : raw.jobs;
+    return {};
+}
+
+}  // namespace
+
+ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores) {
+    ParsedCommand parsed;
+    ConvertOptions& o = parsed.options;
+    Raw raw;
+    CLI::App app{
+        "Converts pictures to the gray planes of the TI-92: BIN files, assembly sources, "
+        "PNG views of the calculator screen; shows them in the terminal or sends them "
+        "over a link cable.",
+        "morvane-convert"};
+    app.set_version_flag("--version", kVersion);
+    app.add_option(
+           "inputs", o.inputs,
+           "pictures (BMP, PNG, JPEG, GIF, WebP, TIFF, PNM), RAW files with --raw, BIN files with "
+           "--decode; - reads standard input")
+        ->type_name("INPUT");
+    app.add_option("--raw", raw.raw, "inputs are headerless 8-bit RAW files of this size")
+        ->type_name("WIDTHxHEIGHT");
+    app.add_option("-p,--planes", raw.planes,
+                   "1, 2 or 3 bit planes (2, 4 or 7 gray levels); "
+                   "default as the menu's load command chooses")
+        ->type_name("N");
+    app.add_option(
+           "--thresholds", raw.thresholds,
+           "upper gray (0-255) of each level but the last, not decreasing; 1, 3 or 6 values")
+        ->type_name("A,B,...");
+    app.add_option("--dither", raw.dither,
+                   "none, floyd-steinberg, atkinson or bayer (default none)")
+        ->type_name("MODE");
+    app.add_option("-o,--output", o.output,
+                   "the output for one input; its kind from the extension: "
+                   ".bin, .asm (with its .bin beside), .png, .bmp")
+        ->type_name("FILE");
+    app.add_option("-d,--output-dir", o.outputDir, "outputs named after their inputs in DIR")
+        ->type_name("DIR");
+    app.add_option("--format", raw.format, "the kind of output with -d: bin, asm, png or bmp")
+        ->type_name("KIND");
+    app.add_option("--compress", raw.compress,
+                   "BIN layout: none (plain), planes (bit stream plane after plane; default), "
+                   "rows (bit stream row by row)")
+        ->type_name("LAYOUT");
+    app.add_option("--description", raw.description, "the .asm program's description")
+        ->type_name("TEXT");
+    app.add_option("--template", raw.templateName, "the .asm from this template of template/")
+        ->type_name("NAME");
+    app.add_option("--template-dir", o.templateDir,
+                   "read the templates from DIR instead of template/")
+        ->type_name("DIR");
+    app.add_option("--answer", raw.answers, "the answer to the template's next question (repeat)")
+        ->type_name("TEXT")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--scale", o.scale, "PNG and terminal view: each calculator pixel N x N")
+        ->type_name("N");
+    app.add_flag("--decode", o.decode,
+                 "inputs are BIN files: write (-o .png) or --show what they hold");
+    app.add_flag("--show", o.show, "show the calculator view in the terminal");
+    app.add_option("--graphics", raw.graphics, "--show through auto, sixel, kitty or blocks")
+        ->type_name("KIND");
+    app.add_option("--send", o.sendPort,
+                   "send the picture to the calculator's GlimTAP: LPT1-LPT4, "
+                   "COM1-COM4 or a device path")
+        ->type_name("PORT");
+    app.add_option("-j,--jobs", raw.jobs, "inputs converted at once (default: the number of cores)")
+        ->type_name("N");
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes; failures are still named");
+    app.footer(
+        "Exit status: 0 when every input succeeded, 1 when some failed, 2 for a usage error.\n"
+        "See morvane-convert(1).");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        parsed.finished = true;
+        parsed.text = app.help();
+        return parsed;
+    } catch (const CLI::CallForVersion& e) {
+        parsed.finished = true;
+        parsed.text = std::string(e.what()) + "\n";
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        std::string line = e.what();
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        parsed.finished = true;
+        parsed.exitCode = kExitUsage;
+        parsed.text = "morvane-convert: " + line + " (see --help)\n";
+        return parsed;
+    }
+    std::string problem = check(raw, o, cores);
+    if (!problem.empty()) {
+        parsed.finished = true;
+        parsed.exitCode = kExitUsage;
+        parsed.text = "morvane-convert: " + problem + "\n";
+    }
+    return parsed;
+}
+
+}  // namespace mv::convert

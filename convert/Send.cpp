@@ -1,0 +1,136 @@
+// --send: the menu's transfer on the real ports, with the progress of its plane bytes.
+#include <csignal>
+#include <ctime>
+
+#include "convert/Convert.h"
+#include "link/Link.h"
+#include "platform/real/ParallelDevice.h"
+#include "platform/real/RealFacets.h"
+#include "platform/real/SerialDevice.h"
+
+namespace mv::convert {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+}
+
+// No keyboard on a command line: Ctrl+C stands for the key that aborts a
+// transfer, so the port is put back on the way out.
+class InterruptKeys final : public Keyboard {
+  public:
+    std::uint8_t readKey() override { return 27; }
+    bool keyWaiting() override { return interrupted != 0; }
+};
+
+class SleepingSpeaker final : public Speaker {
+  public:
+    void tone(int) override {}
+    void silence() override {}
+    void delayMs(int milliseconds) override {
+        timespec t{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0) {
+        }
+    }
+};
+
+// Counts the bytes that leave, a parallel byte being 40 writes of the data register.
+class CountedParallel final : public ParallelPort {
+  public:
+    CountedParallel(std::unique_ptr<ParallelPort> inner, std::function<void()> onByte)
+        : inner_(std::move(inner)), onByte_(std::move(onByte)) {}
+    std::optional<std::string> writeData(std::uint8_t value) override {
+        std::optional<std::string> refused = inner_->writeData(value);
+        if (!refused && ++writes_ % 40 == 0) onByte_();
+        return refused;
+    }
+    StatusRead readStatus() override { return inner_->readStatus(); }
+
+  private:
+    std::unique_ptr<ParallelPort> inner_;
+    std::function<void()> onByte_;
+    long writes_ = 0;
+};
+
+class CountedSerial final : public SerialPort {
+  public:
+    CountedSerial(std::unique_ptr<SerialPort> inner, std::function<void()> onByte)
+        : inner_(std::move(inner)), onByte_(std::move(onByte)) {}
+    bool transmitReady() override { return inner_->transmitReady(); }
+    void waitTransmittable(int ms) override { inner_->waitTransmittable(ms); }
+    std::optional<std::string> transmit(std::uint8_t value) override {
+        std::optional<std::string> refused = inner_->transmit(value);
+        if (!refused) onByte_();
+        return refused;
+    }
+    std::optional<std::uint8_t> takeReceived() override { return inner_->takeReceived(); }
+    void waitReceivable(int ms) override { inner_->waitReceivable(ms); }
+    std::optional<std::string> restore() override { return inner_->restore(); }
+
+  private:
+    std::unique_ptr<SerialPort> inner_;
+    std::function<void()> onByte_;
+};
+
+// The port of the choice, as code 0 (parallel) or 4 (serial) of a one-port machine.
+class ChosenPorts final : public Ports {
+  public:
+    ChosenPorts(const PortChoice& choice, std::function<void()> onByte)
+        : choice_(choice), onByte_(std::move(onByte)) {}
+    std::vector<std::uint8_t> presentPorts() override { return {}; }
+    PortOpen open(std::uint8_t code) override {
+        PortOpen opened;
+        if (!choice_.devicePath.empty()) {
+            opened = choice_.parallel ? real::openParallelDevice(choice_.devicePath)
+                                      : real::openSerialDevice(choice_.devicePath);
+        } else {
+            if (!machine_) machine_ = real::makePorts();
+            opened = machine_->open(code);
+        }
+        if (opened.parallel)
+            opened.parallel =
+                std::make_unique<CountedParallel>(std::move(opened.parallel), onByte_);
+        if (opened.serial)
+            opened.serial = std::make_unique<CountedSerial>(std::move(opened.serial), onByte_);
+        return opened;
+    }
+
+  private:
+    const PortChoice& choice_;
+    std::function<void()> onByte_;
+    std::unique_ptr<Ports> machine_;
+};
+
+}  // namespace
+
+ResultText sendToCalculator(const PortChoice& port, const LevelImage& image,
+                            const std::function<void(double)>& progress) {
+    const int planes = image.levelCount == 2 ? 1 : image.levelCount == 4 ? 2 : 3;
+    const double planeBytes = planes * kPictureBytes / 8.0;
+    long sent = 0;
+    auto onByte = [&] {
+        ++sent;
+        if (progress && sent % 64 == 0) progress(std::min(1.0, sent / planeBytes));
+    };
+    ChosenPorts ports(port, onByte);
+    std::unique_ptr<Clock> clock = real::makeClock();
+    InterruptKeys keys;
+    SleepingSpeaker speaker;
+    LinkStatus status;
+    interrupted = 0;
+    struct sigaction action {};
+    struct sigaction before {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &before);
+    LinkContext context{*clock, keys, speaker, status};
+    const std::uint8_t code = port.code.value_or(port.parallel ? 0 : 4);
+    TransferResult result = sendPictureToCalculator(ports, code, context, image);
+    sigaction(SIGINT, &before, nullptr);
+    if (progress && result.outcome == TransferOutcome::sent) progress(1.0);
+    return result.text;
+}
+
+}  // namespace mv::convert

@@ -1,0 +1,166 @@
+// morvane-convert: the menu's conversions for scripts and whole folders.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "convert/Command.h"
+#include "platform/real/RealFiles.h"
+
+extern char** environ;
+
+namespace mv::convert {
+namespace {
+
+// Standard input ("-") read once, served as a file; everything else from the file system.
+class CommandFiles final : public Files {
+  public:
+    using Files::openRead;
+    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
+        if (path != "-") return real_.openRead(path, refusal);
+        if (!stdinRead_) readStandardInput();
+        return std::make_unique<MemoryInput>(stdin_);
+    }
+    std::unique_ptr<OutputFile> create(const std::string& path) override {
+        return real_.create(path);
+    }
+    bool remove(const std::string& path) override { return real_.remove(path); }
+    std::vector<std::string> listFolder(const std::string& folder) override {
+        return real_.listFolder(folder);
+    }
+
+  private:
+    class MemoryInput final : public InputFile {
+      public:
+        explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+        ReadResult read(std::uint8_t* buffer, std::size_t n) override {
+            std::size_t count = std::min(n, bytes_.size() - std::min(pos_, bytes_.size()));
+            std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), count, buffer);
+            pos_ += count;
+            return {count, std::nullopt};
+        }
+        std::optional<std::uint64_t> size() override { return bytes_.size(); }
+        bool seek(std::uint64_t position) override {
+            pos_ = static_cast<std::size_t>(position);
+            return true;
+        }
+        void close() override {}
+
+      private:
+        const std::vector<std::uint8_t>& bytes_;
+        std::size_t pos_ = 0;
+    };
+
+    void readStandardInput() {
+        stdinRead_ = true;
+        std::uint8_t block[65536];
+        for (;;) {
+            ssize_t n = ::read(0, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            stdin_.insert(stdin_.end(), block, block + n);
+        }
+    }
+
+    real::RealFiles real_;
+    std::vector<std::uint8_t> stdin_;
+    bool stdinRead_ = false;
+};
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string bar(double share) {
+    constexpr int kWidth = 30;
+    const int filled = std::clamp(static_cast<int>(share * kWidth + 0.5), 0, kWidth);
+    std::string out(kWidth + 2, '.');
+    out.front() = '[';
+    out.back() = ']';
+    std::fill_n(out.begin() + 1, filled, '#');
+    return out;
+}
+
+int run(int argc, char** argv) {
+    ParsedCommand parsed = parseCommandLine(argc, argv, std::thread::hardware_concurrency());
+    if (parsed.finished) {
+        writeAll(parsed.exitCode == kExitOk ? 1 : 2, parsed.text);
+        return parsed.exitCode;
+    }
+    ConvertOptions& options = parsed.options;
+    CommandFiles files;
+    ResultText found = findTemplate(files, options);
+    if (found != "OK") {
+        writeAll(2, "morvane-convert: " + found + "\n");
+        return kExitUsage;
+    }
+    if (!options.outputDir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.outputDir, error);
+        if (error) {
+            writeAll(2, "morvane-convert: " + options.outputDir + ": " + error.message() + "\n");
+            return kExitSomeFailed;
+        }
+    }
+    const bool terminal = ::isatty(2) == 1 && !options.quiet;
+    const bool showBar = terminal && options.inputs.size() > 1;
+    bool barShown = false;
+    auto clearBar = [&] {
+        if (barShown) writeAll(2, "\r\x1b[K");
+        barShown = false;
+    };
+    RunReport report;
+    report.failed = [&](const std::string& input, const std::string& reason) {
+        if (terminal) writeAll(2, "\r\x1b[K");
+        barShown = false;
+        writeAll(2, "morvane-convert: " + input + ": " + cp437ToUtf8(reason) + "\n");
+    };
+    report.note = [&](const std::string& input, const std::string& line) {
+        if (options.quiet) return;
+        clearBar();
+        writeAll(2, input + ": " + line + "\n");
+    };
+    report.show = [&](const std::string& bytes) {
+        clearBar();
+        writeAll(1, bytes);
+    };
+    report.step = [&](std::size_t done, std::size_t total) {
+        if (!showBar) return;
+        std::string line = "\r";
+        line += bar(double(done) / double(total));
+        char count[48];
+        std::snprintf(count, sizeof count, " %zu/%zu", done, total);
+        line += count;
+        writeAll(2, line);
+        barShown = done < total;
+        if (done == total) writeAll(2, "\r\x1b[K");
+    };
+    if (terminal) {
+        report.sending = [](double share) {
+            std::string line = "\rsending ";
+            line += bar(share);
+            char percent[16];
+            std::snprintf(percent, sizeof percent, " %d %%", static_cast<int>(share * 100));
+            line += percent;
+            if (share >= 1.0) line += "\r\x1b[K";
+            writeAll(2, line);
+        };
+    }
+    return runAll(files, options, report, environ);
+}
+
+}  // namespace
+}  // namespace mv::convert
+
+int main(int argc, char** argv) {
+    return mv::convert::run(argc, argv);
+}

@@ -1,0 +1,846 @@
+// morvane-convert: the same files as the menu, BIN files read back, the
+// command line's refusals, batches, --send to the simulated calculator over a
+// pseudo-terminal and --show decoded back.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+
+#include "convert/Command.h"
+#include "export/Export.h"
+#include "import/Import.h"
+#include "platform/real/GraphicsEncode.h"
+#include "preview/Preview.h"
+#include "tests/export_helpers.h"
+#include "tests/import_fixtures.h"
+#include "tests/link_pty_peer.h"
+#include "tests/support/RealProgram.h"
+
+namespace mv::test {
+namespace {
+
+using convert::Compression;
+using convert::ConvertOptions;
+using convert::OutputKind;
+
+// ---- The picture files of the table --------------------------------------------
+
+std::vector<Colour> grayColours(int count) {
+    std::vector<Colour> colours;
+    for (int i = 0; i < count; ++i) {
+        auto g = static_cast<std::uint8_t>(count == 1 ? 0 : i * 255 / (count - 1));
+        colours.push_back({g, g, g, 0});
+    }
+    return colours;
+}
+
+std::vector<std::uint8_t> bmpOf(int width, int height, int bitsPerPixel) {
+    BmpLayout b;
+    b.width = width;
+    b.height = height;
+    b.bitsPerPixel = bitsPerPixel;
+    b.colours = grayColours(1 << bitsPerPixel);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) b.indices.push_back(mixedGray(x, y) % (1 << bitsPerPixel));
+    return makeBmp(b);
+}
+
+// An 8-bit gray PNG of the same grays as bmpOf(width, height, 8), written here
+// chunk by chunk so the fixture needs no program.
+std::vector<std::uint8_t> pngOf(int width, int height) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
+        const auto size = static_cast<std::uint32_t>(data.size());
+        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(size >> shift));
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        out.insert(out.end(), body.begin(), body.end());
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+    };
+    std::vector<std::uint8_t> header;
+    for (int value : {width, height})
+        for (int shift : {24, 16, 8, 0})
+            header.push_back(static_cast<std::uint8_t>(value >> shift));
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit gray, no interlace
+    chunk("IHDR", header);
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);  // no filter
+        for (int x = 0; x < width; ++x) rows.push_back(mixedGray(x, y));
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<std::uint8_t> deflated(size);
+    EXPECT_EQ(compress(deflated.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
+    deflated.resize(size);
+    chunk("IDAT", deflated);
+    chunk("IEND", {});
+    return out;
+}
+
+std::vector<std::uint8_t> rawOf(int width, int height) {
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bytes.push_back(mixedGray(x, y));
+    return bytes;
+}
+
+// A PNG input instead of a BMP one, read by the imaging library.
+constexpr int kPng = -1;
+
+struct Setting {
+    const char* name;
+    int bits;  // 1, 2, 4, 8 for a BMP file; 0 for RAW; kPng
+    int width, height;
+    int planes = 0;  // what the load gives
+    std::vector<int> thresholds = {};
+    Compression compression;
+    OutputKind kind;
+    const char* templateName = "";
+    std::vector<std::string> answers = {};
+    const char* description = "";
+    DitherMode dither = DitherMode::none;  // D in the preview; --dither
+};
+
+void PrintTo(const Setting& s, std::ostream* os) {
+    *os << s.name;
+}
+
+const char kTemplateBody[] = "; ~d for ~f\r\n  dc.w ~s,~?Delay'\r\n  dc.b ~?Mode'\r\n";
+
+void putTemplates(sim::SimFiles& files) {
+    files.put("template/demo.mvt", "Morvane Template\r\nDemo template\r\n");
+    for (const char* body : {"template/demo.mv1", "template/demo.mv2", "template/demo.mv3"})
+        files.put(body, kTemplateBody);
+}
+
+// The keys that move the preview's thresholds from where they are to the
+// targets, found by moving a copy with the preview's own steps.
+std::string thresholdKeys(Levels levels, const std::vector<int>& target) {
+    std::string keys;
+    LevelTable& t = levels.activeLevels;
+    const int n = static_cast<int>(target.size());
+    for (int i = 0; i < n; ++i) {
+        if (t.thresholds[i] > target[i]) keys += static_cast<char>('1' + i);
+        while (t.thresholds[i] > target[i]) {
+            lowerThreshold(levels, i);
+            keys += '-';
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        if (t.thresholds[i] < target[i]) keys += static_cast<char>('1' + i);
+        while (t.thresholds[i] < target[i]) {
+            raiseThreshold(levels, i);
+            keys += '+';
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(t.thresholds[i], target[i]) << "the preview cannot reach threshold " << i + 1;
+    return keys;
+}
+
+class ConvertLikeTheMenu : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
+    const Setting& c = GetParam();
+    const std::string input = c.bits == kPng ? "pic.png" : c.bits ? "pic.bmp" : "pic.raw";
+    const std::vector<std::uint8_t> bytes = c.bits == kPng ? pngOf(c.width, c.height)
+                                            : c.bits       ? bmpOf(c.width, c.height, c.bits)
+                                                           : rawOf(c.width, c.height);
+
+    // The menu on the simulated PC, driven by its keys.
+    SimApp menu;
+    menu.pc.files.put(input, bytes);
+    putTemplates(menu.pc.files);
+    scanTemplates(menu.pc.files, menu.app.templates);
+    menu.app.settings.useCompression = c.compression != Compression::none;
+    menu.app.settings.useOneLineCompression = c.compression == Compression::rows;
+    auto run = [&](const std::string& keys, void (*command)(AppState&)) {
+        menu.keys().type(keys);
+        ASSERT_FALSE(runsOutOfKeys([&] { command(menu.app); })) << "an alert or a question waits";
+        EXPECT_TRUE(menu.keys().queue.empty());
+    };
+    if (c.bits)
+        run("pic\r", loadBmpCommand);
+    else
+        run("pic\r" + std::to_string(c.width) + "\r" + std::to_string(c.height) + "\r",
+            loadRawCommand);
+    if (c.planes) run(std::to_string(c.planes) + "\r\r", selectBitPlanes);
+    std::string previewKeys;
+    if (!c.thresholds.empty()) previewKeys = thresholdKeys(menu.app.levels, c.thresholds);
+    for (DitherMode d = menu.app.settings.dither; d != c.dither; d = nextDitherMode(d))
+        previewKeys += 'D';
+    if (!previewKeys.empty()) run(previewKeys + "\x1b", showPreview);
+    EXPECT_EQ(menu.app.settings.dither, c.dither);
+    if (c.kind == OutputKind::bin) {
+        run("out\r", saveBinCommand);
+    } else {
+        std::string keys = std::string("out\r") + c.description + "\r";
+        // The pick list opens on Standard; the template is the row below it.
+        if (c.compression != Compression::none)
+            keys += *c.templateName ? std::string("\0P\r", 3) : std::string("\r");
+        // The template asks twice; a question the command has no answer for gets an empty one.
+        if (*c.templateName)
+            for (std::size_t i = 0; i < 2; ++i)
+                keys += (i < c.answers.size() ? c.answers[i] : std::string()) + "\r";
+        run(keys, saveBinAsmCommand);
+    }
+
+    // The command's own function on files of its own.
+    sim::SimFiles files;
+    files.put(input, bytes);
+    putTemplates(files);
+    ConvertOptions o;
+    o.inputs = {input};
+    if (!c.bits) o.raw = convert::RawSize{c.width, c.height};
+    if (c.planes) o.planes = c.planes;
+    if (!c.thresholds.empty()) o.thresholds = c.thresholds;
+    o.compression = c.compression;
+    o.kind = c.kind;
+    o.output = c.kind == OutputKind::bin ? "out.bin" : "out.asm";
+    o.templateName = c.templateName;
+    o.answers.assign(c.answers.begin(), c.answers.end());
+    o.description = c.description;
+    o.dither = c.dither;
+    ASSERT_EQ(convert::findTemplate(files, o), "OK");
+    EXPECT_EQ(convert::convertInput(files, o, input, {}, nullptr), "OK");
+
+    for (const char* name : {"out.bin", "out.asm"}) {
+        SCOPED_TRACE(name);
+        const bool wanted = c.kind == OutputKind::asm_ || std::string(name) == "out.bin";
+        ASSERT_EQ(menu.pc.files.has(name), wanted);
+        ASSERT_EQ(files.has(name), wanted);
+        if (wanted) {
+            EXPECT_TRUE(bytesEqual(files.bytes(name), menu.pc.files.bytes(name)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, ConvertLikeTheMenu,
+    ::testing::Values(
+        Setting{"Bmp8FullPlanes", 8, 240, 128, 0, {}, Compression::planes, OutputKind::bin},
+        Setting{"Bmp8Plain", 8, 240, 128, 0, {}, Compression::none, OutputKind::bin},
+        Setting{"Bmp8Rows", 8, 240, 128, 0, {}, Compression::rows, OutputKind::bin},
+        Setting{"Bmp4OddTwoPlanesMovedThresholds",
+                4,
+                37,
+                21,
+                2,
+                {40, 41, 200},
+                Compression::planes,
+                OutputKind::bin},
+        Setting{"Bmp1OnePlanePlain", 1, 13, 128, 0, {}, Compression::none, OutputKind::bin},
+        Setting{"Bmp2SevenLevelsEmptyLevel",
+                2,
+                100,
+                50,
+                3,
+                {10, 20, 20, 140, 180, 255},
+                Compression::rows,
+                OutputKind::bin},
+        Setting{"RawThresholdsPlain",
+                0,
+                239,
+                127,
+                0,
+                {5, 100, 230},
+                Compression::none,
+                OutputKind::bin},
+        Setting{"RawOnePlane", 0, 9, 3, 1, {77}, Compression::planes, OutputKind::bin},
+        Setting{"AsmBuiltInPlain",
+                8,
+                201,
+                99,
+                0,
+                {},
+                Compression::none,
+                OutputKind::asm_,
+                "",
+                {},
+                "Sunset"},
+        Setting{"AsmBuiltInStreamNoDescription",
+                4,
+                240,
+                128,
+                2,
+                {},
+                Compression::planes,
+                OutputKind::asm_},
+        Setting{"AsmTemplateAnswers",
+                8,
+                64,
+                64,
+                3,
+                {},
+                Compression::rows,
+                OutputKind::asm_,
+                "demo",
+                {"7", "fast"},
+                "Logo"},
+        Setting{"AsmTemplateOneAnswerTooFew",
+                1,
+                240,
+                128,
+                0,
+                {},
+                Compression::planes,
+                OutputKind::asm_,
+                "DEMO",
+                {"3"},
+                "x"},
+        Setting{.name = "Bmp8FloydSteinbergPlanes",
+                .bits = 8,
+                .width = 240,
+                .height = 128,
+                .planes = 0,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::floydSteinberg},
+        Setting{.name = "Bmp4AtkinsonOddMovedThresholdsPlain",
+                .bits = 4,
+                .width = 37,
+                .height = 21,
+                .planes = 2,
+                .thresholds = {40, 90, 200},
+                .compression = Compression::none,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::atkinson},
+        Setting{.name = "RawBayerOnePlaneRows",
+                .bits = 0,
+                .width = 239,
+                .height = 127,
+                .planes = 1,
+                .compression = Compression::rows,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::bayer},
+        Setting{.name = "AsmTemplateFloydSteinbergSevenLevels",
+                .bits = 8,
+                .width = 64,
+                .height = 64,
+                .planes = 3,
+                .compression = Compression::planes,
+                .kind = OutputKind::asm_,
+                .templateName = "demo",
+                .answers = {"7", "fast"},
+                .description = "Dithered",
+                .dither = DitherMode::floydSteinberg},
+        Setting{.name = "PngFittedPlanes",
+                .bits = kPng,
+                .width = 240,
+                .height = 128,
+                .planes = 0,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin},
+        Setting{.name = "PngShrunkAtkinsonRows",
+                .bits = kPng,
+                .width = 480,
+                .height = 300,
+                .planes = 2,
+                .compression = Compression::rows,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::atkinson}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The imaging library's reader and the exact BMP reader agree on the same pixels,
+// down to the BIN file, in every layout and level count.
+TEST(ConvertPng, TheSamePixelsAsABmpGiveTheSameBinFile) {
+    sim::SimFiles files;
+    files.put("pic.png", pngOf(131, 77));
+    files.put("pic.bmp", bmpOf(131, 77, 8));
+    for (int planes : {1, 2, 3}) {
+        for (Compression compression :
+             {Compression::none, Compression::planes, Compression::rows}) {
+            SCOPED_TRACE(std::to_string(planes) + " planes, layout " +
+                         std::to_string(int(compression)));
+            for (const char* input : {"pic.png", "pic.bmp"}) {
+                ConvertOptions o;
+                o.inputs = {input};
+                o.planes = planes;
+                o.compression = compression;
+                o.kind = OutputKind::bin;
+                o.output = std::string(input) + ".bin";
+                ASSERT_EQ(convert::convertInput(files, o, input, {}, nullptr), "OK") << input;
+            }
+            ASSERT_TRUE(files.has("pic.png.bin"));
+            EXPECT_TRUE(bytesEqual(files.bytes("pic.png.bin"), files.bytes("pic.bmp.bin")));
+        }
+    }
+}
+
+// ---- BIN files read back ---------------------------------------------------------
+
+TEST(ConvertDecode, EveryLayoutAndLevelCountGivesBackTheLevels) {
+    std::mt19937 random(12);
+    for (int levelCount : {2, 4, 7}) {
+        for (Compression compression :
+             {Compression::none, Compression::planes, Compression::rows}) {
+            for (int width : {1, 7, 8, 9, 37, 239, 240}) {
+                for (int height : {1, 5, 128}) {
+                    // The dither modes take turns, so dithered levels go through every layout.
+                    const auto dither =
+                        static_cast<DitherMode>((width + height + levelCount) % kDitherModeCount);
+                    SCOPED_TRACE(std::to_string(levelCount) + " levels, layout " +
+                                 std::to_string(int(compression)) + ", " + std::to_string(width) +
+                                 "x" + std::to_string(height) + ", " + ditherModeName(dither));
+                    convert::LoadedPicture loaded;
+                    // Long runs and noise both, so every code length of the stream occurs.
+                    for (int y = 0; y < height; ++y)
+                        for (int x = 0; x < width; ++x)
+                            (*loaded.picture.buffer)[static_cast<std::size_t>(y * 240 + x)] =
+                                static_cast<std::uint8_t>(y % 3 == 0 ? x * 255 / 240
+                                                                     : random() % 256);
+                    loaded.picture.width = static_cast<std::uint8_t>(width);
+                    loaded.picture.height = static_cast<std::uint8_t>(height);
+                    loaded.picture.isEmpty = false;
+                    selectDefaultLevels(loaded.picture, loaded.levels, levelCount);
+                    sim::SimFiles files;
+                    ConvertOptions o;
+                    o.kind = OutputKind::bin;
+                    o.compression = compression;
+                    auto want = std::make_unique<LevelImage>();
+                    convert::levelImageOf(loaded, dither, *want);
+                    ASSERT_EQ(convert::writeOutput(files, o, loaded, *want, "p.bin"), "OK");
+                    auto back = std::make_unique<LevelImage>();
+                    ASSERT_EQ(convert::loadBin(files, "p.bin", *back), "OK");
+                    EXPECT_EQ(back->width, width);
+                    EXPECT_EQ(back->height, height);
+                    EXPECT_EQ(back->levelCount, levelCount);
+                    int wrong = 0;
+                    for (int y = 0; y < height; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            const auto at = static_cast<std::size_t>(y * kPictureColumns + x);
+                            wrong += back->level[at] != want->level[at];
+                        }
+                    EXPECT_EQ(wrong, 0);
+                }
+            }
+        }
+    }
+}
+
+TEST(ConvertDecode, ADamagedFileSaysWhereItBreaks) {
+    convert::LoadedPicture loaded;
+    for (int i = 0; i < kPictureBytes; ++i)
+        (*loaded.picture.buffer)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 37);
+    loaded.picture.width = 21;
+    loaded.picture.height = 6;
+    selectDefaultLevels(loaded.picture, loaded.levels, 7);
+    for (Compression compression : {Compression::none, Compression::planes, Compression::rows}) {
+        SCOPED_TRACE(int(compression));
+        auto image = std::make_unique<LevelImage>();
+        buildLevelImage(*image, loaded.picture, loaded.levels, DitherMode::none);
+        VectorFile file;
+        ByteWriter out(file);
+        writeBinBytes(out, *image, compression != Compression::none,
+                      compression == Compression::rows);
+        out.flush();
+        const std::vector<std::uint8_t> whole = file.data;
+        DecodedBin bin;
+        ASSERT_EQ(decodeBin(whole, bin), "OK");
+        // Every cut short of the whole file is damage, named with a byte position.
+        for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+            std::vector<std::uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+            ResultText r = decodeBin(part, bin);
+            EXPECT_NE(r.find("byte "), std::string::npos) << cut << ": " << r;
+        }
+        std::vector<std::uint8_t> longer = whole;
+        longer.push_back(0x55);
+        EXPECT_EQ(decodeBin(longer, bin),
+                  "1 bytes follow the end of the picture at byte " + std::to_string(whole.size()));
+        std::vector<std::uint8_t> header = whole;
+        header[4] = 3;
+        EXPECT_EQ(decodeBin(header, bin), "byte 4: the last plane is 3, not 0-2");
+    }
+    // Plane bits that no gray level packs to (7 levels use 7 of the 8 patterns).
+    std::vector<std::uint8_t> plain = {0x4D, 0x56, 0x02, 0x01, 2, 8, 1, 1, 0, 0x00, 0xFF, 0xFF};
+    DecodedBin bin;
+    EXPECT_EQ(decodeBin(plain, bin), "pixel 0,0 has plane bits of no gray level");
+}
+
+// ---- The program itself ---------------------------------------------------------
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+Ran runConvert(const std::vector<std::string>& args, const std::string& folder,
+               const std::string& input = "") {
+    int in[2], out[2], err[2];
+    if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(120);
+        std::vector<char*> argv{const_cast<char*>(MV_CONVERT_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(MV_CONVERT_BINARY, argv.data());
+        ::_exit(121);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (!input.empty()) {
+        std::size_t done = 0;
+        while (done < input.size()) {
+            ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(in[1]);
+    Ran r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, 30000) <= 0) break;
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(p.fd);
+                p.fd = -1;
+                --open;
+                continue;
+            }
+            (p.fd == out[0] ? r.out : r.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string asText(const std::vector<std::uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
+
+TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    const std::vector<std::vector<std::string>> cases = {
+        {"a.bmp", "--unknown", "-o", "a.bin"},
+        {"a.bmp", "-p", "4", "-o", "a.bin"},
+        {"a.bmp", "-p", "two", "-o", "a.bin"},
+        {"a.bmp", "--thresholds", "10,20", "-o", "a.bin"},
+        {"a.bmp", "-p", "1", "--thresholds", "10,20,30", "-o", "a.bin"},
+        {"a.bmp", "--thresholds", "10,300,400", "-o", "a.bin"},
+        {"a.bmp", "--thresholds", "100,50,200", "-o", "a.bin"},
+        {"a.bmp", "--thresholds", "10,,20", "-o", "a.bin"},
+        {"a.bmp", "--thresholds", "-1,20,30", "-o", "a.bin"},
+        {"a.bmp"},
+        {"a.bmp", "-o", "a.txt"},
+        {"a.bmp", "-o", "a"},
+        {"a.bmp", "-d", "out"},
+        {"a.bmp", "-d", "out", "--format", "gif"},
+        {"a.bmp", "a.bmp", "-o", "x.bin"},
+        {"-o", "x.bin"},
+        {"a.bmp", "--compress", "fast", "-o", "x.bin"},
+        {"a.bmp", "--dither", "sierra", "-o", "x.bin"},
+        {"a.bmp", "--raw", "300x10", "-o", "x.bin"},
+        {"a.bmp", "--raw", "12", "-o", "x.bin"},
+        {"a.bmp", "--send", "LPT9"},
+        {"a.bmp", "--send", "usb1"},
+        {"a.bmp", "--send", "emulator"},
+        {"a.bin", "--decode", "--dither", "bayer", "-o", "x.png"},
+        {"a.bmp", "-o", "x.bin", "--template", "demo"},
+        {"a.bmp", "-o", "x.asm", "--template", "nosuch"},
+        {"a.bmp", "-o", "x.asm", "--compress", "none", "--template", "demo"},
+        {"a.bmp", "--decode", "-o", "x.bin"},
+        {"a.bmp", "-o", "x.bin", "--scale", "0"},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        Ran r = runConvert(args, folder.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.out.empty());
+        ASSERT_FALSE(r.err.empty());
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.err.rfind("morvane-convert: ", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.bin"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+}
+
+TEST(ConvertCommandLine, HelpListsWhatTheManPageDescribes) {
+    Ran help = runConvert({"--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    const std::string man =
+        asText(readHostFile(std::string(MV_SOURCE_DIR) + "/convert/morvane-convert.1"));
+    // Every long option of --help has its entry in the man page.
+    int options = 0;
+    for (std::size_t at = help.out.find("--"); at != std::string::npos;
+         at = help.out.find("--", at + 2)) {
+        std::size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        std::string option = help.out.substr(at + 2, end - at - 2);
+        if (option.empty()) continue;
+        ++options;
+        std::string roff;
+        for (char ch : option) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_TRUE(man.find("\\-\\-" + roff) != std::string::npos) << option;
+    }
+    EXPECT_GE(options, 20);
+    Ran version = runConvert({"--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "morvane-convert 0.2.4\n");
+}
+
+TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
+    TempFolder folder;
+    for (const char* name : {"a.bmp", "b.bmp", "d.bmp"})
+        writeBytes(folder / name, bmpOf(30, 20, 8), 0644);
+    std::vector<std::uint8_t> broken = bmpOf(30, 20, 8);
+    broken.resize(40);
+    writeBytes(folder / "c.bmp", broken, 0644);
+    Ran r =
+        runConvert({"-j", "3", "-d", "out", "--format", "bin", "a.bmp", "b.bmp", "c.bmp", "d.bmp"},
+                   folder.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "morvane-convert: c.bmp: File too small !\n");
+    for (const char* name : {"a", "b", "d"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(folder / ("out/" + std::string(name) + ".bin")));
+        EXPECT_EQ(fileBytes(folder / ("out/" + std::string(name) + ".bin")),
+                  fileBytes(folder / "out/a.bin"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "out/c.bin"));
+
+    // The same with the outputs beside the inputs is refused where it would overwrite one.
+    writeBytes(folder / "e.bin", bmpOf(30, 20, 8), 0644);
+    Ran same = runConvert({"-d", ".", "--format", "bmp", "a.bmp", "e.bin"}, folder.path());
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "morvane-convert: a.bmp: the output ./a.bmp would overwrite an input\n");
+    EXPECT_TRUE(std::filesystem::exists(folder / "e.bmp"));
+    EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
+}
+
+TEST(ConvertCommandLine, APictureShrunkToFitIsNotedUnlessQuiet) {
+    TempFolder folder;
+    writeBytes(folder / "big.png", pngOf(480, 256), 0644);
+    writeBytes(folder / "fits.png", pngOf(240, 128), 0644);
+    Ran r = runConvert({"big.png", "--dither", "floyd-steinberg", "-o", "big.bin"}, folder.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "big.png: Scaled from 480x256\n");
+    Ran quiet = runConvert({"-q", "big.png", "-o", "quiet.bin"}, folder.path());
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    Ran fits = runConvert({"fits.png", "-o", "fits.bin"}, folder.path());
+    EXPECT_EQ(fits.status, 0);
+    EXPECT_EQ(fits.err, "") << "nothing to note for a picture that fits";
+    const std::vector<std::uint8_t> bin = fileBytes(folder / "big.bin");
+    ASSERT_GE(bin.size(), 8u);
+    EXPECT_EQ(bin[5], 240) << "the width of the fitted picture";
+    EXPECT_EQ(bin[7], 128);
+}
+
+TEST(ConvertCommandLine, StandardInputAndTheBmpTheMenuLoadsAgain) {
+    TempFolder folder;
+    const std::vector<std::uint8_t> raw = rawOf(50, 40);
+    Ran r = runConvert({"--raw", "50x40", "-", "-o", "back.bmp"}, folder.path(), asText(raw));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The menu loads the BMP to the same grays (1 is read as 2, as the RAW reader does).
+    SimApp menu;
+    menu.pc.files.put("back.bmp", fileBytes(folder / "back.bmp"));
+    ASSERT_EQ(importBmp(menu.pc.files, "back", menu.app.picture, menu.app.levels), "OK");
+    EXPECT_EQ(menu.app.picture.width, 50);
+    EXPECT_EQ(menu.app.picture.height, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 50; ++x) {
+            std::uint8_t want = raw[static_cast<std::size_t>(y * 50 + x)];
+            ASSERT_EQ((*menu.app.picture.buffer)[static_cast<std::size_t>(y * 240 + x)],
+                      want == 1 ? 2 : want)
+                << x << "," << y;
+        }
+}
+
+TEST(ConvertCommandLine, DecodeWritesThePngOfTheCalculatorView) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(33, 9, 8), 0644);
+    ASSERT_EQ(runConvert({"a.bmp", "-p", "2", "-o", "a.bin"}, folder.path()).status, 0);
+    Ran r = runConvert({"--decode", "a.bin", "-o", "a.png", "--scale", "2"}, folder.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Ran direct = runConvert({"a.bmp", "-p", "2", "-o", "b.png", "--scale", "2"}, folder.path());
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const std::vector<std::uint8_t> png = fileBytes(folder / "a.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(asText(std::vector<std::uint8_t>(png.begin() + 1, png.begin() + 4)), "PNG");
+    auto be32 = [&png](std::size_t at) {
+        return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    };
+    EXPECT_EQ(be32(16), 66);
+    EXPECT_EQ(be32(20), 18);
+    EXPECT_EQ(png, fileBytes(folder / "b.png")) << "the BIN file shows what the picture showed";
+    std::vector<std::uint8_t> cut = fileBytes(folder / "a.bin");
+    cut.resize(cut.size() - 3);
+    writeBytes(folder / "cut.bin", cut, 0644);
+    Ran broken = runConvert({"--decode", "cut.bin", "-o", "cut.png"}, folder.path());
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("cut.bin: the bit stream breaks at byte"), std::string::npos)
+        << broken.err;
+}
+
+// ---- --send to the simulated calculator over a pseudo-terminal --------------------
+
+TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
+    struct Case {
+        const char* name;
+        int planes;
+        void (*setUp)(sim::SimCalculator&);
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"TwoLevels", 1, [](sim::SimCalculator&) {}, 0, "sent to the calculator"},
+        {"SevenLevels", 3, [](sim::SimCalculator&) {}, 0, "sent to the calculator"},
+        {"HomeScreen", 2, [](sim::SimCalculator& c) { c.atHomeScreen(); }, 1,
+         "Calculator is in Home Screen !"},
+        {"NoLibrary", 2, [](sim::SimCalculator& c) { c.libraryAnswer = 0; }, 1,
+         "You don't have GLIM4TP.92P and/or GRAY4LIB.92P on your calc."},
+        {"NoMemory", 3, [](sim::SimCalculator& c) { c.memoryAnswer = 0; }, 1,
+         "Not enought free memory on your calculator (needs 8k)"},
+    };
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(240, 128, 8), 0644);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyCalculator peer;
+        c.setUp(peer.calculator);
+        peer.start();
+        Ran r = runConvert({"a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
+                           folder.path());
+        peer.stop();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (c.status != 0) continue;
+        convert::LoadedPicture loaded;
+        sim::SimFiles files;
+        files.put("a.bmp", fileBytes(folder / "a.bmp"));
+        ConvertOptions o;
+        o.planes = c.planes;
+        ASSERT_EQ(convert::loadInput(files, o, "a.bmp", loaded), "OK");
+        auto image = std::make_unique<LevelImage>();
+        convert::levelImageOf(loaded, DitherMode::none, *image);
+        for (int plane = 0; plane < (c.planes == 1 ? 1 : c.planes); ++plane) {
+            std::vector<std::uint8_t> want;
+            for (int row = 1; row <= 128; ++row)
+                for (int column = 1; column <= 30; ++column)
+                    want.push_back(packPlaneByte(*image, column, row, plane));
+            EXPECT_TRUE(bytesEqual(peer.calculator.planes[static_cast<std::size_t>(plane)], want))
+                << "plane " << plane;
+        }
+        EXPECT_TRUE(peer.calculator.complaints.empty());
+    }
+}
+
+// ---- --show decoded back -------------------------------------------------------------
+
+std::vector<std::uint8_t> base64Decode(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    int buffer = 0, bits = 0;
+    for (char c : text) {
+        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+'             ? 62
+                : c == '/'             ? 63
+                                       : -1;
+        if (v < 0) continue;
+        buffer = buffer << 6 | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(buffer >> bits & 0xff));
+            buffer &= (1 << bits) - 1;
+        }
+    }
+    return out;
+}
+
+TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
+    for (int scale : {1, 3}) {
+        SCOPED_TRACE(scale);
+        auto shown = std::make_unique<LevelImage>();
+        LevelImage& image = *shown;
+        image.width = 37;
+        image.height = 11;
+        image.levelCount = 7;
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 37; ++x)
+                image.level[static_cast<std::size_t>(y * kPictureColumns + x)] =
+                    static_cast<std::uint8_t>((y * 37 + x) * 5 % 7);
+        std::string bytes;
+        ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr, bytes),
+                  "OK");
+        EXPECT_EQ(bytes.rfind("\x1b_G", 0), 0u) << "drawn where the cursor is";
+        EXPECT_EQ(bytes.find("C=1"), std::string::npos) << "the cursor moves on below it";
+        std::vector<std::uint8_t> deflated;
+        for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
+            std::size_t data = bytes.find(';', at);
+            std::size_t stop = bytes.find("\x1b\\", at);
+            if (data != std::string::npos && data < stop) {
+                std::vector<std::uint8_t> chunk =
+                    base64Decode(bytes.substr(data + 1, stop - data - 1));
+                deflated.insert(deflated.end(), chunk.begin(), chunk.end());
+            }
+            at = stop + 2;
+        }
+        const int width = kFrameWidth * scale;
+        // RGB deflated with zlib (o=z), as the preview's kitty encoder sends it.
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * kFrameHeight * scale * 3));
+        uLongf size = static_cast<uLongf>(rgb.size());
+        ASSERT_EQ(
+            uncompress(rgb.data(), &size, deflated.data(), static_cast<uLong>(deflated.size())),
+            Z_OK);
+        ASSERT_EQ(size, rgb.size());
+        int wrong = 0;
+        for (int y = 0; y < image.height * scale; ++y) {
+            for (int x = 0; x < image.width * scale; ++x) {
+                const std::uint8_t level =
+                    image
+                        .level[static_cast<std::size_t>((y / scale) * kPictureColumns + x / scale)];
+                const std::uint8_t want = convert::calculatorGray(7, level);
+                const std::uint8_t* px = &rgb[static_cast<std::size_t>((y * width + x) * 3)];
+                if (px[0] != want || px[1] != want || px[2] != want) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
+        EXPECT_EQ(convert::calculatorGray(7, 0), 0);
+        EXPECT_EQ(convert::calculatorGray(7, 6), 255);
+        EXPECT_EQ(convert::calculatorGray(7, 3), real::dacTo8(126 / 4));
+    }
+}
+
+TEST(ConvertShow, BlocksTakeOneTerminalLinePerCellRowOfThePicture) {
+    auto shown = std::make_unique<LevelImage>();
+    LevelImage& image = *shown;
+    image.width = 240;
+    image.height = 128;
+    image.levelCount = 2;
+    image.level.fill(1);
+    std::string bytes;
+    ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::blocks, 1, nullptr, bytes), "OK");
+    std::size_t lines = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+         at = bytes.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 16u) << "128 of the frame's 200 rows on 25 cell rows";
+    EXPECT_EQ(bytes.find("\x1b[1;1H"), std::string::npos) << "no placement on the page";
+}
+
+}  // namespace
+}  // namespace mv::test
