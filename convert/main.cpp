@@ -1,4 +1,5 @@
 // morvane-convert: the menu's conversions for scripts and whole folders.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,5 +163,11 @@ int run(int argc, char** argv) {
 }  // namespace mv::convert
 
 int main(int argc, char** argv) {
+    // A decoded picture's buffers are megabytes: left to the default, each comes from
+    // mmap and goes back with munmap, so every input faults its pages in afresh and the
+    // workers queue on the address space's lock. Kept in the heap, a worker's second
+    // input reuses the first one's pages.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     return mv::convert::run(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -22,10 +23,61 @@ const std::array<float, 256>& linearTable() {
     return table;
 }
 
-std::uint8_t linearToSrgb(float linear) {
+std::uint8_t linearToSrgbByFormula(float linear) {
     double v = std::clamp(static_cast<double>(linear), 0.0, 1.0);
     double s = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
     return static_cast<std::uint8_t>(std::lround(s * 255));
+}
+
+// The least float each gray 1-255 starts at, found by bisection on the formula,
+// which rises with its argument: a lookup gives exactly its result without the
+// three powers a pixel otherwise costs.
+const std::array<float, 255>& srgbStarts() {
+    static const std::array<float, 255> starts = [] {
+        std::array<float, 255> t{};
+        for (int gray = 1; gray <= 255; ++gray) {
+            // Non-negative floats order as their bit patterns do.
+            std::uint32_t lo = 0;           // below the start
+            std::uint32_t hi = 0x3F800000;  // 1.0f, at or above it
+            while (hi - lo > 1) {
+                std::uint32_t mid = lo + (hi - lo) / 2;
+                if (linearToSrgbByFormula(std::bit_cast<float>(mid)) >= gray)
+                    hi = mid;
+                else
+                    lo = mid;
+            }
+            t[static_cast<std::size_t>(gray - 1)] = std::bit_cast<float>(hi);
+        }
+        return t;
+    }();
+    return starts;
+}
+
+// The gray at the start of each 1/4096 of the range, so a lookup walks at most a
+// step or two (the steepest part, near black, has 0.8 grays a bucket).
+constexpr int kSrgbBuckets = 4096;
+const std::array<std::uint8_t, kSrgbBuckets>& srgbBucketStarts() {
+    static const std::array<std::uint8_t, kSrgbBuckets> buckets = [] {
+        const std::array<float, 255>& starts = srgbStarts();
+        std::array<std::uint8_t, kSrgbBuckets> t{};
+        for (int i = 0; i < kSrgbBuckets; ++i) {
+            const float low = static_cast<float>(i) / kSrgbBuckets;
+            t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+                std::upper_bound(starts.begin(), starts.end(), low) - starts.begin());
+        }
+        return t;
+    }();
+    return buckets;
+}
+
+std::uint8_t linearToSrgb(float linear) {
+    if (!(linear > 0)) return 0;  // NaN too, as lround gives it
+    if (linear >= 1) return 255;
+    const std::array<float, 255>& starts = srgbStarts();
+    // Scaling by a power of two is exact, so the bucket's start is never above `linear`.
+    unsigned gray = srgbBucketStarts()[static_cast<std::size_t>(linear * kSrgbBuckets)];
+    while (gray < 255 && linear >= starts[gray]) ++gray;
+    return static_cast<std::uint8_t>(gray);
 }
 
 double lanczos3(double x) {
@@ -94,26 +146,33 @@ void copyUnscaled(const RgbaImage& image, Picture& picture) {
 }
 
 // Premultiplied linear light, each cell the mean of a factor x factor block
-// (blocks cut by the picture's edge average what they hold).
-std::vector<float> boxShrink(const RgbaImage& image, int factor, int boxWidth, int boxHeight) {
+// (blocks cut by the picture's edge average what they hold), one row of blocks
+// at a time so no float copy of the whole picture is made.
+void boxShrinkRow(const RgbaImage& image, int factor, int boxRow, std::vector<float>& line) {
     const std::array<float, 256>& lin = linearTable();
-    std::vector<float> boxed(static_cast<std::size_t>(boxWidth) * boxHeight * 4, 0.0f);
-    std::vector<int> counts(static_cast<std::size_t>(boxWidth) * boxHeight, 0);
-    for (int r = 0; r < image.height; ++r) {
+    std::fill(line.begin(), line.end(), 0.0f);
+    const int top = boxRow * factor;
+    const int bottom = std::min(image.height, top + factor);
+    for (int r = top; r < bottom; ++r) {
         const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
-        std::size_t rowCell = static_cast<std::size_t>(r / factor) * boxWidth;
-        for (int c = 0; c < image.width; ++c) {
+        // The cell steps every `factor` pixels, counted rather than divided.
+        float* cell = line.data();
+        for (int c = 0, inCell = 0; c < image.width; ++c) {
             float a = src[c * 4 + 3] / 255.0f;
-            float* cell = &boxed[(rowCell + c / factor) * 4];
             for (int k = 0; k < 3; ++k) cell[k] += lin[src[c * 4 + k]] * a;
             cell[3] += a;
-            ++counts[rowCell + c / factor];
+            if (++inCell == factor) {
+                inCell = 0;
+                cell += 4;
+            }
         }
     }
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-        for (int k = 0; k < 4; ++k) boxed[i * 4 + k] /= static_cast<float>(counts[i]);
+    const std::size_t cells = line.size() / 4;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const int left = static_cast<int>(i) * factor;
+        const int count = (bottom - top) * (std::min(image.width, left + factor) - left);
+        for (int k = 0; k < 4; ++k) line[i * 4 + k] /= static_cast<float>(count);
     }
-    return boxed;
 }
 
 }  // namespace
@@ -158,12 +217,13 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
         std::max(1, std::min(image.width / (2 * fitWidth), image.height / (2 * fitHeight)));
     int boxWidth = (image.width + factor - 1) / factor;
     int boxHeight = (image.height + factor - 1) / factor;
-    std::vector<float> boxed = boxShrink(image, factor, boxWidth, boxHeight);
     Taps across = makeTaps(boxWidth, fitWidth);
     Taps down = makeTaps(boxHeight, fitHeight);
     std::vector<float> rows(static_cast<std::size_t>(boxHeight) * fitWidth * 4);
+    std::vector<float> boxed(static_cast<std::size_t>(boxWidth) * 4);
     for (int r = 0; r < boxHeight; ++r) {
-        const float* line = &boxed[static_cast<std::size_t>(r) * boxWidth * 4];
+        boxShrinkRow(image, factor, r, boxed);
+        const float* line = boxed.data();
         float* out = &rows[static_cast<std::size_t>(r) * fitWidth * 4];
         for (int x = 0; x < fitWidth; ++x) {
             float acc[4] = {0, 0, 0, 0};

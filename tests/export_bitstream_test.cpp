@@ -73,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"74 ones: 63 then a run of 1", repeated(9, 0xFF, {0xC0}), false,
                    bitsToBytes("0 00111111 10 01011")},
         StreamCase{"3840 zero bytes: 420 codes of 63, then 60", repeated(3840, 0x00), false,
-                   bitsToBytes("1" + times(420, "00111111") + "00110001")},
+                   bitsToBytes(std::string("1") + times(420, "00111111") + "00110001")},
         StreamCase{"alternating bits: every run 1",
                    {0xAA, 0xAA},
                    false,
-                   bitsToBytes("0" + times(16, "10"))}),
+                   bitsToBytes(std::string("0") + times(16, "10"))}),
     NamedByPrint{});
 
 TEST(Compressor, FinishingLeavesTheInitialStateAndNothingFedWritesOneZeroByte) {
