@@ -138,6 +138,12 @@ TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, Link
         transport.close();
         return resultOf(result);
     }
+    if (opened.cable) {
+        CableTransport transport(*opened.cable, context);
+        ResultText result = Transfer(picture, map, transport, status).run();
+        transport.close();
+        return resultOf(result);
+    }
     // A port that is missing or refused ends the transfer before anything is sent.
     status.fault = true;
     status.abortedByKey = false;

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libglib2.0-dev
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
-          clang-format util-linux libclang-rt-dev imagemagick)
+          clang-format util-linux libclang-rt-dev imagemagick libticables-dev libusb-1.0-0-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
