@@ -65,7 +65,8 @@ std::unique_ptr<CablePort> SimCableLink::openPort() {
 CableIo SimCableLink::send(const std::uint8_t* bytes, std::size_t n, int milliseconds) {
     waitsMs.push_back(milliseconds);
     if (sendRefusal) return {CableIo::Status::failed, 0, *sendRefusal};
-    if (full || n > piece) {
+    if (full || n > piece || waitingSends > 0) {
+        if (waitingSends > 0) --waitingSends;
         clock_.advanceMs(milliseconds);
         return {CableIo::Status::waiting, 0, {}};
     }

@@ -140,6 +140,7 @@ class SimCableLink {
     std::optional<std::string> sendRefusal;     // what a send gets instead of going out
     std::optional<std::string> receiveRefusal;  // what a receive gets
     bool full = false;                          // takes nothing: sends keep waiting
+    int waitingSends = 0;                       // so many sends take nothing first
     std::vector<std::size_t> pieces;            // the size of every piece that left
     std::vector<int> waitsMs;                   // every wait given to the cable
     int opens = 0;
