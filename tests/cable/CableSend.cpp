@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,7 +83,9 @@ int main(int argc, char** argv) {
     double cpu = processorSeconds() - cpuStart;
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::printf("outcome=%s\ntext=%s\nwall_ms=%.1f\ncpu_ms=%.1f\n", outcomeName(r.outcome),
-                r.text.c_str(), wall * 1e3, cpu * 1e3);
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    std::printf("outcome=%s\ntext=%s\nwall_ms=%.1f\ncpu_ms=%.1f\nlocale=%s\n",
+                outcomeName(r.outcome), r.text.c_str(), wall * 1e3, cpu * 1e3,
+                locale ? locale : "?");
     return 0;
 }
