@@ -185,7 +185,10 @@ std::vector<SilverLinkDevice> probeSilverLinksIn(const std::string& sysfsDevices
     if (!dir) return found;
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        // "1-1:1.0" and the like are interfaces of a device, never a device.
+        if (entry->d_name[0] != '.' && !std::strchr(entry->d_name, ':')) {
+            names.push_back(entry->d_name);
+        }
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
