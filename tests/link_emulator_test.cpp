@@ -155,6 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "User abort !", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(EmulatorLinkSession, ASecondTransferOfTheSameProgramLinksAgain) {
+    SKIP_WITHOUT_NAMESPACE();
+    ResultFolder f;
+    ASSERT_TRUE(f.ok());
+    Sent s = runIsolated(f, peerStart(f, "") + sendLine(f, 7, "-1 3") + peerStop(f));
+    ASSERT_EQ(s.fields.count("script"), 0u) << s.fields["script"];
+    std::size_t oks = 0;
+    for (std::size_t at = s.output.find("text=OK\n"); at != std::string::npos;
+         at = s.output.find("text=OK\n", at + 1)) {
+        ++oks;
+    }
+    EXPECT_EQ(oks, 3u) << s.output;
+    EXPECT_TRUE(bytesEqual(s.planes, cablePlanes(makeCablePicture(7), 3)));
+}
+
 TEST(EmulatorLinkMissing, NoEmulatorIsSaidAtOnceAndNothingCountsAsSent) {
     SKIP_WITHOUT_NAMESPACE();
     ResultFolder f;

@@ -1,7 +1,7 @@
 // One transfer of the cable tests' picture through the real backend's ports and
 // clock, as the menu command makes it; prints its outcome, text and times.
 //
-//   morvane_cable_send PORT LEVELS [KEY_AFTER_MS]
+//   morvane_cable_send PORT LEVELS [KEY_AFTER_MS [TRANSFERS]]   (KEY_AFTER_MS -1: no key)
 #include <time.h>
 
 #include <chrono>
@@ -75,17 +75,20 @@ int main(int argc, char** argv) {
     mv::LinkStatus status;
     mv::test::CablePicture p = mv::test::makeCablePicture(levels);
 
-    auto wallStart = std::chrono::steady_clock::now();
-    double cpuStart = processorSeconds();
-    mv::TransferResult r =
-        mv::sendPictureToCalculator(*ports, code, mv::LinkContext{*clock, keys, speaker, status},
-                                    p.picture, p.levels.grayLevelMap);
-    double cpu = processorSeconds() - cpuStart;
-    double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const char* locale = std::setlocale(LC_ALL, nullptr);
-    std::printf("outcome=%s\ntext=%s\nwall_ms=%.1f\ncpu_ms=%.1f\nlocale=%s\n",
-                outcomeName(r.outcome), r.text.c_str(), wall * 1e3, cpu * 1e3,
-                locale ? locale : "?");
+    int transfers = argc > 4 ? std::atoi(argv[4]) : 1;
+    for (int t = 0; t < transfers; ++t) {
+        auto wallStart = std::chrono::steady_clock::now();
+        double cpuStart = processorSeconds();
+        mv::TransferResult r = mv::sendPictureToCalculator(
+            *ports, code, mv::LinkContext{*clock, keys, speaker, status}, p.picture,
+            p.levels.grayLevelMap);
+        double cpu = processorSeconds() - cpuStart;
+        double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const char* locale = std::setlocale(LC_ALL, nullptr);
+        std::printf("outcome=%s\ntext=%s\nwall_ms=%.1f\ncpu_ms=%.1f\nlocale=%s\n",
+                    outcomeName(r.outcome), r.text.c_str(), wall * 1e3, cpu * 1e3,
+                    locale ? locale : "?");
+    }
     return 0;
 }
