@@ -140,7 +140,7 @@ TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, Link
     }
     if (opened.cable) {
         CableTransport transport(*opened.cable, context);
-        ResultText result = Transfer(picture, map, transport, status).run();
+        ResultText result = Transfer(picture, transport, status).run();
         transport.close();
         return resultOf(result);
     }

@@ -13,6 +13,7 @@ namespace mv::test {
 struct CablePicture {
     Picture picture;
     Levels levels;
+    std::unique_ptr<LevelImage> image;  // the picture as the transfer sends it
 };
 
 // A full 240x128 picture of pseudo-random grays, so every plane has both bits.
@@ -28,6 +29,8 @@ inline CablePicture makeCablePicture(int levelCount) {
     p.picture.width = 240;
     p.picture.height = 128;
     p.picture.isEmpty = false;
+    p.image = std::make_unique<LevelImage>();
+    buildLevelImage(*p.image, p.picture, p.levels, DitherMode::none);
     return p;
 }
 
@@ -37,7 +40,7 @@ inline std::vector<std::uint8_t> cablePlanes(const CablePicture& p, int planeCou
     for (int plane = 0; plane < planeCount; ++plane)
         for (int row = 1; row <= kPictureRows; ++row)
             for (int column = 1; column <= kPictureColumns / 8; ++column)
-                out.push_back(packPlaneByte(p.picture, p.levels.grayLevelMap, column, row, plane));
+                out.push_back(packPlaneByte(*p.image, column, row, plane));
     return out;
 }
 

@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
         auto wallStart = std::chrono::steady_clock::now();
         double cpuStart = processorSeconds();
         mv::TransferResult r = mv::sendPictureToCalculator(
-            *ports, code, mv::LinkContext{*clock, keys, speaker, status}, p.picture,
-            p.levels.grayLevelMap);
+            *ports, code, mv::LinkContext{*clock, keys, speaker, status}, *p.image);
         double cpu = processorSeconds() - cpuStart;
         double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
