@@ -218,11 +218,14 @@ struct MenuRun {
         if (int code = term.waitExit(); code != 0) {
             return ::testing::AssertionFailure() << "exit code " << code << ":\n" << term.output();
         }
-        // Nothing of the library's log reached the page.
-        if (term.output().find("ticables") != std::string::npos) {
-            return ::testing::AssertionFailure()
-                   << "the library logged: "
-                   << term.output().substr(term.output().find("ticables"), 200);
+        if (term.altScreen()) return ::testing::AssertionFailure() << "the page stays";
+        // Nothing of the libraries' logs reached the page.
+        for (const char* word : {"ticables", "libusb"}) {
+            std::size_t at = term.output().find(word);
+            if (at != std::string::npos) {
+                return ::testing::AssertionFailure()
+                       << "a library logged: " << term.output().substr(at, 200);
+            }
         }
         return ::testing::AssertionSuccess();
     }
