@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -153,6 +154,32 @@ class SerialTransport final : public LinkTransport {
   private:
     SerialLink link_;
     LinkContext context_;
+};
+
+// ---- Library cables (SilverLink, emulator link) ------------------------------------
+
+inline constexpr std::uint32_t kCableWaitTicks = 48;  // as the serial cable: about 2.6 s
+// The longest the transport leaves the port alone: a key is noticed this soon.
+inline constexpr int kCableSliceMs = 50;
+
+// Bytes go out in pieces the cable takes whole: gathered until a piece is full
+// or the transfer waits for an answer. Every wait is timed on the tick clock and
+// ends early at a waiting key ("User abort !", the key stays waiting).
+class CableTransport final : public LinkTransport {
+  public:
+    CableTransport(CablePort& port, LinkContext context) : port_(port), context_(context) {}
+    void sendByte(std::uint8_t value) override;
+    std::uint8_t receiveByte() override;
+    // Drops what was not sent and hands the cable back.
+    void close();
+
+  private:
+    void flush();
+    bool stopsHere(std::uint32_t deadline);  // a key or the deadline ended the wait
+
+    CablePort& port_;
+    LinkContext context_;
+    std::vector<std::uint8_t> pending_;
 };
 
 // ---- Picture transfer -------------------------------------------------------------

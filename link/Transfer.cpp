@@ -145,6 +145,12 @@ TransferResult sendPictureToCalculator(Ports& ports, std::uint8_t portCode, Link
         }
         return resultOf(result);
     }
+    if (opened.cable) {
+        CableTransport transport(*opened.cable, context);
+        ResultText result = Transfer(picture, transport, status).run();
+        transport.close();
+        return resultOf(result);
+    }
     // A port that is missing or refused ends the transfer before anything is sent.
     status.fault = true;
     status.abortedByKey = false;

@@ -25,6 +25,14 @@ std::uint8_t readKeyPair(Keyboard& keys, bool& extended) {
     return k;
 }
 
+std::optional<std::uint8_t> portCodeNamed(const std::string& name) {
+    for (int code = 0; code <= kLastPortCode; ++code) {
+        auto c = static_cast<std::uint8_t>(code);
+        if (sameLettersIgnoringCase(name, portName(c))) return c;
+    }
+    return std::nullopt;
+}
+
 std::string cp437ToUtf8(const Text& text) {
     std::string out;
     for (unsigned char c : text) appendUtf8(out, c < 0x80 ? char32_t(c) : cp437ToUnicode(c));

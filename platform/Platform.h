@@ -191,23 +191,59 @@ class SerialPort {
     virtual std::optional<std::string> restore() = 0;
 };
 
+// A cable that carries whole bytes through a link library: the USB SilverLink
+// or the emulator's virtual link. It is open from Ports::open until close() or
+// destruction, which hand the cable back.
+struct CableIo {
+    enum class Status { done, waiting, failed };
+    Status status = Status::done;
+    std::uint8_t byte = 0;  // the byte received, with done
+    std::string error;      // names the cable and the cause, with failed
+};
+class CablePort {
+  public:
+    virtual ~CablePort() = default;
+    // The most bytes one send() hands on whole or not at all.
+    virtual std::size_t largestPiece() = 0;
+    // Hands on n bytes (at most largestPiece()), waiting at most the milliseconds for room:
+    // done; waiting when none of them left (the same bytes may be sent again); failed.
+    virtual CableIo send(const std::uint8_t* bytes, std::size_t n, int milliseconds) = 0;
+    // One received byte (done), none within the milliseconds (waiting), or failed.
+    virtual CableIo receive(int milliseconds) = 0;
+    virtual void close() = 0;
+};
+
 struct PortOpen {
     std::unique_ptr<ParallelPort> parallel;
     std::unique_ptr<SerialPort> serial;
+    std::unique_ptr<CablePort> cable;
     std::string error;  // names the device and the cause when nothing opened
 };
 
-// "LPT1".."LPT4" for codes 0-3, "COM1".."COM4" for 4-7.
+// Port codes, as the settings keep them: 0-3 LPT1-LPT4, 4-7 COM1-COM4, 8 the
+// emulator's virtual link, 9-12 the first four SilverLinks on USB.
+inline constexpr std::uint8_t kEmulatorPortCode = 8;
+inline constexpr std::uint8_t kFirstUsbPortCode = 9;
+inline constexpr std::uint8_t kUsbCableCount = 4;
+inline constexpr std::uint8_t kLastPortCode = kFirstUsbPortCode + kUsbCableCount - 1;
+
+// "LPT1".."LPT4", "COM1".."COM4", "Emulator", "USB1".."USB4".
 inline std::string portName(std::uint8_t portCode) {
+    if (portCode == kEmulatorPortCode) return "Emulator";
+    if (portCode >= kFirstUsbPortCode) return "USB" + std::to_string(portCode - 8);
     return (portCode < 4 ? "LPT" : "COM") + std::to_string(portCode % 4 + 1);
 }
+
+// The code of a port named as portName() names it, in any letter case
+// ("usb1", "emulator", "com2"); nothing for other names.
+std::optional<std::uint8_t> portCodeNamed(const std::string& name);
 
 class Ports {
   public:
     virtual ~Ports() = default;
-    // Which of LPT1-LPT4 (codes 0-3) and COM1-COM4 (codes 4-7) are present, in code order.
+    // Which ports are present (as at start-up), in code order.
     virtual std::vector<std::uint8_t> presentPorts() = 0;
-    // Opens the port of a code (0-3 parallel, 4-7 serial) for one transfer.
+    // Opens the port of a code (0-3 parallel, 4-7 serial, 8-12 cable) for one transfer.
     virtual PortOpen open(std::uint8_t portCode) = 0;
 };
 

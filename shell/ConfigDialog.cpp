@@ -21,9 +21,16 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    const Text values[4] = {portName(s.portCode), yesNoValue(s.useCompression),
-                            yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
-    for (int line = 0; line < 4; ++line) config.slots[line + 1] = kLineLabels[line] + values[line];
+    Text values[4] = {portName(s.portCode), yesNoValue(s.useCompression),
+                      yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
+    // Lines of one length are centred alike, so a longer port name ("Emulator")
+    // keeps the colons in one column.
+    std::size_t width = values[0].size();
+    for (Text& v : values) width = std::max(width, v.size());
+    for (int line = 0; line < 4; ++line) {
+        values[line].resize(width, ' ');
+        config.slots[line + 1] = kLineLabels[line] + values[line];
+    }
 }
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {

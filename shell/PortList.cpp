@@ -10,8 +10,9 @@ void buildPortList(AppState& app) {
     ports = PortList{};
     ports.list.slots[0] = "Select Port";
     std::vector<std::uint8_t> present = app.pc.ports.presentPorts();
-    // Walking the codes in order puts parallel ports first, each kind by number.
-    for (std::uint8_t code = 0; code <= 7; ++code) {
+    // Walking the codes in order puts parallel ports first, then serial ports,
+    // the emulator link and the SilverLinks, each kind by number.
+    for (std::uint8_t code = 0; code <= kLastPortCode; ++code) {
         if (std::find(present.begin(), present.end(), code) == present.end()) continue;
         ++ports.count;
         ports.list.slots[ports.count] = portName(code);

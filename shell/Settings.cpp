@@ -18,10 +18,12 @@ Text damagedProgramLine(const std::string& path) {
 }
 
 // A file edited by hand may hold values the program never writes; those take
-// the fresh value, and one-line compression needs compression.
+// the fresh value, and one-line compression needs compression. Port codes past
+// the eight of the first cables were added later, so every older value keeps
+// its meaning.
 Settings settingsFrom(const SettingsBytes& b) {
     Settings s;
-    if (b[0] <= 7) s.portCode = b[0];
+    if (b[0] <= kLastPortCode) s.portCode = b[0];
     if (b[1] <= 1) s.useCompression = b[1];
     if (b[2] <= 1) s.useOneLineCompression = b[2];
     if (b[3] <= 1) s.autoCompile = b[3];

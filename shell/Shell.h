@@ -18,7 +18,7 @@
 namespace mv {
 
 struct Settings {
-    std::uint8_t portCode = 0;  // 0-3 LPT1-LPT4, 4-7 COM1-COM4
+    std::uint8_t portCode = 0;  // 0-3 LPT1-LPT4, 4-7 COM1-COM4, 8 Emulator, 9-12 USB1-USB4
     std::uint8_t useCompression = 1;
     std::uint8_t useOneLineCompression = 0;
     std::uint8_t autoCompile = 0;
@@ -26,8 +26,8 @@ struct Settings {
 };
 
 struct PortList {
-    PickList list;                        // slot 0 "Select Port"
-    std::array<std::uint8_t, 9> codes{};  // port code of entry k
+    PickList list;                                 // slot 0 "Select Port"
+    std::array<std::uint8_t, kPickSlots> codes{};  // port code of entry k
     std::uint8_t count = 0;
 };
 

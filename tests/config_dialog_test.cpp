@@ -74,6 +74,18 @@ const DialogCase kDialogCases[] = {
      "E E X",
      {{0, 1, 0, 0}}},
     {"LastPortOfTheList", {0, 1, 0, 0}, kTwoOfEach, nullptr, "E D D D D E X", {{5, 1, 0, 0}}},
+    {"EmulatorAfterTheSerialPorts",
+     {5, 1, 0, 0},
+     {0, 4, 5, 8, 9},
+     nullptr,
+     "E D E X",
+     {{8, 1, 0, 0}}},
+    {"SilverLinkOpensOnItsEntry",
+     {9, 1, 0, 0},
+     {0, 4, 5, 8, 9, 10},
+     nullptr,
+     "E D E X",
+     {{10, 1, 0, 0}}},
     {"NoPortAtAllEnterStoresLpt1", {6, 0, 0, 0}, {}, nullptr, "E E X", {{0, 0, 0, 0}}},
     {"NoPortAtAllEscStoresNothing", {6, 0, 0, 0}, {}, nullptr, "E X X", {}},
     {"EscInThePortListStoresNothing", {0, 1, 0, 0}, kTwoOfEach, nullptr, "E D X X", {}},
@@ -247,6 +259,23 @@ TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
     }
 }
 
+TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
+    for (std::uint8_t code : {8, 9, 12}) {
+        SCOPED_TRACE(portName(code));
+        DialogRig rig({code, 1, 0, 1}, {0, 4, 8, 9, 10, 11, 12});
+        ASSERT_TRUE(rig.runUntilKeysRunOut());
+        int width = 26 + std::max(4, static_cast<int>(portName(code).size()));
+        int column = 40 - width / 2;
+        const std::string values[4] = {portName(code), "Yes", "No", "Yes"};
+        for (int line = 0; line < 4; ++line) {
+            std::string shown = rig.pc.screen.textAt(column, 13 + line, width);
+            EXPECT_EQ(shown.find(": "), 24u) << shown;
+            EXPECT_EQ(shown.substr(26, values[line].size()), values[line]) << shown;
+        }
+    }
+}
+
+
 TEST(ConfigDialogScreen, NestedListsOpenOnTheCurrentValue) {
     struct Nested {
         const char* keys;
@@ -330,6 +359,12 @@ TEST(PortList, ParallelPortsFirstThenSerialEachByNumber) {
         {{0, 1, 2, 3, 4, 5, 6, 7},
          {"LPT1", "LPT2", "LPT3", "LPT4", "COM1", "COM2", "COM3", "COM4"},
          {0, 1, 2, 3, 4, 5, 6, 7}},
+        {{10, 8, 4, 9}, {"COM1", "Emulator", "USB1", "USB2"}, {4, 8, 9, 10}},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {"LPT1", "LPT2", "LPT3", "LPT4", "COM1", "COM2", "COM3", "COM4", "Emulator", "USB1",
+          "USB2", "USB3", "USB4"},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {{8, 13, 255}, {"Emulator"}, {8}},
     };
     for (const PortCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.labels));

@@ -4,3 +4,7 @@ set_tests_properties(
   "LinkPtyPaced.ASevenLevelPictureTakesTheLineTimeOfALineThatCarries960BytesASecond"
   "LinkPtyOutcomes.EveryWayOutPutsTheSettingsBack"
   PROPERTIES COST 1000)
+set_tests_properties(
+  "Cable/EmulatorThroughTheMenu.ShowsTheTransfersResult/SilentCalculator"
+  "EmulatorThroughTheMenuAgain.AnEmulatorStartedAfterTheAlertLinksAtTheNextTry"
+  PROPERTIES COST 500)

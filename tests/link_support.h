@@ -13,10 +13,11 @@
 
 namespace mv::test {
 
-enum class Cable { parallel, serial };
+// A library cable is the SilverLink or the emulator link: whole bytes in pieces.
+enum class Cable { parallel, serial, library };
 
 inline std::string cableName(Cable c) {
-    return c == Cable::parallel ? "parallel" : "serial";
+    return c == Cable::parallel ? "parallel" : c == Cable::serial ? "serial" : "library";
 }
 
 inline void PrintTo(Cable c, std::ostream* os) {
@@ -79,11 +80,15 @@ struct LinkRig {
     sim::SimCalculator calculator;
     sim::SimLinePair lines{calculator, s.pc.clock};
     sim::SimSerialLine serial{calculator, s.pc.clock};
+    sim::SimCableLink library{calculator, s.pc.clock};
 
     explicit LinkRig(Cable cable) {
         if (cable == Cable::parallel) {
             s.app.settings.portCode = 1;  // LPT2
             s.pc.ports.plug(1, lines);
+        } else if (cable == Cable::library) {
+            s.app.settings.portCode = 10;  // USB2
+            s.pc.ports.plug(10, library);
         } else {
             s.app.settings.portCode = 6;  // COM3
             s.pc.ports.plug(6, serial);

@@ -61,6 +61,10 @@ TEST_P(CompleteTransfer, SendsEveryPlaneAndReceivesEveryAnswer) {
         EXPECT_EQ(r.s.pc.speaker.delays.size(), c.sent);
         EXPECT_TRUE(std::all_of(r.s.pc.speaker.delays.begin(), r.s.pc.speaker.delays.end(),
                                 [](int ms) { return ms == 1; }));
+    } else if (c.cable == Cable::library) {
+        EXPECT_EQ(r.library.opens, 1);
+        EXPECT_EQ(r.library.closes, 1);
+        EXPECT_TRUE(r.s.pc.speaker.delays.empty());
     } else {
         EXPECT_EQ(r.serial.restores, 1);
         EXPECT_EQ(r.serial.closes, 1);
@@ -74,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Link, CompleteTransfer,
                                            CompleteCase{Cable::parallel, 7, 11535, 17},
                                            CompleteCase{Cable::serial, 2, 3845, 5},
                                            CompleteCase{Cable::serial, 4, 7695, 16},
-                                           CompleteCase{Cable::serial, 7, 11535, 17}),
+                                           CompleteCase{Cable::serial, 7, 11535, 17},
+                                           CompleteCase{Cable::library, 2, 3845, 5},
+                                           CompleteCase{Cable::library, 4, 7695, 16},
+                                           CompleteCase{Cable::library, 7, 11535, 17}),
                          [](const auto& info) {
                              return cableName(info.param.cable) +
                                     std::to_string(info.param.levels) + "levels";
@@ -158,6 +165,8 @@ TEST_P(Answers, GiveTheirResultAndCloseThePort) {
     EXPECT_EQ(r.s.app.link.fault, std::string(c.result) == "Timed out !");
     if (cable == Cable::parallel) {
         EXPECT_EQ(r.lines.closes, 1);
+    } else if (cable == Cable::library) {
+        EXPECT_EQ(r.library.closes, 1);
     } else {
         EXPECT_EQ(r.serial.restores, 1);
         EXPECT_EQ(r.serial.closes, 1);
@@ -165,7 +174,8 @@ TEST_P(Answers, GiveTheirResultAndCloseThePort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, Answers,
-                         ::testing::Combine(::testing::Values(Cable::parallel, Cable::serial),
+                         ::testing::Combine(::testing::Values(Cable::parallel, Cable::serial,
+                                                              Cable::library),
                                             ::testing::ValuesIn(answerCases())),
                          [](const auto& info) {
                              return cableName(std::get<0>(info.param)) +

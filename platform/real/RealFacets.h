@@ -12,12 +12,14 @@ namespace mv::real {
 
 std::unique_ptr<Clock> makeClock();
 std::unique_ptr<ProgramFile> makeProgramFile(const std::string& argv0);
-// A port present on this machine: its code (0-3 LPT, 4-7 COM) and device path.
+// A port present on this machine: its code (0-3 LPT, 4-7 COM, 8 the emulator
+// link, 9-12 SilverLinks) and device path.
 struct PortDevice {
     std::uint8_t code;
     std::string path;
 };
-// Probes /dev/parport0-3 and the serial terminal devices, in code order.
+// Probes /dev/parport0-3, the serial terminal devices and the SilverLinks on
+// USB (through sysfs, without the link library), in code order.
 std::vector<PortDevice> probePortDevices();
 std::unique_ptr<Ports> makePorts();
 std::unique_ptr<Video> makeVideo(RealTerminal& terminal);

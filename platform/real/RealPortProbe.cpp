@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "platform/real/CableDevice.h"
 #include "platform/real/Sys.h"
 
 namespace mv::real {
@@ -92,7 +93,14 @@ std::vector<PortDevice> probePortDevicesIn(const std::string& folder) {
 }
 
 std::vector<PortDevice> probePortDevices() {
-    return probePortDevicesIn("/dev");
+    std::vector<PortDevice> ports = probePortDevicesIn("/dev");
+    // The emulator's link is always offered: whether it runs shows when it is used.
+    ports.push_back({kEmulatorPortCode, "/tmp"});
+    std::uint8_t code = kFirstUsbPortCode;
+    for (const SilverLinkDevice& d : probeSilverLinksIn("/sys/bus/usb/devices", "/dev")) {
+        ports.push_back({code++, d.node});
+    }
+    return ports;
 }
 
 }  // namespace mv::real

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/real/CableDevice.h"
 #include "platform/real/ParallelDevice.h"
 #include "platform/real/SerialDevice.h"
 
@@ -27,11 +28,17 @@ class RealPorts final : public Ports {
         std::string label = portName(portCode);
         for (const PortDevice& d : devices()) {
             if (d.code != portCode) continue;
-            return portCode < 4 ? openParallelDevice(d.path, label)
-                                : openSerialDevice(d.path, label);
+            if (portCode < 4) return openParallelDevice(d.path, label);
+            if (portCode < kEmulatorPortCode) return openSerialDevice(d.path, label);
+            if (portCode == kEmulatorPortCode) return openEmulatorLink(label);
+            return openSilverLink(portCode - kFirstUsbPortCode + 1, d.path, label);
         }
         PortOpen none;
-        none.error = label + ": no such port on this machine (see Change Configuration)";
+        if (portCode >= kFirstUsbPortCode && portCode <= kLastPortCode) {
+            none.error = noSilverLinkText(label);
+        } else {
+            none.error = label + ": no such port on this machine (see Change Configuration)";
+        }
         return none;
     }
 

@@ -44,7 +44,53 @@ class SerialLinePort final : public SerialPort {
     SimSerialLine& cable_;
 };
 
+class CableLinkPort final : public CablePort {
+  public:
+    explicit CableLinkPort(SimCableLink& cable) : cable_(cable) { ++cable_.opens; }
+    ~CableLinkPort() override { close(); }
+    std::size_t largestPiece() override { return cable_.piece; }
+    CableIo send(const std::uint8_t* bytes, std::size_t n, int milliseconds) override {
+        return cable_.send(bytes, n, milliseconds);
+    }
+    CableIo receive(int milliseconds) override { return cable_.receive(milliseconds); }
+    void close() override {
+        if (open_) ++cable_.closes;
+        open_ = false;
+    }
+
+  private:
+    SimCableLink& cable_;
+    bool open_ = true;
+};
+
 }  // namespace
+
+// ---- Library cable -------------------------------------------------------------
+
+std::unique_ptr<CablePort> SimCableLink::openPort() {
+    return std::make_unique<CableLinkPort>(*this);
+}
+
+CableIo SimCableLink::send(const std::uint8_t* bytes, std::size_t n, int milliseconds) {
+    waitsMs.push_back(milliseconds);
+    if (sendRefusal) return {CableIo::Status::failed, 0, *sendRefusal};
+    if (full || n > piece || waitingSends > 0) {
+        if (waitingSends > 0) --waitingSends;
+        clock_.advanceMs(milliseconds);
+        return {CableIo::Status::waiting, 0, {}};
+    }
+    pieces.push_back(n);
+    for (std::size_t i = 0; i < n; ++i) calculator_.fromPc(bytes[i]);
+    return {};
+}
+
+CableIo SimCableLink::receive(int milliseconds) {
+    waitsMs.push_back(milliseconds);
+    if (receiveRefusal) return {CableIo::Status::failed, 0, *receiveRefusal};
+    if (calculator_.hasByteForPc()) return {CableIo::Status::done, calculator_.takeByteForPc(), {}};
+    clock_.advanceMs(milliseconds);
+    return {CableIo::Status::waiting, 0, {}};
+}
 
 // ---- Line pair --------------------------------------------------------------
 
@@ -273,6 +319,8 @@ PortOpen SimPorts::open(std::uint8_t portCode) {
         opened.parallel = parallel_[portCode]->openPort();
     } else if (portCode >= 4 && portCode < 8 && serial_[portCode - 4]) {
         opened.serial = serial_[portCode - 4]->openPort();
+    } else if (portCode >= 8 && portCode <= kLastPortCode && cables_[portCode - 8]) {
+        opened.cable = cables_[portCode - 8]->openPort();
     } else {
         opened.error =
             portName(portCode) + ": no such port on this machine (see Change Configuration)";

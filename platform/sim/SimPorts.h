@@ -145,6 +145,34 @@ class SimSerialLine {
     double lineFree_ = 0;
 };
 
+// A library cable (SilverLink or emulator link): whole bytes in pieces between
+// the PC and the calculator, which answers at once.
+class SimCableLink {
+  public:
+    SimCableLink(SimCalculator& calculator, SimClock& clock)
+        : calculator_(calculator), clock_(clock) {}
+
+    // Hands the PC a port on this cable.
+    std::unique_ptr<CablePort> openPort();
+
+    CableIo send(const std::uint8_t* bytes, std::size_t n, int milliseconds);
+    CableIo receive(int milliseconds);
+
+    std::size_t piece = 4096;                   // the cable's largest piece
+    std::optional<std::string> sendRefusal;     // what a send gets instead of going out
+    std::optional<std::string> receiveRefusal;  // what a receive gets
+    bool full = false;                          // takes nothing: sends keep waiting
+    int waitingSends = 0;                       // so many sends take nothing first
+    std::vector<std::size_t> pieces;            // the size of every piece that left
+    std::vector<int> waitsMs;                   // every wait given to the cable
+    int opens = 0;
+    int closes = 0;  // close() or destruction of an open port
+
+  private:
+    SimCalculator& calculator_;
+    SimClock& clock_;
+};
+
 class SimPorts final : public Ports {
   public:
     std::vector<std::uint8_t> presentPorts() override { return present; }
@@ -153,6 +181,8 @@ class SimPorts final : public Ports {
     // Puts a cable on a port: codes 0-3 take a line pair, 4-7 a serial line.
     void plug(std::uint8_t portCode, SimLinePair& cable) { parallel_.at(portCode) = &cable; }
     void plug(std::uint8_t portCode, SimSerialLine& cable) { serial_.at(portCode - 4) = &cable; }
+    // Codes 8-12 take a library cable.
+    void plug(std::uint8_t portCode, SimCableLink& cable) { cables_.at(portCode - 8) = &cable; }
 
     std::vector<std::uint8_t> present;
     // When set, decides every opening instead of the plugged cables.
@@ -162,6 +192,7 @@ class SimPorts final : public Ports {
   private:
     std::array<SimLinePair*, 4> parallel_{};
     std::array<SimSerialLine*, 4> serial_{};
+    std::array<SimCableLink*, kLastPortCode - 7> cables_{};
 };
 
 }  // namespace mv::sim

@@ -47,12 +47,12 @@ class Pty {
 
 inline constexpr std::uint8_t kFreshSettings[kSettingsBytes] = {0, 1, 0, 0, 0};
 
-// A folder of its own under /tmp, open to every user, removed with its contents.
+// A folder of its own under `base`, open to every user, removed with its contents.
 class TempFolder {
   public:
-    TempFolder() {
-        char pattern[] = "/tmp/mv-settings-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+    explicit TempFolder(const std::string& base = "/tmp") {
+        std::string pattern = base + "/mv-settings-XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
         path_ = made ? made : "";
         if (made) ::chmod(made, 0755);
     }
@@ -173,7 +173,22 @@ struct Launch {
     bool asNobody = false;        // run as the unprivileged user nobody
     // Names to create in the private /dev, each a link to a pseudo-terminal.
     std::vector<std::pair<std::string, std::string>> devices;
+    // Also namespaces of its own for IPC and process ids, with a private /tmp
+    // (so its program folder must lie elsewhere); `before` runs there first,
+    // and what it starts in the background ends with the program.
+    bool privateTmp = false;
+    std::string before;
 };
+
+// Also IPC and process-id namespaces, with a tmpfs that may hide /tmp.
+inline bool canIsolateWithPrivateTmp() {
+    static const bool can = [] {
+        std::string prefix = ::geteuid() == 0 ? "unshare -m -i -p -f" : "unshare -Urmipf";
+        std::string inner = "'mount --make-rprivate / && mount -t tmpfs t /tmp'";
+        return std::system((prefix + " sh -c " + inner + " >/dev/null 2>&1").c_str()) == 0;
+    }();
+    return can;
+}
 
 // Mount namespaces need root, or a user namespace that maps us to root.
 inline bool canIsolate() {
@@ -203,12 +218,20 @@ inline std::string writeLauncher(const std::string& folder, const Launch& launch
         inner += "mount --bind '" + programFolder + "' '" + programFolder + "'\n";
         inner += "mount -o remount,bind,ro '" + programFolder + "'\n";
     }
+    if (launch.privateTmp) {
+        // The namespace's own /proc, which the sanitizers read by process id.
+        inner += "mount -t proc proc /proc\n";
+        inner += "mount -t tmpfs -o mode=1777 morvane-tmp /tmp\n" + launch.before;
+    }
     std::string run = "'" + launch.program + "'";
     if (launch.asNobody) run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + run;
-    inner += "exec " + run + "\n";
+    // The shell stays the namespace's first process: its end ends whatever `before` started.
+    inner += (launch.privateTmp ? "" : "exec ") + run + "\n";
     std::string escaped;
     for (char c : inner) escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
     std::string prefix = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
+    if (launch.privateTmp)
+        prefix += ::geteuid() == 0 ? " -i -p -f --kill-child" : "ipf --kill-child";
     std::string script = "#!/bin/sh\nexec " + prefix + " /bin/sh -c '" + escaped + "'\n";
     std::string path = folder + "/run.sh";
     std::ofstream(path) << script;
