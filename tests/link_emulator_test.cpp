@@ -80,8 +80,7 @@ std::string sendLine(const ResultFolder& f, int levels, const std::string& extra
 // Runs the lines in a fresh namespace; at most 30 s, so that nothing can hang the suite.
 Sent runIsolated(const ResultFolder& f, const std::string& lines,
                  const std::string& environment = "") {
-    std::string script =
-        "set -e\nmount --make-rprivate /\nmount -t tmpfs morvane-tmp /tmp\n" + lines;
+    std::string script = "set -e\nmount --make-rprivate /\n" + privateTmpLines() + lines;
     std::ofstream(f / "case.sh") << script;
     std::string command = environment + " timeout 30 " + kPrefix + " /bin/sh '" + (f / "case.sh") +
                           "' > '" + (f / "log") + "' 2>&1";

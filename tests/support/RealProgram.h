@@ -180,6 +180,22 @@ struct Launch {
     std::string before;
 };
 
+// Shell lines that put a private tmpfs on /tmp in a mount namespace. The build and
+// source trees stay reachable when they live under /tmp (a clone there), since the
+// programs under test and their helpers are run from them.
+inline std::string privateTmpLines() {
+    std::string keep = std::string(MV_BINARY);
+    keep = keep.substr(0, keep.rfind('/'));
+    std::string lines = "mount --rbind /tmp /mnt\n";
+    lines += "mount -t tmpfs -o mode=1777 morvane-tmp /tmp\n";
+    for (const std::string& path : {std::string(MV_SOURCE_DIR), keep}) {
+        if (path.rfind("/tmp/", 0) != 0) continue;
+        const std::string below = path.substr(5);
+        lines += "mkdir -p '" + path + "'; mount --rbind '/mnt/" + below + "' '" + path + "'\n";
+    }
+    return lines + "umount -l /mnt\n";
+}
+
 // Also IPC and process-id namespaces, with a tmpfs that may hide /tmp.
 inline bool canIsolateWithPrivateTmp() {
     static const bool can = [] {
@@ -221,7 +237,7 @@ inline std::string writeLauncher(const std::string& folder, const Launch& launch
     if (launch.privateTmp) {
         // The namespace's own /proc, which the sanitizers read by process id.
         inner += "mount -t proc proc /proc\n";
-        inner += "mount -t tmpfs -o mode=1777 morvane-tmp /tmp\n" + launch.before;
+        inner += privateTmpLines() + launch.before;
     }
     std::string run = "'" + launch.program + "'";
     if (launch.asNobody) run = "setpriv --reuid=65534 --regid=65534 --clear-groups " + run;
