@@ -104,6 +104,10 @@ struct FormatCase {
     int mostDifference;  // 0: the grays must be identical
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const FormatCase kFormats[] = {
     {"png", "exact.bmp", "x.png", 0},
     {"rle8_bmp", "exact.bmp -type Palette -depth 8 -compress RLE", "BMP3:x8.bmp", 0},
@@ -164,6 +168,10 @@ struct FitCase {
     int width, height, fitWidth, fitHeight;
     const char* format;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.format << " " << c.width << "x" << c.height;
+}
 
 class Fitting : public ::testing::TestWithParam<FitCase> {};
 
@@ -390,6 +398,10 @@ struct PictureNameCase {
     std::string typed;
     std::string resolved;
 };
+
+void PrintTo(const PictureNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const PictureNameCase kPictureNames[] = {
     {"bmp_first", {"rose.bmp", "rose.png"}, "rose", "rose.bmp"},

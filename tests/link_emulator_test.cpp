@@ -119,6 +119,10 @@ struct EmulatorCase {
     int planes;  // planes the calculator holds at the end
 };
 
+void PrintTo(const EmulatorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EmulatorLink : public ::testing::TestWithParam<EmulatorCase> {};
 
 TEST_P(EmulatorLink, GivesTheResultOfEveryOtherCable) {

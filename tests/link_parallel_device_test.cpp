@@ -154,6 +154,10 @@ struct FailCase {
     bool claimed;       // the port was claimed before the failure, so it is released
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LinkParallelDeviceFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(LinkParallelDeviceFails, EndsTheTransferWithTheDeviceAndTheReason) {
