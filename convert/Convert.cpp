@@ -317,10 +317,8 @@ std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded) {
 
 PortChoice parsePort(const std::string& name) {
     PortChoice choice;
-    const std::string lower = lowerCase(name);
-    if (lower.size() == 4 && (lower.rfind("lpt", 0) == 0 || lower.rfind("com", 0) == 0) &&
-        lower[3] >= '1' && lower[3] <= '4') {
-        choice.code = static_cast<std::uint8_t>((lower[0] == 'c' ? 4 : 0) + lower[3] - '1');
+    if (std::optional<std::uint8_t> code = portCodeNamed(name)) {
+        choice.code = code;
         return choice;
     }
     if (name.find('/') != std::string::npos) {
@@ -328,15 +326,8 @@ PortChoice parsePort(const std::string& name) {
         choice.parallel = baseOf(name).rfind("parport", 0) == 0;
         return choice;
     }
-    if (lower == "emulator" || (lower.rfind("usb", 0) == 0 && lower.size() > 3 &&
-                                std::all_of(lower.begin() + 3, lower.end(), ::isdigit))) {
-        // The USB and emulator cables come with their own link code; until then they are named
-        // here so the message says what is missing rather than "no port".
-        choice.error = "the cable " + name + " is not available in this build: give LPT1-LPT4, " +
-                       "COM1-COM4 or a device path";
-        return choice;
-    }
-    choice.error = "no port " + name + ": give LPT1-LPT4, COM1-COM4 or a device path";
+    choice.error =
+        "no port " + name + ": give LPT1-LPT4, COM1-COM4, USB1-USB4, Emulator or a device path";
     return choice;
 }
 

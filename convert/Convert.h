@@ -92,10 +92,10 @@ std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded);
 ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
                      char** environment, std::string& out);
 
-// A port as --send names it; none with `error` set when the name is none of them
-// or a cable this build cannot drive (usbN, emulator).
+// A port as --send names it, in any letter case; none with `error` set when the
+// name is none of them.
 struct PortChoice {
-    std::optional<std::uint8_t> code;  // LPT1-4, COM1-4
+    std::optional<std::uint8_t> code;  // LPT1-4, COM1-4, Emulator, USB1-4, as portCodeNamed()
     std::string devicePath;            // a device named by its path
     bool parallel = false;             // the device path is a parallel port
     std::string error;

@@ -242,7 +242,8 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
         ->type_name("KIND");
     app.add_option("--send", o.sendPort,
                    "send the picture to the calculator's GlimTAP: LPT1-LPT4, "
-                   "COM1-COM4 or a device path")
+                   "COM1-COM4, USB1-USB4 (SilverLink), Emulator (the emulator's "
+                   "virtual link) or a device path")
         ->type_name("PORT");
     app.add_option("-j,--jobs", raw.jobs, "inputs converted at once (default: the number of cores)")
         ->type_name("N");

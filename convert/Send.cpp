@@ -1,4 +1,4 @@
-// --send: the menu's transfer on the real ports, with the progress of its plane bytes.
+// --send: the menu's transfer on the real ports and cables, with the progress of its plane bytes.
 #include <csignal>
 #include <ctime>
 
@@ -74,7 +74,28 @@ class CountedSerial final : public SerialPort {
     std::function<void()> onByte_;
 };
 
-// The port of the choice, as code 0 (parallel) or 4 (serial) of a one-port machine.
+// A library cable's bytes count when a piece has gone whole.
+class CountedCable final : public CablePort {
+  public:
+    CountedCable(std::unique_ptr<CablePort> inner, std::function<void()> onByte)
+        : inner_(std::move(inner)), onByte_(std::move(onByte)) {}
+    std::size_t largestPiece() override { return inner_->largestPiece(); }
+    CableIo send(const std::uint8_t* bytes, std::size_t n, int milliseconds) override {
+        CableIo sent = inner_->send(bytes, n, milliseconds);
+        if (sent.status == CableIo::Status::done)
+            for (std::size_t i = 0; i < n; ++i) onByte_();
+        return sent;
+    }
+    CableIo receive(int milliseconds) override { return inner_->receive(milliseconds); }
+    void close() override { inner_->close(); }
+
+  private:
+    std::unique_ptr<CablePort> inner_;
+    std::function<void()> onByte_;
+};
+
+// A device path as code 0 (parallel) or 4 (serial) of a one-port machine; a named
+// port or cable through the machine's own ports, as the menu opens it.
 class ChosenPorts final : public Ports {
   public:
     ChosenPorts(const PortChoice& choice, std::function<void()> onByte)
@@ -94,6 +115,8 @@ class ChosenPorts final : public Ports {
                 std::make_unique<CountedParallel>(std::move(opened.parallel), onByte_);
         if (opened.serial)
             opened.serial = std::make_unique<CountedSerial>(std::move(opened.serial), onByte_);
+        if (opened.cable)
+            opened.cable = std::make_unique<CountedCable>(std::move(opened.cable), onByte_);
         return opened;
     }
 

@@ -552,8 +552,9 @@ TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
         {"a.bmp", "--raw", "300x10", "-o", "x.bin"},
         {"a.bmp", "--raw", "12", "-o", "x.bin"},
         {"a.bmp", "--send", "LPT9"},
-        {"a.bmp", "--send", "usb1"},
-        {"a.bmp", "--send", "emulator"},
+        {"a.bmp", "--send", "usb5"},
+        {"a.bmp", "--send", "usb"},
+        {"a.bmp", "--send", "emulator2"},
         {"a.bin", "--decode", "--dither", "bayer", "-o", "x.png"},
         {"a.bmp", "-o", "x.bin", "--template", "demo"},
         {"a.bmp", "-o", "x.asm", "--template", "nosuch"},
@@ -574,6 +575,41 @@ TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "x.bin"));
     EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+}
+
+TEST(ConvertCommandLine, SendTakesThePortsAndCablesOfThePortList) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> code;
+        const char* devicePath;
+        bool parallel;
+    };
+    const Case cases[] = {
+        {"LPT1", 0, "", false},
+        {"lpt4", 3, "", false},
+        {"COM1", 4, "", false},
+        {"com4", 7, "", false},
+        {"emulator", kEmulatorPortCode, "", false},
+        {"Emulator", kEmulatorPortCode, "", false},
+        {"usb1", kFirstUsbPortCode, "", false},
+        {"USB4", kLastPortCode, "", false},
+        {"/dev/parport1", std::nullopt, "/dev/parport1", true},
+        {"/dev/ttyUSB0", std::nullopt, "/dev/ttyUSB0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        convert::PortChoice port = convert::parsePort(c.name);
+        EXPECT_EQ(port.error, "");
+        EXPECT_EQ(port.code, c.code);
+        EXPECT_EQ(port.devicePath, c.devicePath);
+        EXPECT_EQ(port.parallel, c.parallel);
+    }
+    for (const char* name : {"usb0", "usb5", "COM5", "emulators", "tie"}) {
+        SCOPED_TRACE(name);
+        convert::PortChoice port = convert::parsePort(name);
+        EXPECT_FALSE(port.code);
+        EXPECT_NE(port.error.find(std::string("no port ") + name), std::string::npos);
+    }
 }
 
 TEST(ConvertCommandLine, HelpListsWhatTheManPageDescribes) {

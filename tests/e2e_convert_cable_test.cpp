@@ -1,0 +1,181 @@
+// morvane-convert --send over the library cables, as a user starts it: the
+// emulator's virtual link to the calculator program on the link's far port,
+// both in namespaces of their own (IPC, process ids, a private /tmp and /dev),
+// and a SilverLink asked for where the USB bus holds none.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "import/Import.h"
+#include "shell/Shell.h"
+#include "tests/support/PtyTerminal.h"
+#include "tests/support/RealProgram.h"
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+#define SKIP_WITHOUT_NAMESPACES()                                                         \
+    if (!canIsolateWithPrivateTmp())                                                      \
+    GTEST_SKIP() << "no mount, IPC and process-id namespaces with a private /tmp (needs " \
+                    "unshare -m -i -p)"
+
+// The command's own bound on a run, so a transfer that never ends fails the
+// test with a status instead of holding it.
+constexpr int kRunSeconds = 20;
+
+// pic.bmp and a script that runs the command on it, outside /tmp, which the
+// namespaces hide behind their own.
+struct SendDesk {
+    TempFolder folder{"/var/tmp"};
+    TempFolder launcher;
+    std::vector<std::uint8_t> picture = readHostFile(std::string(MV_BMPSUITE) + "/g/pal8gs.bmp");
+
+    SendDesk() { writeBytes(folder / "pic.bmp", picture, 0644); }
+
+    // `before` runs in the namespaces, after their /tmp is made, before the command.
+    std::string launch(const std::string& arguments, const std::string& before) {
+        std::string script = "#!/bin/sh\nexec timeout --foreground " + std::to_string(kRunSeconds) +
+                             " '" + MV_CONVERT_BINARY + "' " + arguments + "\n";
+        const std::string command = folder / "send.sh";
+        writeBytes(command, std::vector<std::uint8_t>(script.begin(), script.end()));
+        Launch l;
+        l.program = command;
+        l.privateTmp = true;
+        l.before = before;
+        return writeLauncher(launcher.path(), l);
+    }
+
+    // The calculator program, started and linked before the command.
+    std::string peer(const char* behaviour) const {
+        if (!behaviour) return {};
+        const std::string ready = folder / "peer.ready";
+        return std::string(MV_CABLE_PEER) + " '" + ready + "' '" + (folder / "planes") + "' " +
+               behaviour + " > '" + (folder / "peer.log") +
+               "' 2>&1 &\nfor i in $(seq 1000); do [ -e '" + ready +
+               "' ] && break; sleep 0.01; done\n[ -e '" + ready + "' ]\n";
+    }
+
+    // The planes the calculator should hold: the picture as the menu loads it,
+    // with the levels chosen, packed plane by plane.
+    std::vector<std::uint8_t> expectedPlanes(int levels, int planeCount) const {
+        SimApp s;
+        s.pc.files.put("pic.bmp", picture);
+        if (importBmp(s.app.pc.files, "pic", s.app.picture, s.app.levels) != "OK") return {};
+        s.app.picture.isEmpty = false;
+        if (levels != s.app.picture.levelCount)
+            selectDefaultLevels(s.app.picture, s.app.levels, levels);
+        const LevelImage& image = levelImageOfApp(s.app);
+        std::vector<std::uint8_t> out;
+        for (int plane = 0; plane < planeCount; ++plane)
+            for (int row = 1; row <= kPictureRows; ++row)
+                for (int column = 1; column <= kPictureColumns / 8; ++column)
+                    out.push_back(packPlaneByte(image, column, row, plane));
+        return out;
+    }
+
+    std::string peerLog() const {
+        std::vector<std::uint8_t> log = fileBytes(folder / "peer.log");
+        return {log.begin(), log.end()};
+    }
+};
+
+// A run in a pseudo-terminal, so standard error is a terminal and the progress shows.
+struct SendRun {
+    int status = -1;
+    std::string output;
+};
+
+SendRun runInTerminal(const SendDesk& desk, const std::string& launcher) {
+    PtyTerminal term(launcher, desk.folder.path(), 80, 25, {"G_MESSAGES_DEBUG=all"});
+    SendRun run;
+    run.status = term.waitExit((kRunSeconds + 5) * 1000);
+    run.output = term.output();
+    return run;
+}
+
+struct EmulatorCase {
+    const char* name;
+    const char* behaviour;  // of the calculator program; nullptr: none runs
+    int levels;             // given with -p
+    int status;
+    const char* said;  // on standard error
+    int planes;        // planes the calculator holds at the end
+};
+
+void PrintTo(const EmulatorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConvertSendEmulator : public ::testing::TestWithParam<EmulatorCase> {};
+
+TEST_P(ConvertSendEmulator, ReportsTheTransfersResult) {
+    SKIP_WITHOUT_NAMESPACES();
+    const EmulatorCase& c = GetParam();
+    SendDesk desk;
+    const std::string planesOption = c.levels == 2 ? "1" : c.levels == 4 ? "2" : "3";
+    SendRun run = runInTerminal(desk, desk.launch("--send emulator -p " + planesOption + " pic.bmp",
+                                                  desk.peer(c.behaviour)));
+    EXPECT_EQ(run.status, c.status) << run.output << desk.peerLog();
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output << desk.peerLog();
+    const bool sent = c.status == 0;
+    EXPECT_EQ(run.output.find("sent to the calculator") != std::string::npos, sent) << run.output;
+    if (sent) {
+        // The bar moved with the bytes, not only at the end.
+        bool between = false;
+        for (int percent = 1; percent < 100 && !between; ++percent)
+            between = run.output.find("] " + std::to_string(percent) + " %") != std::string::npos;
+        EXPECT_TRUE(between) << run.output;
+    }
+    const std::vector<std::uint8_t> expected = desk.expectedPlanes(c.levels, c.planes);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.planes) * 3840);
+    EXPECT_TRUE(bytesEqual(fileBytes(desk.folder / "planes"), expected)) << desk.peerLog();
+    for (const char* word : {"ticables", "libusb"})
+        EXPECT_EQ(run.output.find(word), std::string::npos) << "a library logged:\n" << run.output;
+}
+
+constexpr char kNoEmulatorText[] =
+    "pic.bmp: Emulator: no emulator linked; start it with its virtual link first";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cable, ConvertSendEmulator,
+    ::testing::Values(
+        EmulatorCase{"SevenLevels", "", 7, 0, "pic.bmp: sent to the calculator over emulator", 3},
+        EmulatorCase{"TwoLevels", "", 2, 0, "pic.bmp: sent to the calculator over emulator", 1},
+        EmulatorCase{"HomeScreen", "home", 4, 1, "pic.bmp: Calculator is in Home Screen !", 0},
+        EmulatorCase{"NoLibrary", "no-library", 7, 1,
+                     "You don't have GLIM4TP.92P and/or GRAY7LIB.92P on your calc.", 0},
+        EmulatorCase{"SilentCalculator", "silent-after=4", 4, 1, "pic.bmp: Timed out !", 0},
+        EmulatorCase{"NoEmulatorRunning", nullptr, 4, 1, kNoEmulatorText, 0}),
+    NamedByPrint{});
+
+// The USB bus of the namespace is a folder of the test's making with a hub and a
+// mouse on it, and its /dev holds no USB node: the cable is looked for, none is
+// found, and nothing is opened.
+TEST(ConvertSendUsb, NoSilverLinkNamesTheCableAndFails) {
+    SKIP_WITHOUT_NAMESPACES();
+    SendDesk desk;
+    std::string bus = "mount -t tmpfs -o mode=755 morvane-sys /sys/bus\n";
+    const char* devices[][3] = {{"usb1", "1d6b", "0002"}, {"1-1", "046d", "c52b"}};
+    for (const auto& d : devices) {
+        const std::string folder = std::string("/sys/bus/usb/devices/") + d[0];
+        bus += "mkdir -p " + folder + "\necho " + d[1] + " > " + folder + "/idVendor\necho " +
+               d[2] + " > " + folder + "/idProduct\necho 1 > " + folder + "/busnum\necho " +
+               (d[0][0] == 'u' ? "1" : "2") + " > " + folder + "/devnum\n";
+    }
+    for (const char* name : {"usb1", "USB2"}) {
+        SCOPED_TRACE(name);
+        SendRun run =
+            runInTerminal(desk, desk.launch(std::string("--send ") + name + " pic.bmp", bus));
+        EXPECT_EQ(run.status, 1) << run.output;
+        const std::string cable = std::string("USB") + name[3];
+        EXPECT_NE(
+            run.output.find("pic.bmp: " + cable + ": no cable found, no SilverLink is plugged in"),
+            std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("sent to the calculator"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace mv::test
