@@ -7,4 +7,5 @@ set_tests_properties(
 set_tests_properties(
   "Cable/EmulatorThroughTheMenu.ShowsTheTransfersResult/SilentCalculator"
   "EmulatorThroughTheMenuAgain.AnEmulatorStartedAfterTheAlertLinksAtTheNextTry"
+  "Cable/ConvertSendEmulator.ReportsTheTransfersResult/SilentCalculator"
   PROPERTIES COST 500)
