@@ -5,12 +5,36 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "picture/Picture.h"
+#include "platform/Platform.h"
+
 namespace {
 
 void require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
+}
+
+// What every reader promises: a whole picture without the gray 1 and its fill
+// kept, or a short message with nothing loaded.
+void requireWholeOrNothing(const mv::ResultText& result, const mv::Picture& picture) {
+    if (result == "OK") {
+        require(picture.width >= 1 && picture.width <= mv::kPictureColumns, "width");
+        require(picture.height >= 1 && picture.height <= mv::kPictureRows, "height");
+        for (int r = 0; r < mv::kPictureRows; ++r) {
+            for (int c = 0; c < mv::kPictureColumns; ++c) {
+                std::uint8_t g = (*picture.buffer)[static_cast<std::size_t>(r * 240 + c)];
+                require(g != 1, "gray 1 in a loaded picture");
+                if (c >= picture.width || r >= picture.height) require(g == 255, "fill changed");
+            }
+        }
+    } else {
+        require(!result.empty() && result.size() <= 66, "message length");
+        require(picture.width == 0 && picture.height == 0, "size set on failure");
+        require(picture.levelCount == 4, "levels changed on failure");
+        for (std::uint8_t g : *picture.buffer) require(g == 255, "half-loaded picture");
+    }
 }
 
 }  // namespace

@@ -21,22 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(files.openInputs == 0, "file left open");
     require(picture.levelCount == levels.activeLevels.count, "level count and table differ");
     if (result == "OK") {
-        require(picture.width >= 1 && picture.width <= mv::kPictureColumns, "width");
-        require(picture.height >= 1 && picture.height <= mv::kPictureRows, "height");
         require(picture.levelCount == 2 || picture.levelCount == 4 || picture.levelCount == 7,
                 "level count");
-        for (int r = 0; r < mv::kPictureRows; ++r) {
-            for (int c = 0; c < mv::kPictureColumns; ++c) {
-                std::uint8_t g = (*picture.buffer)[static_cast<std::size_t>(r * 240 + c)];
-                require(g != 1, "gray 1 in a loaded picture");
-                if (c >= picture.width || r >= picture.height) require(g == 255, "fill changed");
-            }
-        }
-    } else {
-        require(!result.empty() && result.size() <= 66, "message length");
-        require(picture.width == 0 && picture.height == 0, "size set on failure");
-        require(picture.levelCount == 4, "levels changed on failure");
-        for (std::uint8_t g : *picture.buffer) require(g == 255, "half-loaded picture");
     }
+    requireWholeOrNothing(result, picture);
     return 0;
 }

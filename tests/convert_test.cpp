@@ -784,28 +784,6 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
 
 // ---- --show decoded back -------------------------------------------------------------
 
-std::vector<std::uint8_t> base64Decode(const std::string& text) {
-    std::vector<std::uint8_t> out;
-    int buffer = 0, bits = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) continue;
-        buffer = buffer << 6 | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(buffer >> bits & 0xff));
-            buffer &= (1 << bits) - 1;
-        }
-    }
-    return out;
-}
-
 TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
     for (int scale : {1, 3}) {
         SCOPED_TRACE(scale);

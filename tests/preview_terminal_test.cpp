@@ -306,28 +306,6 @@ Image decodeSixel(const std::string& bytes, std::size_t from) {
     return img;
 }
 
-std::vector<std::uint8_t> base64(const std::string& text) {
-    std::vector<std::uint8_t> out;
-    int buffer = 0, bits = 0;
-    for (char c : text) {
-        int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-                : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52
-                : c == '+'             ? 62
-                : c == '/'             ? 63
-                                       : -1;
-        if (v < 0) continue;
-        buffer = buffer << 6 | v;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(buffer >> bits & 0xff));
-            buffer &= (1 << bits) - 1;
-        }
-    }
-    return out;
-}
-
 // Every pixel of the enlarged frame is its DAC colour as `colourOf` gives it.
 void expectEnlargedFrame(const Image& img, const Frame& frame, const Palette& dac, int scale,
                          Rgb (*colourOf)(const Palette&, std::uint8_t)) {
@@ -453,7 +431,7 @@ TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
             << "no cell size: the terminal would smooth what it stretches";
         for (std::size_t i = 0; i < commands.size(); ++i)
             EXPECT_EQ(commands[i]["m"], i + 1 < commands.size() ? "1" : "0") << "command " << i;
-        std::vector<std::uint8_t> packed = base64(payload);
+        std::vector<std::uint8_t> packed = base64Decode(payload);
         const std::size_t width = kFrameWidth * static_cast<std::size_t>(scale);
         const std::size_t height = kFrameHeight * static_cast<std::size_t>(scale);
         std::vector<std::uint8_t> rgb(width * height * 3 + 1);

@@ -55,4 +55,7 @@ std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values);
 // Reads a whole host file (fixtures of the repository or the shared suite).
 std::vector<std::uint8_t> readHostFile(const std::string& path);
 
+// The bytes of base64 text; characters outside the alphabet are passed over.
+std::vector<std::uint8_t> base64Decode(const std::string& text);
+
 }  // namespace mv::test
