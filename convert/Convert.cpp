@@ -269,7 +269,9 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
 ResultText writeLevelImageOutput(Files& files, const ConvertOptions& options,
                                  const LevelImage& image, const std::string& path) {
     if (options.kind != OutputKind::png) return "only a PNG file shows what a BIN file holds";
-    return writeWhole(files, path, calculatorPng(image, options.scale));
+    std::vector<std::uint8_t> png;
+    if (ResultText made = calculatorPng(image, options.scale, png); made != "OK") return made;
+    return writeWhole(files, path, png);
 }
 
 std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded) {

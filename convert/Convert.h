@@ -82,8 +82,8 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
 ResultText writeLevelImageOutput(Files& files, const ConvertOptions& options,
                                  const LevelImage& image, const std::string& path);
 
-// The PNG file of the calculator view, each pixel `scale` x `scale`.
-std::vector<std::uint8_t> calculatorPng(const LevelImage& image, int scale);
+// The PNG file of the calculator view, each pixel `scale` x `scale`; "OK" or why not.
+ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out);
 // An 8-bit gray BMP of the picture that the menu's BMP reader loads to the same grays.
 std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded);
 

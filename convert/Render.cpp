@@ -1,59 +1,40 @@
 // The calculator view as a PNG file and in the terminal.
-#include <png.h>
-
 #include <cctype>
 #include <cstring>
 #include <utility>
 
 #include "convert/Convert.h"
+#include "import/PictureCodecs.h"
 #include "platform/real/GraphicsEncode.h"
 #include "preview/Preview.h"
 
 namespace mv::convert {
-namespace {
 
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void flushNothing(png_structp) {}
-
-}  // namespace
-
-std::vector<std::uint8_t> calculatorPng(const LevelImage& image, int scale) {
-    std::vector<std::uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return out;
-    png_infop info = png_create_info_struct(png);
-    const auto width = static_cast<png_uint_32>(image.width * scale);
-    const auto height = static_cast<png_uint_32>(image.height * scale);
-    std::vector<std::uint8_t> row(width);
-    std::uint8_t grays[8];
+ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out) {
+    out.clear();
+    ResultText failure;
+    const PictureCodecs* codecs = pictureCodecs(failure);
+    if (!codecs) return failure;
+    const int width = image.width * scale;
+    const int height = image.height * scale;
+    std::uint8_t grays[8] = {};
     for (int level = 0; level < image.levelCount && level < 8; ++level)
         grays[level] = calculatorGray(image.levelCount, level);
-    // libpng reports its failures by jumping here; none can come from memory output but a full one.
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        out.clear();
-        return out;
-    }
-    png_set_write_fn(png, &out, appendPng, flushNothing);
-    png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
+                                     static_cast<std::size_t>(height));
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* levels =
             image.level.data() + static_cast<std::size_t>(y) * kPictureColumns;
+        std::uint8_t* row = pixels.data() + static_cast<std::size_t>(y * scale) * width;
         for (int x = 0; x < image.width; ++x)
-            std::memset(&row[static_cast<std::size_t>(x * scale)], grays[levels[x]],
+            std::memset(row + static_cast<std::size_t>(x * scale), grays[levels[x]],
                         static_cast<std::size_t>(scale));
-        for (int copy = 0; copy < scale; ++copy) png_write_row(png, row.data());
+        for (int copy = 1; copy < scale; ++copy)
+            std::memcpy(row + static_cast<std::size_t>(copy) * width, row,
+                        static_cast<std::size_t>(width));
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    if (!codecs->grayPng(pixels.data(), width, height, out)) return "Couldn't encode the PNG !";
+    return "OK";
 }
 
 ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,

@@ -2,7 +2,13 @@
 // reader, then every library decoder, fitting and gray) and checks what it leaves.
 #include "fuzz/Require.h"
 #include "import/Decoded.h"
+#include "import/PictureCodecs.h"
 #include "platform/sim/SimFiles.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    mv::usePictureCodecs(mv_picture_codecs());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mv::sim::SimFiles files;

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "import/Decoded.h"
+#include "import/PictureCodecs.h"
 #include "import/Readers.h"
 
 namespace mv {
@@ -67,8 +68,11 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
         std::span<const std::uint8_t> inner = bytes.subspan(pixelOffset);
         int w = 0;
         int h = 0;
-        return compression == 5 ? decodePng(inner, limits, out)
-                                : decodeJpeg(inner, limits, out, w, h);
+        ResultText failure;
+        const PictureCodecs* codecs = pictureCodecs(failure);
+        if (!codecs) return failure;
+        return compression == 5 ? codecs->png(inner, limits, out)
+                                : codecs->jpeg(inner, limits, out, w, h);
     }
     bool rle = compression == 1 || compression == 2;
     bool fields = compression == 3 || compression == 6;

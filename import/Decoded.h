@@ -70,6 +70,21 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    ImportReport& report);
 
 // The refusal for a size over the limits, or empty when it is within them.
-ResultText sizeRefusal(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits);
+// Inline: the decoders in the imaging module need it too.
+inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
+                              const DecodeLimits& limits) {
+    if (width == 0 || height == 0) return "Picture too small !";
+    if (width > static_cast<std::uint64_t>(limits.mostSide) ||
+        height > static_cast<std::uint64_t>(limits.mostSide) ||
+        width * height > limits.mostPixels) {
+        return "Picture of " + std::to_string(width) + "x" + std::to_string(height) +
+               " is too large to read !";
+    }
+    return {};
+}
+
+// An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
+bool encodeGrayPng(const std::uint8_t* grays, int width, int height,
+                   std::vector<std::uint8_t>& out);
 
 }  // namespace mv

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "import/Decoded.h"
+#include "import/PictureCodecs.h"
 
 namespace mv {
 namespace {
@@ -31,20 +31,26 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
                          RgbaImage& out, int& sourceWidth, int& sourceHeight) {
     out = RgbaImage{};
     ResultText result = "Unknown picture format !";
-    switch (sniff(bytes)) {
+    Format format = sniff(bytes);
+    const PictureCodecs* codecs = nullptr;
+    if (format != Format::unknown && format != Format::pnm && format != Format::bmp) {
+        codecs = pictureCodecs(result);
+        if (!codecs) return result;
+    }
+    switch (format) {
         case Format::png:
-            result = decodePng(bytes, limits, out);
+            result = codecs->png(bytes, limits, out);
             break;
         case Format::jpeg:
-            return decodeJpeg(bytes, limits, out, sourceWidth, sourceHeight);
+            return codecs->jpeg(bytes, limits, out, sourceWidth, sourceHeight);
         case Format::gif:
-            result = decodeGif(bytes, limits, out);
+            result = codecs->gif(bytes, limits, out);
             break;
         case Format::webp:
-            result = decodeWebp(bytes, limits, out);
+            result = codecs->webp(bytes, limits, out);
             break;
         case Format::tiff:
-            result = decodeTiff(bytes, limits, out);
+            result = codecs->tiff(bytes, limits, out);
             break;
         case Format::pnm:
             result = decodePnm(bytes, limits, out);

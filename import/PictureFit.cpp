@@ -194,17 +194,6 @@ void fitSize(int width, int height, int& fitWidth, int& fitHeight) {
     fitHeight = std::max(fitHeight, 1);
 }
 
-ResultText sizeRefusal(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits) {
-    if (width == 0 || height == 0) return "Picture too small !";
-    if (width > static_cast<std::uint64_t>(limits.mostSide) ||
-        height > static_cast<std::uint64_t>(limits.mostSide) ||
-        width * height > limits.mostPixels) {
-        return "Picture of " + std::to_string(width) + "x" + std::to_string(height) +
-               " is too large to read !";
-    }
-    return {};
-}
-
 void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture) {
     picture.buffer->fill(255);
     if (fitWidth == image.width && fitHeight == image.height) {

@@ -471,7 +471,7 @@ struct Ran {
 };
 
 Ran runConvert(const std::vector<std::string>& args, const std::string& folder,
-               const std::string& input = "") {
+               const std::string& input = "", const std::string& binary = MV_CONVERT_BINARY) {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
     pid_t pid = ::fork();
@@ -481,10 +481,10 @@ Ran runConvert(const std::vector<std::string>& args, const std::string& folder,
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(120);
-        std::vector<char*> argv{const_cast<char*>(MV_CONVERT_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(MV_CONVERT_BINARY, argv.data());
+        ::execv(binary.c_str(), argv.data());
         ::_exit(121);
     }
     ::close(in[0]);
@@ -662,6 +662,40 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
     EXPECT_EQ(same.err, "morvane-convert: a.bmp: the output ./a.bmp would overwrite an input\n");
     EXPECT_TRUE(std::filesystem::exists(folder / "e.bmp"));
     EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
+}
+
+// The picture module is looked for beside the program, then where the install puts it;
+// without it a BMP still converts and a PNG is refused with the loader's reason.
+TEST(ConvertCommandLine, ThePictureModuleIsLoadedOnlyWhereItIsFound) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+    writeBytes(folder / "b.png", pngOf(30, 20), 0644);
+    std::filesystem::create_directories(folder / "bin");
+    const std::string program = folder / "bin/morvane-convert";
+    std::filesystem::copy_file(MV_CONVERT_BINARY, program);
+    const std::filesystem::path module = std::filesystem::path(MV_PICTURE_MODULE).filename();
+
+    Ran alone =
+        runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.png"}, folder.path(), "", program);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err.rfind("morvane-convert: b.png: picture libraries not available: ", 0), 0u)
+        << alone.err;
+    EXPECT_NE(alone.err.find(module.string()), std::string::npos) << alone.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "out/a.bin"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "out/b.bin"));
+
+    for (const std::string place : {"bin", "bin/" MV_MODULE_RELATIVE_DIR}) {
+        SCOPED_TRACE(place);
+        std::filesystem::remove_all(folder / "out");
+        std::filesystem::remove_all(folder / "lib");
+        std::filesystem::remove(folder / "bin" / module);
+        std::filesystem::create_directories(folder / place);
+        std::filesystem::copy_file(MV_PICTURE_MODULE, folder / (place + "/" + module.string()));
+        Ran found = runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.png"}, folder.path(),
+                               "", program);
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(fileBytes(folder / "out/b.bin"), fileBytes(folder / "out/a.bin"));
+    }
 }
 
 TEST(ConvertCommandLine, APictureShrunkToFitIsNotedUnlessQuiet) {
