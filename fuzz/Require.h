@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -14,6 +15,15 @@ void require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
+}
+
+// A picture as the program holds one before a load, with a buffer fill no reader writes,
+// so that a pixel a reader forgot shows.
+void startFresh(mv::Picture& picture, mv::Levels& levels) {
+    picture.buffer = std::make_unique<mv::PictureBuffer>();
+    picture.buffer->fill(9);
+    mv::selectDefaultLevels(picture, levels, 4);
+    picture.width = picture.height = 0;
 }
 
 // What every reader promises: a whole picture without the gray 1 and its fill

@@ -11,11 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mv::sim::SimFiles files;
     files.put("f.BMP", std::vector<std::uint8_t>(data, data + size));
     mv::Picture picture;
-    picture.buffer = std::make_unique<mv::PictureBuffer>();
-    picture.buffer->fill(9);
     mv::Levels levels;
-    mv::selectDefaultLevels(picture, levels, 4);
-    picture.width = picture.height = 0;
+    startFresh(picture, levels);
 
     mv::ResultText result = mv::readBmp(files, "f.BMP", picture, levels);
     require(files.openInputs == 0, "file left open");

@@ -14,11 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mv::sim::SimFiles files;
     files.put("f.png", std::vector<std::uint8_t>(data, data + size));
     mv::Picture picture;
-    picture.buffer = std::make_unique<mv::PictureBuffer>();
-    picture.buffer->fill(9);
     mv::Levels levels;
-    mv::selectDefaultLevels(picture, levels, 4);
-    picture.width = picture.height = 0;
+    startFresh(picture, levels);
     // A smaller bound than the program's, so that each run stays quick.
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;

@@ -15,9 +15,6 @@ namespace {
 // Files larger than this are not read into memory.
 constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
 
-constexpr std::array<const char*, 11> kPictureExtensions = {
-    ".bmp", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".pnm", ".pgm", ".ppm"};
-
 // The exact reader's refusals that say "not my kind" rather than "damaged".
 constexpr std::array<const char*, 6> kRefusedKinds = {
     "Old BMP header not supported !", "Too many colors !", "Too many bits per pixel !",

@@ -2,6 +2,7 @@
 // imaging libraries for what it refuses by kind, shrunk to fit and made gray.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,10 @@ struct ImportReport {
     int sourceWidth = 0;      // the picture's own size, upright
     int sourceHeight = 0;
 };
+
+// The extensions a picture file may have (lower case; matched in any case).
+inline constexpr std::array<const char*, 11> kPictureExtensions = {
+    ".bmp", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".pnm", ".pgm", ".ppm"};
 
 // Pictures whose header claims more pixels are refused before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;

@@ -27,8 +27,7 @@ void loadBmpCommand(AppState& app) {
     shape.progressTitle = "Importing BMP !";
     shape.progressText = "Converting Bitmap to Grayscale.....";
     shape.errorHeading = "ERROR: Reading BMP-file";
-    shape.completedExtensions = {".bmp", ".png",  ".jpg", ".jpeg", ".gif", ".webp",
-                                 ".tif", ".tiff", ".pnm", ".pgm",  ".ppm"};
+    shape.completedExtensions.assign(kPictureExtensions.begin(), kPictureExtensions.end());
     runFileCommand(app, shape, nullptr, [&app](const Text& name) {
         app.pictureNote.clear();
         ImportReport report;

@@ -10,6 +10,7 @@
 #include "import/Import.h"
 #include "platform/real/RealProgramFile.h"
 #include "shell/Shell.h"
+#include "tests/link_support.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
@@ -80,19 +81,10 @@ struct CableDesk {
     // The planes the calculator should hold: the picture as the simulated PC
     // loads it, packed plane by plane.
     std::vector<std::uint8_t> expectedPlanes(int levels, int planeCount) const {
-        SimApp s;
-        s.pc.files.put("pic.bmp", picture);
-        if (importBmp(s.app.pc.files, "pic", s.app.picture, s.app.levels) != "OK") return {};
-        s.app.picture.isEmpty = false;
-        if (s.app.picture.levelCount != 7) return {};
-        if (levels != 7) selectDefaultLevels(s.app.picture, s.app.levels, levels);
-        const LevelImage& image = levelImageOfApp(s.app);
-        std::vector<std::uint8_t> out;
-        for (int plane = 0; plane < planeCount; ++plane)
-            for (int row = 1; row <= kPictureRows; ++row)
-                for (int column = 1; column <= kPictureColumns / 8; ++column)
-                    out.push_back(packPlaneByte(image, column, row, plane));
-        return out;
+        int loaded = 0;
+        std::vector<std::uint8_t> planes = planesOfBmp(picture, levels, planeCount, &loaded);
+        if (loaded != 7) return {};
+        return planes;
     }
 
     std::string peerLog() const {

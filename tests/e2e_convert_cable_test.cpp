@@ -8,6 +8,7 @@
 
 #include "import/Import.h"
 #include "shell/Shell.h"
+#include "tests/link_support.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
@@ -59,19 +60,7 @@ struct SendDesk {
     // The planes the calculator should hold: the picture as the menu loads it,
     // with the levels chosen, packed plane by plane.
     std::vector<std::uint8_t> expectedPlanes(int levels, int planeCount) const {
-        SimApp s;
-        s.pc.files.put("pic.bmp", picture);
-        if (importBmp(s.app.pc.files, "pic", s.app.picture, s.app.levels) != "OK") return {};
-        s.app.picture.isEmpty = false;
-        if (levels != s.app.picture.levelCount)
-            selectDefaultLevels(s.app.picture, s.app.levels, levels);
-        const LevelImage& image = levelImageOfApp(s.app);
-        std::vector<std::uint8_t> out;
-        for (int plane = 0; plane < planeCount; ++plane)
-            for (int row = 1; row <= kPictureRows; ++row)
-                for (int column = 1; column <= kPictureColumns / 8; ++column)
-                    out.push_back(packPlaneByte(image, column, row, plane));
-        return out;
+        return planesOfBmp(picture, levels, planeCount);
     }
 
     std::string peerLog() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "import/Import.h"
 #include "platform/sim/SimCalculator.h"
 #include "platform/sim/SimPorts.h"
 #include "tests/support/Support.h"
@@ -50,6 +51,25 @@ inline std::vector<std::uint8_t> planeBytes(const AppState& app, int plane) {
     for (int row = 1; row <= kPictureRows; ++row)
         for (int column = 1; column <= 30; ++column)
             out.push_back(packPlaneByte(*image, column, row, plane));
+    return out;
+}
+
+// The planes 0 to planeCount - 1 a transfer carries of a BMP file loaded as the menu
+// loads it, with `levels` in force; `loadedLevels` gets the level count the file gave.
+inline std::vector<std::uint8_t> planesOfBmp(const std::vector<std::uint8_t>& bmp, int levels,
+                                             int planeCount, int* loadedLevels = nullptr) {
+    SimApp s;
+    s.pc.files.put("pic.bmp", bmp);
+    if (importBmp(s.app.pc.files, "pic", s.app.picture, s.app.levels) != "OK") return {};
+    s.app.picture.isEmpty = false;
+    if (loadedLevels) *loadedLevels = s.app.picture.levelCount;
+    if (levels != s.app.picture.levelCount)
+        selectDefaultLevels(s.app.picture, s.app.levels, levels);
+    std::vector<std::uint8_t> out;
+    for (int plane = 0; plane < planeCount; ++plane) {
+        std::vector<std::uint8_t> bytes = planeBytes(s.app, plane);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
     return out;
 }
 
