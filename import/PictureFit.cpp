@@ -29,12 +29,31 @@ std::uint8_t linearToSrgbByFormula(float linear) {
     return static_cast<std::uint8_t>(std::lround(s * 255));
 }
 
-// The least float each gray 1-255 starts at, found by bisection on the formula,
-// which rises with its argument: a lookup gives exactly its result without the
+// linearToSrgb by lookups that give exactly the formula's result without the
 // three powers a pixel otherwise costs.
-const std::array<float, 255>& srgbStarts() {
-    static const std::array<float, 255> starts = [] {
-        std::array<float, 255> t{};
+constexpr int kSrgbBuckets = 4096;
+struct SrgbLookup {
+    // The least float each gray 1-255 starts at, and past them one no value reaches.
+    std::array<float, 256> starts;
+    // The gray at the start of each 1/4096 of the range, and 255 for 1 itself.
+    std::array<std::uint8_t, kSrgbBuckets + 1> buckets;
+
+    std::uint8_t operator()(float linear) const {
+        // Clamped first so that the lookups need no branch; NaN gives 0, as lround does.
+        const float clamped = std::min(linear > 0 ? linear : 0.0f, 1.0f);
+        // Scaling by a power of two is exact, so the bucket's start is never above `linear`.
+        unsigned gray = buckets[static_cast<std::size_t>(clamped * kSrgbBuckets)];
+        // The formula's steepest slope is 12.92, so grays start at least 1/(255 x 12.92)
+        // apart, more than a bucket: one bucket holds at most one start.
+        gray += clamped >= starts[gray];
+        return static_cast<std::uint8_t>(gray);
+    }
+};
+
+const SrgbLookup& srgbLookup() {
+    static const SrgbLookup lookup = [] {
+        SrgbLookup l{};
+        // Bisection on the formula, which rises with its argument.
         for (int gray = 1; gray <= 255; ++gray) {
             // Non-negative floats order as their bit patterns do.
             std::uint32_t lo = 0;           // below the start
@@ -46,38 +65,27 @@ const std::array<float, 255>& srgbStarts() {
                 else
                     lo = mid;
             }
-            t[static_cast<std::size_t>(gray - 1)] = std::bit_cast<float>(hi);
+            l.starts[static_cast<std::size_t>(gray - 1)] = std::bit_cast<float>(hi);
         }
-        return t;
-    }();
-    return starts;
-}
-
-// The gray at the start of each 1/4096 of the range, so a lookup walks at most a
-// step or two (the steepest part, near black, has 0.8 grays a bucket).
-constexpr int kSrgbBuckets = 4096;
-const std::array<std::uint8_t, kSrgbBuckets>& srgbBucketStarts() {
-    static const std::array<std::uint8_t, kSrgbBuckets> buckets = [] {
-        const std::array<float, 255>& starts = srgbStarts();
-        std::array<std::uint8_t, kSrgbBuckets> t{};
-        for (int i = 0; i < kSrgbBuckets; ++i) {
+        l.starts[255] = 2.0f;
+        for (int i = 0; i <= kSrgbBuckets; ++i) {
             const float low = static_cast<float>(i) / kSrgbBuckets;
-            t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-                std::upper_bound(starts.begin(), starts.end(), low) - starts.begin());
+            l.buckets[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+                std::upper_bound(l.starts.begin(), l.starts.end() - 1, low) - l.starts.begin());
         }
-        return t;
+        return l;
     }();
-    return buckets;
+    return lookup;
 }
 
-std::uint8_t linearToSrgb(float linear) {
-    if (!(linear > 0)) return 0;  // NaN too, as lround gives it
-    if (linear >= 1) return 255;
-    const std::array<float, 255>& starts = srgbStarts();
-    // Scaling by a power of two is exact, so the bucket's start is never above `linear`.
-    unsigned gray = srgbBucketStarts()[static_cast<std::size_t>(linear * kSrgbBuckets)];
-    while (gray < 255 && linear >= starts[gray]) ++gray;
-    return static_cast<std::uint8_t>(gray);
+// Each 8-bit alpha as a fraction, the division done once.
+const std::array<float, 256>& alphaTable() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = i / 255.0f;
+        return t;
+    }();
+    return table;
 }
 
 double lanczos3(double x) {
@@ -92,86 +100,143 @@ double lanczos3(double x) {
 struct Taps {
     std::vector<int> first;
     std::vector<int> count;
-    std::vector<float> weights;  // count[i] weights for output i, back to back
     std::vector<int> offset;
+    std::vector<float> weights;  // count[i] weights for output i, back to back
+    int mostCount = 0;
 };
 
 Taps makeTaps(int source, int target) {
     Taps t;
+    t.first.resize(static_cast<std::size_t>(target));
+    t.count.resize(static_cast<std::size_t>(target));
+    t.offset.resize(static_cast<std::size_t>(target));
     double scale = static_cast<double>(target) / source;  // at most 1: never enlarged
     double support = 3 / scale;
+    std::vector<double> w(static_cast<std::size_t>(std::ceil(2 * support)) + 3);
     for (int i = 0; i < target; ++i) {
         double centre = (i + 0.5) / scale;
         int lo = std::max(0, static_cast<int>(std::floor(centre - support)));
         int hi = std::min(source - 1, static_cast<int>(std::ceil(centre + support)));
-        t.first.push_back(lo);
-        t.offset.push_back(static_cast<int>(t.weights.size()));
+        const std::size_t n = static_cast<std::size_t>(hi - lo + 1);
+        if (w.size() < n) w.resize(n);
         double sum = 0;
-        std::vector<double> w;
         for (int s = lo; s <= hi; ++s) {
             double v = lanczos3((s + 0.5 - centre) * scale);
-            w.push_back(v);
+            w[static_cast<std::size_t>(s - lo)] = v;
             sum += v;
         }
-        for (double v : w) t.weights.push_back(static_cast<float>(sum != 0 ? v / sum : 0));
-        t.count.push_back(hi - lo + 1);
+        const auto at = static_cast<std::size_t>(i);
+        t.first[at] = lo;
+        t.count[at] = hi - lo + 1;
+        t.offset[at] = static_cast<int>(t.weights.size());
+        for (std::size_t k = 0; k < n; ++k)
+            t.weights.push_back(static_cast<float>(sum != 0 ? w[k] / sum : 0));
+        t.mostCount = std::max(t.mostCount, hi - lo + 1);
     }
     return t;
 }
 
+// The taps of the last fit along each axis: a folder of photos brings one size after another.
+const Taps& tapsFor(int axis, int source, int target) {
+    struct Kept {
+        int source = 0;
+        int target = 0;
+        Taps taps;
+    };
+    thread_local Kept kept[2];
+    Kept& k = kept[axis];
+    if (k.source != source || k.target != target) {
+        k.taps = makeTaps(source, target);
+        k.source = source;
+        k.target = target;
+    }
+    return k.taps;
+}
+
+// One premultiplied linear-light pixel: red, green, blue, alpha. Four lanes do the
+// four channels' float operations side by side, each exactly as one channel alone
+// would (SSE2 has no fused multiply-add to change the rounding).
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes linearPixel(const std::uint8_t* p, const std::array<float, 256>& lin,
+                  const std::array<float, 256>& alpha) {
+    return Lanes{lin[p[0]], lin[p[1]], lin[p[2]], 1.0f} * alpha[p[3]];
+}
+
 // A pixel laid over white, in linear light; exact for opaque pixels.
-void storeOverWhite(const float premultiplied[4], std::uint8_t* cell) {
-    float alpha = std::clamp(premultiplied[3], 0.0f, 1.0f);
-    unsigned rgb[3];
-    for (int k = 0; k < 3; ++k) rgb[k] = linearToSrgb(premultiplied[k] + (1 - alpha));
-    *cell = grayOfColour(rgb[0], rgb[1], rgb[2]);
+std::uint8_t overWhite(Lanes premultiplied, const SrgbLookup& toSrgb) {
+    const float alpha = std::clamp(premultiplied[3], 0.0f, 1.0f);
+    const Lanes white = premultiplied + (1 - alpha);
+    return grayOfColour(toSrgb(white[0]), toSrgb(white[1]), toSrgb(white[2]));
 }
 
 void copyUnscaled(const RgbaImage& image, Picture& picture) {
     const std::array<float, 256>& lin = linearTable();
+    const std::array<float, 256>& alpha = alphaTable();
+    const SrgbLookup& toSrgb = srgbLookup();
     for (int r = 0; r < image.height; ++r) {
-        for (int c = 0; c < image.width; ++c) {
-            const std::uint8_t* p =
-                &image.pixels[(static_cast<std::size_t>(r) * image.width + c) * 4];
-            std::uint8_t* cell = picture.buffer->data() + r * kPictureColumns + c;
-            if (p[3] == 255) {
-                *cell = grayOfColour(p[0], p[1], p[2]);
-                continue;
-            }
-            float a = p[3] / 255.0f;
-            float px[4] = {lin[p[0]] * a, lin[p[1]] * a, lin[p[2]] * a, a};
-            storeOverWhite(px, cell);
+        const std::uint8_t* p = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
+        std::uint8_t* cell = picture.buffer->data() + r * kPictureColumns;
+        for (int c = 0; c < image.width; ++c, p += 4) {
+            cell[c] = p[3] == 255 ? grayOfColour(p[0], p[1], p[2])
+                                  : overWhite(linearPixel(p, lin, alpha), toSrgb);
         }
     }
 }
 
 // Premultiplied linear light, each cell the mean of a factor x factor block
-// (blocks cut by the picture's edge average what they hold), one row of blocks
-// at a time so no float copy of the whole picture is made.
-void boxShrinkRow(const RgbaImage& image, int factor, int boxRow, std::vector<float>& line) {
+// (blocks cut by the picture's edge average what they hold). Without a
+// pre-shrink the mean of one pixel is the pixel: the sums and the division
+// by 1 would change nothing.
+void boxShrinkRow(const RgbaImage& image, int factor, int boxRow, Lanes* line, int cells) {
     const std::array<float, 256>& lin = linearTable();
-    std::fill(line.begin(), line.end(), 0.0f);
+    const std::array<float, 256>& alpha = alphaTable();
+    if (factor == 1) {
+        const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(boxRow) * image.width * 4];
+        for (int c = 0; c < image.width; ++c) line[c] = linearPixel(src + c * 4, lin, alpha);
+        return;
+    }
+    std::fill(line, line + cells, Lanes{});
     const int top = boxRow * factor;
     const int bottom = std::min(image.height, top + factor);
     for (int r = top; r < bottom; ++r) {
         const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
-        // The cell steps every `factor` pixels, counted rather than divided.
-        float* cell = line.data();
-        for (int c = 0, inCell = 0; c < image.width; ++c) {
-            float a = src[c * 4 + 3] / 255.0f;
-            for (int k = 0; k < 3; ++k) cell[k] += lin[src[c * 4 + k]] * a;
-            cell[3] += a;
-            if (++inCell == factor) {
-                inCell = 0;
-                cell += 4;
-            }
+        // Each cell's sum stays in a register across its pixels of the row.
+        for (int i = 0, left = 0; i < cells; ++i, left += factor) {
+            const int right = std::min(image.width, left + factor);
+            Lanes sum = line[i];
+            for (int c = left; c < right; ++c) sum += linearPixel(src + c * 4, lin, alpha);
+            line[i] = sum;
         }
     }
-    const std::size_t cells = line.size() / 4;
-    for (std::size_t i = 0; i < cells; ++i) {
-        const int left = static_cast<int>(i) * factor;
+    for (int i = 0; i < cells; ++i) {
+        const int left = i * factor;
         const int count = (bottom - top) * (std::min(image.width, left + factor) - left);
-        for (int k = 0; k < 4; ++k) line[i * 4 + k] /= static_cast<float>(count);
+        line[i] /= static_cast<float>(count);
+    }
+}
+
+// The vertical pass for `Pixels` pixels side by side, their sums kept in registers.
+template <int Pixels>
+void filterDown(const float* w, int count, const Lanes* const* rows, std::size_t x, Lanes* out) {
+    Lanes acc[Pixels] = {};
+    for (int t = 0; t < count; ++t)
+        for (int j = 0; j < Pixels; ++j) acc[j] += w[t] * rows[t][x + j];
+    for (int j = 0; j < Pixels; ++j) out[x + j] = acc[j];
+}
+
+// The horizontal pass over `Rows` lines at once: they share the taps, and their
+// sums are independent chains the processor runs side by side.
+template <int Rows>
+void filterAcross(const Taps& across, const Lanes* const* lines, Lanes* const* out, int fitWidth) {
+    for (int x = 0; x < fitWidth; ++x) {
+        const float* w = &across.weights[static_cast<std::size_t>(across.offset[x])];
+        const int first = across.first[x];
+        const int count = across.count[x];
+        Lanes acc[Rows] = {};
+        for (int t = 0; t < count; ++t)
+            for (int g = 0; g < Rows; ++g) acc[g] += w[t] * lines[g][first + t];
+        for (int g = 0; g < Rows; ++g) out[g][x] = acc[g];
     }
 }
 
@@ -206,35 +271,52 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
         std::max(1, std::min(image.width / (2 * fitWidth), image.height / (2 * fitHeight)));
     int boxWidth = (image.width + factor - 1) / factor;
     int boxHeight = (image.height + factor - 1) / factor;
-    Taps across = makeTaps(boxWidth, fitWidth);
-    Taps down = makeTaps(boxHeight, fitHeight);
-    std::vector<float> rows(static_cast<std::size_t>(boxHeight) * fitWidth * 4);
-    std::vector<float> boxed(static_cast<std::size_t>(boxWidth) * 4);
-    for (int r = 0; r < boxHeight; ++r) {
-        boxShrinkRow(image, factor, r, boxed);
-        const float* line = boxed.data();
-        float* out = &rows[static_cast<std::size_t>(r) * fitWidth * 4];
-        for (int x = 0; x < fitWidth; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const float* w = &across.weights[across.offset[x]];
-            for (int t = 0; t < across.count[x]; ++t) {
-                const float* p = &line[(across.first[x] + t) * 4];
-                for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
-            }
-            for (int k = 0; k < 4; ++k) out[x * 4 + k] = acc[k];
-        }
-    }
+    const Taps& across = tapsFor(0, boxWidth, fitWidth);
+    const Taps& down = tapsFor(1, boxHeight, fitHeight);
+
+    // Filtered rows live in a ring just deep enough for one output row's taps
+    // plus a group being made, rather than in a copy of the whole picture.
+    constexpr int kGroup = 4;
+    const int ringRows = down.mostCount + kGroup - 1;
+    const std::size_t width = static_cast<std::size_t>(fitWidth);
+    std::vector<Lanes> ring(static_cast<std::size_t>(ringRows) * width);
+    std::vector<Lanes> boxed(static_cast<std::size_t>(boxWidth) * kGroup);
+    std::vector<Lanes> acc(width);
+    std::vector<const Lanes*> taps(static_cast<std::size_t>(down.mostCount));
+    auto ringRow = [&](int r) {
+        return ring.data() + static_cast<std::size_t>(r % ringRows) * width;
+    };
+    const SrgbLookup& toSrgb = srgbLookup();
+    int made = 0;  // rows filtered so far, top down
+
     for (int y = 0; y < fitHeight; ++y) {
-        const float* w = &down.weights[down.offset[y]];
-        for (int x = 0; x < fitWidth; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int t = 0; t < down.count[y]; ++t) {
-                const float* p =
-                    &rows[(static_cast<std::size_t>(down.first[y] + t) * fitWidth + x) * 4];
-                for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
+        const int first = down.first[y];
+        const int count = down.count[y];
+        while (made < first + count) {
+            const int rows = std::min(kGroup, boxHeight - made);
+            const Lanes* lines[kGroup];
+            Lanes* out[kGroup];
+            for (int g = 0; g < rows; ++g) {
+                Lanes* at = boxed.data() + static_cast<std::size_t>(g) * boxWidth;
+                boxShrinkRow(image, factor, made + g, at, boxWidth);
+                lines[g] = at;
+                out[g] = ringRow(made + g);
             }
-            storeOverWhite(acc, picture.buffer->data() + y * kPictureColumns + x);
+            if (rows == kGroup)
+                filterAcross<kGroup>(across, lines, out, fitWidth);
+            else
+                for (int g = 0; g < rows; ++g)
+                    filterAcross<1>(across, lines + g, out + g, fitWidth);
+            made += rows;
         }
+        const float* w = &down.weights[static_cast<std::size_t>(down.offset[y])];
+        for (int t = 0; t < count; ++t) taps[static_cast<std::size_t>(t)] = ringRow(first + t);
+        std::size_t x = 0;
+        for (; x + kGroup <= width; x += kGroup)
+            filterDown<kGroup>(w, count, taps.data(), x, acc.data());
+        for (; x < width; ++x) filterDown<1>(w, count, taps.data(), x, acc.data());
+        std::uint8_t* cells = picture.buffer->data() + y * kPictureColumns;
+        for (std::size_t x = 0; x < width; ++x) cells[x] = overWhite(acc[x], toSrgb);
     }
 }
 
