@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,6 +18,33 @@ std::string samePlace(const std::string& path) {
     std::filesystem::path p = std::filesystem::weakly_canonical(path, ignored);
     return p.empty() ? path : p.string();
 }
+
+// samePlace for many paths in few folders: each folder is resolved once, and a
+// name in it that is no link (the common case) is only added to its spelling.
+class Places {
+  public:
+    std::string of(const std::string& path) {
+        const std::filesystem::path p(path);
+        const std::filesystem::path name = p.filename();
+        std::error_code failed;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(p, failed);
+        const bool plainName = status.type() == std::filesystem::file_type::not_found ||
+                               (!failed && !std::filesystem::is_symlink(status));
+        if (name.empty() || name == "." || name == ".." || !plainName) return samePlace(path);
+        failed.clear();
+        const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+        auto found = folders_.find(folder);
+        if (found == folders_.end()) {
+            std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, failed);
+            found = folders_.emplace(folder, failed ? std::filesystem::path() : resolved).first;
+        }
+        if (found->second.empty()) return samePlace(path);
+        return (found->second / name).string();
+    }
+
+  private:
+    std::map<std::string, std::filesystem::path> folders_;
+};
 
 }  // namespace
 
@@ -58,16 +86,17 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
            char** environment) {
     const std::vector<std::string>& inputs = options.inputs;
     // Outputs that would overwrite an input, or each other, are refused before anything runs.
+    Places places;
     std::set<std::string> inputPlaces;
     for (const std::string& input : inputs)
-        if (input != "-") inputPlaces.insert(samePlace(input));
+        if (input != "-") inputPlaces.insert(places.of(input));
     std::vector<std::string> refusal(inputs.size());
     std::set<std::string> outputPlaces;
     if (options.kind != OutputKind::none) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (const std::string& out :
                  outputFilesOf(options.kind, outputPathFor(options, inputs[i]))) {
-                const std::string place = samePlace(out);
+                const std::string place = places.of(out);
                 if (inputPlaces.count(place)) {
                     refusal[i] = "the output " + out + " would overwrite an input";
                 } else if (!outputPlaces.insert(place).second) {

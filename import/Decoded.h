@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "import/PictureImport.h"
@@ -13,11 +16,30 @@
 
 namespace mv {
 
+// Leaves the bytes a resize adds as they are: a decoder that writes every pixel
+// need not pay for filling them first.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using PixelBytes = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
+
 // Straight (not premultiplied) 8-bit sRGB with alpha, row-major, upright.
 struct RgbaImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel: red, green, blue, alpha
+    PixelBytes pixels;  // 4 bytes a pixel: red, green, blue, alpha; resize leaves them unset
 };
 
 struct DecodeLimits {

@@ -39,14 +39,17 @@ ResultText readWholeFile(Files& files, const std::string& path, std::vector<std:
     if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
     std::optional<std::uint64_t> size = file->size();
     if (size && *size > kMostFileBytes) return "File too large to read !";
-    BlockReader source(*file);
-    std::uint8_t block[65536];
+    // The whole file in one read when its size is known; a byte more asked sees its end.
+    std::size_t chunk = size ? static_cast<std::size_t>(*size) + 1 : 65536;
     for (;;) {
-        std::size_t got = source.read(block, sizeof block);
-        bytes.insert(bytes.end(), block, block + got);
-        if (source.failure()) return readFailure(*source.failure());
+        const std::size_t had = bytes.size();
+        bytes.resize(had + chunk);
+        ReadResult r = file->read(bytes.data() + had, chunk);
+        bytes.resize(had + r.count);
+        if (r.error) return readFailure(*r.error);
         if (bytes.size() > kMostFileBytes) return "File too large to read !";
-        if (got < sizeof block) break;
+        if (r.count < chunk) break;
+        chunk = 65536;  // it grew since it was measured
     }
     file->close();
     return "OK";

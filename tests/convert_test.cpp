@@ -664,6 +664,41 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
     EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
 }
 
+// An output is refused when it is an input under another spelling: through a linked
+// folder, a link in its own name, or a detour through another folder.
+TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
+    struct Spelling {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+    };
+    const Spelling spellings[] = {
+        {"a linked folder", {"-d", "here", "--format", "bmp", "a.bmp"}, "here/a.bmp"},
+        {"a link named as the output", {"-o", "mine.bmp", "--format", "bmp", "a.bmp"}, "mine.bmp"},
+        {"a detour", {"-d", "sub/..", "--format", "bmp", "a.bmp"}, "sub/../a.bmp"},
+        {"a detour through the linked folder",
+         {"-d", "here/sub/..", "--format", "bmp", "a.bmp"},
+         "here/sub/../a.bmp"},
+        {"the second of a batch",
+         {"-d", "here", "--format", "bmp", "sub/c.bmp", "a.bmp"},
+         "here/a.bmp"},
+    };
+    for (const Spelling& s : spellings) {
+        SCOPED_TRACE(s.name);
+        TempFolder folder;
+        writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+        std::filesystem::create_directory(folder / "sub");
+        writeBytes(folder / "sub/c.bmp", bmpOf(20, 30, 8), 0644);
+        std::filesystem::create_directory_symlink(folder.path(), folder / "here");
+        std::filesystem::create_symlink("a.bmp", folder / "mine.bmp");
+        Ran r = runConvert(s.args, folder.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "morvane-convert: a.bmp: the output " + std::string(s.output) +
+                             " would overwrite an input\n");
+        EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
+    }
+}
+
 // The picture module is looked for beside the program, then where the install puts it;
 // without it a BMP still converts and a PNG is refused with the loader's reason.
 TEST(ConvertCommandLine, ThePictureModuleIsLoadedOnlyWhereItIsFound) {

@@ -137,7 +137,8 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     jpeg_start_decompress(&cinfo);
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
-    out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 4, 255);
+    // Every byte is written below (RGBA output sets alpha too).
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.pixels.data() + std::size_t{cinfo.output_scanline} * out.width * 4;
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -175,7 +176,7 @@ bool applyProfile(RgbaImage& image, const std::uint8_t* icc, unsigned size, bool
         cmsCreateTransform(source, inputFormat, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
     bool done = transform != nullptr;
     if (transform) {
-        std::vector<std::uint8_t> converted(image.pixels.size(), 255);
+        PixelBytes converted(image.pixels.size(), 255);
         cmsDoTransform(transform, image.pixels.data(), converted.data(),
                        static_cast<cmsUInt32Number>(image.pixels.size() / 4));
         for (std::size_t i = 3; i < converted.size(); i += 4) converted[i] = 255;
