@@ -53,19 +53,17 @@ struct SrgbLookup {
 const SrgbLookup& srgbLookup() {
     static const SrgbLookup lookup = [] {
         SrgbLookup l{};
-        // Bisection on the formula, which rises with its argument.
+        // The inverse formula lands within a float or two of each start; the formula,
+        // which rises with its argument, walks the rest (a bisection costs 30 powers a gray).
         for (int gray = 1; gray <= 255; ++gray) {
+            const double edge = (gray - 0.5) / 255;  // where rounding reaches `gray`
+            const double guess =
+                edge <= 0.04045 ? edge / 12.92 : std::pow((edge + 0.055) / 1.055, 2.4);
             // Non-negative floats order as their bit patterns do.
-            std::uint32_t lo = 0;           // below the start
-            std::uint32_t hi = 0x3F800000;  // 1.0f, at or above it
-            while (hi - lo > 1) {
-                std::uint32_t mid = lo + (hi - lo) / 2;
-                if (linearToSrgbByFormula(std::bit_cast<float>(mid)) >= gray)
-                    hi = mid;
-                else
-                    lo = mid;
-            }
-            l.starts[static_cast<std::size_t>(gray - 1)] = std::bit_cast<float>(hi);
+            std::uint32_t at = std::bit_cast<std::uint32_t>(static_cast<float>(guess));
+            while (linearToSrgbByFormula(std::bit_cast<float>(at)) < gray) ++at;
+            while (at > 0 && linearToSrgbByFormula(std::bit_cast<float>(at - 1)) >= gray) --at;
+            l.starts[static_cast<std::size_t>(gray - 1)] = std::bit_cast<float>(at);
         }
         l.starts[255] = 2.0f;
         for (int i = 0; i <= kSrgbBuckets; ++i) {

@@ -2,6 +2,7 @@
 // every shape the fit meets: with and without alpha, with the box pre-shrink and
 // without, at the edges of each shrink factor and one pixel wide or tall.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@
 namespace mv::test {
 namespace {
 
-enum class Alpha { opaque, random, cutOut };
+enum class Alpha { opaque, random, cutOut, sweep };
 
 struct FitCase {
     const char* name;
@@ -22,6 +23,10 @@ struct FitCase {
     int fitWidth = 0;  // 0: the size fitSize gives
     int fitHeight = 0;
 };
+
+void PrintTo(const FitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // Random channels, with runs of black and white so the lookups meet both ends.
 RgbaImage randomPicture(int width, int height, Alpha alpha, std::uint32_t seed) {
@@ -35,6 +40,13 @@ RgbaImage randomPicture(int width, int height, Alpha alpha, std::uint32_t seed) 
         return state >> 24;
     };
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        if (alpha == Alpha::sweep) {
+            // Every gray over many alphas: the sRGB lookup meets each gray's start.
+            const std::size_t n = i / 4 + seed;
+            for (int k = 0; k < 3; ++k) image.pixels[i + k] = static_cast<std::uint8_t>(n + k);
+            image.pixels[i + 3] = static_cast<std::uint8_t>(n / 256 * 2 + seed);
+            continue;
+        }
         const unsigned kind = next() % 8;
         for (int k = 0; k < 3; ++k)
             image.pixels[i + k] = static_cast<std::uint8_t>(kind == 0   ? 0
@@ -49,6 +61,8 @@ RgbaImage randomPicture(int width, int height, Alpha alpha, std::uint32_t seed) 
                 break;
             case Alpha::cutOut:
                 image.pixels[i + 3] = next() % 3 == 0 ? 0 : 255;
+                break;
+            case Alpha::sweep:
                 break;
         }
     }
@@ -73,6 +87,8 @@ const FitCase kFitCases[] = {
     {"one pixel tall with alpha", 900, 1, Alpha::random},
     {"unscaled 200x100 with alpha", 200, 100, Alpha::random},
     {"unscaled full size opaque", 240, 128, Alpha::opaque},
+    {"unscaled every gray over many alphas", 240, 128, Alpha::sweep},
+    {"every gray over many alphas shrunk", 480, 256, Alpha::sweep},
     {"one pixel", 1, 1, Alpha::random},
     {"just over the picture 241x128", 241, 128, Alpha::random},
 };
