@@ -274,11 +274,13 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
 
     // Filtered rows live in a ring just deep enough for one output row's taps
     // plus a group being made, rather than in a copy of the whole picture.
-    constexpr int kGroup = 4;
-    const int ringRows = down.mostCount + kGroup - 1;
+    // Eight rows across and four pixels down keep the adders busy rather than waiting.
+    constexpr int kRowsAcross = 8;
+    constexpr int kPixelsDown = 4;
+    const int ringRows = down.mostCount + kRowsAcross - 1;
     const std::size_t width = static_cast<std::size_t>(fitWidth);
     std::vector<Lanes> ring(static_cast<std::size_t>(ringRows) * width);
-    std::vector<Lanes> boxed(static_cast<std::size_t>(boxWidth) * kGroup);
+    std::vector<Lanes> boxed(static_cast<std::size_t>(boxWidth) * kRowsAcross);
     std::vector<Lanes> acc(width);
     std::vector<const Lanes*> taps(static_cast<std::size_t>(down.mostCount));
     auto ringRow = [&](int r) {
@@ -291,17 +293,17 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
         const int first = down.first[y];
         const int count = down.count[y];
         while (made < first + count) {
-            const int rows = std::min(kGroup, boxHeight - made);
-            const Lanes* lines[kGroup];
-            Lanes* out[kGroup];
+            const int rows = std::min(kRowsAcross, boxHeight - made);
+            const Lanes* lines[kRowsAcross];
+            Lanes* out[kRowsAcross];
             for (int g = 0; g < rows; ++g) {
                 Lanes* at = boxed.data() + static_cast<std::size_t>(g) * boxWidth;
                 boxShrinkRow(image, factor, made + g, at, boxWidth);
                 lines[g] = at;
                 out[g] = ringRow(made + g);
             }
-            if (rows == kGroup)
-                filterAcross<kGroup>(across, lines, out, fitWidth);
+            if (rows == kRowsAcross)
+                filterAcross<kRowsAcross>(across, lines, out, fitWidth);
             else
                 for (int g = 0; g < rows; ++g)
                     filterAcross<1>(across, lines + g, out + g, fitWidth);
@@ -310,8 +312,8 @@ void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture
         const float* w = &down.weights[static_cast<std::size_t>(down.offset[y])];
         for (int t = 0; t < count; ++t) taps[static_cast<std::size_t>(t)] = ringRow(first + t);
         std::size_t x = 0;
-        for (; x + kGroup <= width; x += kGroup)
-            filterDown<kGroup>(w, count, taps.data(), x, acc.data());
+        for (; x + kPixelsDown <= width; x += kPixelsDown)
+            filterDown<kPixelsDown>(w, count, taps.data(), x, acc.data());
         for (; x < width; ++x) filterDown<1>(w, count, taps.data(), x, acc.data());
         std::uint8_t* cells = picture.buffer->data() + y * kPictureColumns;
         for (std::size_t x = 0; x < width; ++x) cells[x] = overWhite(acc[x], toSrgb);
