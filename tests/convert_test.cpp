@@ -691,12 +691,19 @@ TEST(ConvertCommandLine, EachPictureModuleIsLoadedOnlyWhereItIsFound) {
     EXPECT_TRUE(std::filesystem::exists(folder / "out/a.bin"));
     EXPECT_FALSE(std::filesystem::exists(folder / "out/b.bin"));
     EXPECT_FALSE(std::filesystem::exists(folder / "out/c.bin"));
+    // The block view's library is a module too: without it --show fails with its reason.
+    const std::vector<std::string> blocks = {"--show", "--graphics", "blocks", "a.bmp"};
+    Ran noBlocks = runConvert(blocks, folder.path(), "", program);
+    EXPECT_EQ(noBlocks.status, 1);
+    EXPECT_NE(noBlocks.err.find("a.bmp: libchafa not available: "), std::string::npos)
+        << noBlocks.err;
+    EXPECT_NE(noBlocks.err.find("morvane-blocks.so"), std::string::npos) << noBlocks.err;
 
     for (const std::string place : {"bin", "bin/" MV_MODULE_RELATIVE_DIR}) {
         SCOPED_TRACE(place);
         std::filesystem::remove_all(folder / "out");
         std::filesystem::remove_all(folder / "lib");
-        for (const char* module : {"morvane-png.so", "morvane-jpeg.so"})
+        for (const char* module : {"morvane-png.so", "morvane-jpeg.so", "morvane-blocks.so"})
             std::filesystem::remove(folder / ("bin/" + std::string(module)));
         std::filesystem::create_directories(folder / place);
         // The JPEG module alone: the JPEG converts, the PNG still needs its own.
@@ -716,6 +723,12 @@ TEST(ConvertCommandLine, EachPictureModuleIsLoadedOnlyWhereItIsFound) {
         Ran found = runConvert(args, folder.path(), "", program);
         EXPECT_EQ(found.status, 0) << found.err;
         EXPECT_EQ(fileBytes(folder / "out/b.bin"), fileBytes(folder / "out/a.bin"));
+
+        std::filesystem::copy_file(MV_MODULE_FOLDER "/morvane-blocks.so",
+                                   folder / (place + "/morvane-blocks.so"));
+        Ran shown = runConvert(blocks, folder.path(), "", program);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("\xe2\x96"), std::string::npos) << "block elements";
     }
 }
 
