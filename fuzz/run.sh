@@ -15,7 +15,8 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The picture module's decoders are linked in whole, so the fuzzer sees into them.
 picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp import/PictureFit.cpp
                  import/PictureCodecs.cpp import/libraries/PngDecode.cpp import/libraries/PngEncode.cpp
-                 import/libraries/JpegDecode.cpp import/libraries/GifDecode.cpp
+                 import/libraries/JpegDecode.cpp import/libraries/JpegDcDecode.cpp
+                 import/libraries/GifDecode.cpp
                  import/libraries/WebpDecode.cpp import/libraries/TiffDecode.cpp
                  import/libraries/Codecs.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp
                  platform/Module.cpp platform/Common.cpp platform/Cp437.cpp)
