@@ -158,47 +158,55 @@ inline bool decodeBlock(const std::uint8_t* data, std::uint64_t& pos, const Huff
         dcDiff = extend(static_cast<std::uint32_t>(v >> (64 - symbol)), symbol);
         pos += symbol;
     }
+    // A window of bits read once and used up to 26 bits in: every symbol with its
+    // value (31 bits at most) is inside what is left of the 57 the window holds.
+    std::uint64_t window = peek(data, pos);
+    int used = 0;
     if (kept) {
         std::fill(kept, kept + kKeptCoefficients, 0);
         for (int k = 1; k < 64; ++k) {
-            v = peek(data, pos);
+            if (used > 26) pos += used, window = peek(data, pos), used = 0;
+            v = window << used;
             if (!symbolAt(ac, v, length, symbol)) return false;
-            pos += length;
+            used += length;
             int run = symbol >> 4;
             int size = symbol & 15;
             if (size) {
                 k += run;
                 v <<= length;
                 int value = extend(static_cast<std::uint32_t>(v >> (64 - size)), size);
-                pos += size;
+                used += size;
                 if (kKeptSlot[k] >= 0) kept[kKeptSlot[k]] = static_cast<std::int16_t>(value);
             } else {
                 if (run != 15) break;
                 k += 15;
             }
         }
+        pos += used;
         return true;
     }
     for (int k = 1; k < 64;) {
-        v = peek(data, pos);
+        if (used > 26) pos += used, window = peek(data, pos), used = 0;
+        v = window << used;
         std::uint16_t e = ac.skip[v >> (64 - kLook)];
         if (e) {
-            pos += e >> 8;
+            used += e >> 8;
             k += e & 0xFF;
             continue;
         }
         if (!symbolAt(ac, v, length, symbol)) return false;
-        pos += length;
+        used += length;
         int run = symbol >> 4;
         int size = symbol & 15;
         if (size) {
-            pos += size;
+            used += size;
             k += run + 1;
         } else {
             if (run != 15) break;
             k += 16;
         }
     }
+    pos += used;
     return true;
 }
 
@@ -234,8 +242,11 @@ struct State {
 };
 
 // Exact decoding from `state` until `count` blocks or a block start at or past `stopBits`.
-bool decodeExact(const std::uint8_t* data, const Layout& layout, State& state, long count,
+bool decodeExact(const std::uint8_t* data, const Layout& layout, State& shared, long count,
                  std::uint64_t stopBits, Decoded& out) {
+    // A copy of its own: the caller's may sit on a line the other threads read.
+    State state = shared;
+    bool done = true;
     while (state.count < count && state.pos < stopBits) {
         const BlockKind& kind = layout.blocks[state.block];
         std::int16_t* kept = nullptr;
@@ -245,12 +256,16 @@ bool decodeExact(const std::uint8_t* data, const Layout& layout, State& state, l
                               kind.keptRank) *
                              kKeptCoefficients];
         int diff = 0;
-        if (!decodeBlock(data, state.pos, *kind.dc, *kind.ac, diff, kept)) return false;
+        if (!decodeBlock(data, state.pos, *kind.dc, *kind.ac, diff, kept)) {
+            done = false;
+            break;
+        }
         out.dcDiff[state.count] = static_cast<std::int16_t>(diff);
         ++state.count;
         if (++state.block == layout.blocksInMcu) state.block = 0;
     }
-    return true;
+    shared = state;
+    return done;
 }
 
 // A guessed decode of one piece: each block's start, place in the MCU and DC
@@ -267,7 +282,12 @@ struct Guess {
 };
 
 void guessPiece(const std::uint8_t* data, const Layout& layout, std::uint64_t startBits,
-                std::uint64_t stopBits, std::uint64_t endBits, Guess& guess) {
+                std::uint64_t stopBits, std::uint64_t endBits, Guess& result) {
+    // Built apart and moved in at the end: the pieces' Guess objects share cache lines.
+    Guess guess;
+    std::size_t expected = (stopBits - startBits) / 32;
+    guess.pos.reserve(expected), guess.block.reserve(expected), guess.dcDiff.reserve(expected);
+    guess.keptAt.reserve(expected);
     bool keepAll = layout.uniform && layout.keptInMcu > 0;
     std::uint64_t start = startBits;
     std::uint64_t work = 0;
@@ -307,6 +327,7 @@ void guessPiece(const std::uint8_t* data, const Layout& layout, std::uint64_t st
         if (++state.block == layout.blocksInMcu) state.block = 0;
     }
     guess.exit = state;
+    result = std::move(guess);
 }
 
 // The exact pass over one guessed piece; `stats` counts the blocks it decodes itself.
@@ -412,9 +433,18 @@ struct Component {
     int rasterIndex = 0;
 };
 
+// Runs work(0..n-1) on up to n threads, the first on the caller's.
+template <typename Work>
+void runPieces(int n, Work work) {
+    std::vector<std::thread> pool;
+    for (int i = 1; i < n; ++i) pool.emplace_back(work, i);
+    work(0);
+    for (std::thread& t : pool) t.join();
+}
+
 // Sums the DC differences and makes the RGBA picture as libjpeg does.
 void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
-                const std::array<Component, 3>& comps, Decoded& d, RgbaImage& out) {
+                const std::array<Component, 3>& comps, Decoded& d, int threads, RgbaImage& out) {
     const Conversion c;
     const int outWidth = static_cast<int>((cinfo.image_width + 7) / 8);
     const int outHeight = static_cast<int>((cinfo.image_height + 7) / 8);
@@ -432,42 +462,80 @@ void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
         planeWidth[ci] = layout.mcusPerRow * h * side;
         planes[ci].assign(static_cast<std::size_t>(planeWidth[ci] * layout.mcuRows * v * side), 0);
     }
-    std::array<unsigned, 3> predictor{};
-    for (long mcu = 0; mcu < layout.mcus; ++mcu) {
-        if (layout.restartInterval && mcu % layout.restartInterval == 0) predictor = {};
-        long mx = mcu % layout.mcusPerRow;
-        long my = mcu / layout.mcusPerRow;
+    // Where each block of an MCU lands in its plane, relative to the MCU's corner.
+    std::array<std::ptrdiff_t, kMostBlocksInMcu> offset{};
+    std::array<std::ptrdiff_t, kMostBlocksInMcu> step{};
+    {
         std::array<int, 3> within{};
         for (int b = 0; b < layout.blocksInMcu; ++b) {
-            const BlockKind& kind = layout.blocks[b];
-            int ci = kind.component;
-            std::size_t index = static_cast<std::size_t>(mcu) * layout.blocksInMcu + b;
-            predictor[ci] += static_cast<unsigned>(static_cast<int>(d.dcDiff[index]));
-            auto dc = static_cast<std::int16_t>(predictor[ci]);
+            int ci = layout.blocks[b].component;
             int h = ci == 0 ? maxH : 1;
-            int bx = within[ci] % h;
-            int by = within[ci] / h;
+            offset[b] =
+                static_cast<std::ptrdiff_t>(within[ci] / h * planeWidth[ci] + within[ci] % h);
+            step[b] = h;
             ++within[ci];
-            if (kind.keptRank >= 0) {
-                std::int16_t* kept =
-                    &d.kept[(static_cast<std::size_t>(mcu) * layout.keptInMcu + kind.keptRank) *
-                            kKeptCoefficients];
-                kept[0] = dc;
-                std::uint8_t px[4];
-                idct2x2(kept, comps[ci].quant.data(), c, px);
-                std::size_t at = static_cast<std::size_t>(my * 2 * planeWidth[ci] + mx * 2);
-                planes[ci][at] = px[0];
-                planes[ci][at + 1] = px[1];
-                planes[ci][at + planeWidth[ci]] = px[2];
-                planes[ci][at + planeWidth[ci] + 1] = px[3];
-            } else {
-                int value = static_cast<int>(dc) * comps[ci].quant[0];
-                int v = ci == 0 ? maxV : 1;
-                std::size_t at =
-                    static_cast<std::size_t>((my * v + by) * planeWidth[ci] + mx * h + bx);
-                planes[ci][at] = c.idctLimit[((value + 4) >> 3) & 1023];
-            }
         }
+    }
+    std::array<unsigned, 3> predictor{};
+    std::array<int, 3> quant0{};
+    for (int ci = 0; ci < components; ++ci) quant0[ci] = comps[ci].quant[0];
+    long sinceRestart = 0;
+    const std::int16_t* diff = d.dcDiff.data();
+    std::int16_t* kept = d.kept.data();
+    for (long my = 0; my < layout.mcuRows; ++my) {
+        std::array<std::uint8_t*, kMostBlocksInMcu> at{};
+        for (int b = 0; b < layout.blocksInMcu; ++b) {
+            int ci = layout.blocks[b].component;
+            int v = ci == 0 ? maxV : 1;
+            at[b] = planes[ci].data() + my * v * planeWidth[ci] + offset[b];
+        }
+        for (long mx = 0; mx < layout.mcusPerRow; ++mx) {
+            if (layout.restartInterval && sinceRestart-- == 0) {
+                predictor = {};
+                sinceRestart = layout.restartInterval - 1;
+            }
+            for (int b = 0; b < layout.blocksInMcu; ++b, ++diff) {
+                const BlockKind& kind = layout.blocks[b];
+                int ci = kind.component;
+                predictor[ci] += static_cast<unsigned>(static_cast<int>(*diff));
+                auto dc = static_cast<std::int16_t>(predictor[ci]);
+                if (kind.keptRank >= 0) {
+                    kept[kind.keptRank * kKeptCoefficients] = dc;  // the IDCT comes below
+                } else {
+                    int value = static_cast<int>(dc) * quant0[ci];
+                    *at[b] = c.idctLimit[((value + 4) >> 3) & 1023];
+                    at[b] += step[b];
+                }
+            }
+            kept += layout.keptInMcu * kKeptCoefficients;
+        }
+    }
+    if (layout.keptInMcu) {
+        int pieces = static_cast<int>(std::clamp<long>(layout.mcuRows, 1, threads));
+        runPieces(pieces, [&](int piece) {
+            for (long my = layout.mcuRows * piece / pieces;
+                 my < layout.mcuRows * (piece + 1) / pieces; ++my) {
+                for (long mx = 0; mx < layout.mcusPerRow; ++mx) {
+                    long mcu = my * layout.mcusPerRow + mx;
+                    for (int b = 0; b < layout.blocksInMcu; ++b) {
+                        const BlockKind& kind = layout.blocks[b];
+                        if (kind.keptRank < 0) continue;
+                        int ci = kind.component;
+                        const std::int16_t* kept =
+                            &d.kept[(static_cast<std::size_t>(mcu) * layout.keptInMcu +
+                                     kind.keptRank) *
+                                    kKeptCoefficients];
+                        std::uint8_t px[4];
+                        idct2x2(kept, comps[ci].quant.data(), c, px);
+                        std::size_t at = static_cast<std::size_t>(my * 2 * planeWidth[ci] + mx * 2);
+                        planes[ci][at] = px[0];
+                        planes[ci][at + 1] = px[1];
+                        planes[ci][at + planeWidth[ci]] = px[2];
+                        planes[ci][at + planeWidth[ci] + 1] = px[3];
+                    }
+                }
+            }
+        });
     }
     out.width = outWidth;
     out.height = outHeight;
@@ -533,15 +601,6 @@ bool unstuff(const std::uint8_t* in, std::size_t size, bool restarts,
 int threadCount(int asked) {
     if (asked > 0) return asked;
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Runs work(0..n-1) on up to n threads, the first on the caller's.
-template <typename Work>
-void runPieces(int n, Work work) {
-    std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back(work, i);
-    work(0);
-    for (std::thread& t : pool) t.join();
 }
 
 bool readLayout(const jpeg_decompress_struct& cinfo, std::array<HuffTable, 4>& dcTables,
@@ -700,7 +759,7 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
         }
         if (state.pos > endBits || endBits - state.pos >= 8) return false;
     }
-    makePixels(cinfo, layout, comps, decoded, out);
+    makePixels(cinfo, layout, comps, decoded, pieces, out);
     return true;
 }
 
