@@ -218,6 +218,7 @@ TEST_P(JpegEighth, SameBytesAsLibjpegAtEveryThreadCount) {
         // Pieces of a few bytes: the guessed starts land anywhere and must find the decode.
         JpegEighthOptions options;
         options.threads = threads;
+        options.leastBytesForThreads = 0;
         options.leastBytesPerPiece = 16;
         RgbaImage image;
         JpegEighthStats stats;
@@ -249,6 +250,7 @@ TEST(JpegEighthPieces, MoreThreadsThanPiecesAndSmallFilesOnOneThread) {
     ASSERT_EQ(ref.result, "OK");
     JpegEighthOptions options;
     options.threads = 15;
+    options.leastBytesForThreads = 0;
     options.leastBytesPerPiece = 200;
     RgbaImage image;
     JpegEighthStats stats;
@@ -257,6 +259,7 @@ TEST(JpegEighthPieces, MoreThreadsThanPiecesAndSmallFilesOnOneThread) {
     EXPECT_LT(stats.pieces, 15);
     EXPECT_EQ(image.pixels, ref.image.pixels);
     // Under a mebibyte of data the default keeps to the calling thread.
+    options.leastBytesForThreads = JpegEighthOptions{}.leastBytesForThreads;
     options.leastBytesPerPiece = JpegEighthOptions{}.leastBytesPerPiece;
     ASSERT_TRUE(decodeJpegEighth(file, options, image, &stats));
     EXPECT_EQ(stats.pieces, 1);
@@ -335,6 +338,7 @@ TEST(JpegEighthDamaged, EndsAsLibjpegEndsIt) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             JpegEighthOptions options;
             options.threads = threads;
+            options.leastBytesForThreads = 0;
             options.leastBytesPerPiece = 1000;
             RgbaImage image;
             // Taking such a file is only right when libjpeg makes the same pixels of it.

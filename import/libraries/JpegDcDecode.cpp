@@ -712,8 +712,10 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
     const std::uint8_t* data = clean.data();
     const int threads = threadCount(options.threads);
     const std::size_t least = std::max<std::size_t>(1, options.leastBytesPerPiece);
-    const int pieces = static_cast<int>(
-        std::clamp<std::size_t>(dataBytes / least, 1, static_cast<std::size_t>(threads)));
+    const int pieces = dataBytes < options.leastBytesForThreads
+                           ? 1
+                           : static_cast<int>(std::clamp<std::size_t>(
+                                 dataBytes / least, 1, static_cast<std::size_t>(threads)));
     if (stats) *stats = JpegEighthStats{pieces, 0, 0};
 
     if (layout.restartInterval) {

@@ -14,8 +14,10 @@ namespace mv {
 
 struct JpegEighthOptions {
     int threads = 0;  // 0: one a core
-    // Less entropy-coded data than this a piece is decoded on the calling thread.
-    std::size_t leastBytesPerPiece = 512 * 1024;
+    // Less entropy-coded data than this is decoded on the calling thread alone;
+    // more is cut in pieces of at least leastBytesPerPiece, one a thread.
+    std::size_t leastBytesForThreads = 1024 * 1024;
+    std::size_t leastBytesPerPiece = 64 * 1024;
 };
 
 // What the decode did, for the tests.
