@@ -56,15 +56,15 @@ void PrintTo(const Spec& s, std::ostream* os) {
 
 // Detail in every block (noise, edges, a gradient), so AC codes fill the scan.
 std::uint8_t sample(int x, int y, int c) {
-    unsigned hash = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663) ^
-                    static_cast<unsigned>(c * 83492791);
+    unsigned hash = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+                    static_cast<unsigned>(c) * 83492791u;
     hash = (hash ^ (hash >> 13)) * 0x5bd1e995u;
     int base = (x * (3 + c) + y * (5 - c)) % 256;
     int edge = ((x / 13 + y / 7) % 2) * 60;
     return static_cast<std::uint8_t>((base + edge + static_cast<int>(hash >> 27)) & 0xFF);
 }
 
-std::vector<std::uint8_t> encode(const Spec& s) {
+std::vector<std::uint8_t> encode(const Spec& s, void (*tune)(jpeg_compress_struct&) = nullptr) {
     jpeg_compress_struct cinfo;
     Errors errors;
     cinfo.err = jpeg_std_error(&errors.mgr);
@@ -93,6 +93,7 @@ std::vector<std::uint8_t> encode(const Spec& s) {
     }
     cinfo.restart_interval = static_cast<unsigned>(s.restartInterval);
     cinfo.optimize_coding = s.optimize ? TRUE : FALSE;
+    if (tune) tune(cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(s.width) * s.components);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -167,6 +168,40 @@ std::string firstDifference(const RgbaImage& a, const RgbaImage& b) {
         }
     }
     return {};
+}
+
+struct OtherKind {
+    const char* name;
+    Spec spec;
+    void (*tune)(jpeg_compress_struct&);
+};
+
+// Files of other kinds are left to libjpeg, which reads them as before.
+TEST(JpegEighthKinds, OtherKindsAreLeftToLibjpeg) {
+    const OtherKind kinds[] = {
+        {"progressive",
+         {"", 300, 200, 3, 2, 2, 90, 0, false, false},
+         [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); }},
+        {"arithmetic",
+         {"", 300, 200, 3, 2, 2, 90, 0, false, false},
+         [](jpeg_compress_struct& c) { c.arith_code = TRUE; }},
+        {"ycc411", {"", 300, 200, 3, 4, 1, 90, 0, false, false}, nullptr},
+        {"rgb_without_conversion",
+         {"", 300, 200, 3, 1, 1, 90, 0, false, false},
+         [](jpeg_compress_struct& c) { jpeg_set_colorspace(&c, JCS_RGB); }},
+        {"chroma_subsampled_too",
+         {"", 300, 200, 3, 2, 2, 90, 0, false, false},
+         [](jpeg_compress_struct& c) { c.comp_info[1].h_samp_factor = 2; }},
+    };
+    for (const OtherKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<std::uint8_t> file = encode(kind.spec, kind.tune);
+        ASSERT_FALSE(file.empty());
+        Reference ref = reference(file);
+        ASSERT_EQ(ref.result, "OK");
+        RgbaImage image;
+        EXPECT_FALSE(decodeJpegEighth(file, JpegEighthOptions{}, image));
+    }
 }
 
 // The byte offset just after the start-of-scan header.

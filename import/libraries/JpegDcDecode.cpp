@@ -225,6 +225,7 @@ struct Layout {
     long mcusPerRow = 0;
     long mcuRows = 0;
     unsigned restartInterval = 0;
+    std::uint64_t dataBits = 0;  // a block starting past this ran out of data
     // The same tables and keeping for every block: a guess may be out by some blocks.
     bool uniform = false;
 };
@@ -248,6 +249,10 @@ bool decodeExact(const std::uint8_t* data, const Layout& layout, State& shared, 
     State state = shared;
     bool done = true;
     while (state.count < count && state.pos < stopBits) {
+        if (state.pos > layout.dataBits) {
+            done = false;
+            break;
+        }
         const BlockKind& kind = layout.blocks[state.block];
         std::int16_t* kept = nullptr;
         if (kind.keptRank >= 0)
@@ -699,6 +704,7 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
         return false;
     const std::size_t dataBytes = clean.size() - 1024;
     if (dataBytes >= (1u << 28)) return false;
+    layout.dataBits = dataBytes * 8ull;
     intervals.push_back(dataBytes);
     const long totalBlocks = layout.mcus * layout.blocksInMcu;
     const long runs = static_cast<long>(intervals.size()) - 1;
