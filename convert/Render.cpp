@@ -13,7 +13,7 @@ namespace mv::convert {
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out) {
     out.clear();
     ResultText failure;
-    const PictureCodecs* codecs = pictureCodecs(failure);
+    const PictureCodecs* codecs = pictureCodecs(PictureLibrary::png, failure);
     if (!codecs) return failure;
     const int width = image.width * scale;
     const int height = image.height * scale;

@@ -6,7 +6,10 @@
 #include "platform/sim/SimFiles.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    mv::usePictureCodecs(mv_picture_codecs());
+    // Every decoder linked in, in one table, in place of the modules.
+    static const mv::PictureCodecs all{mv::decodePng,  mv::decodeJpeg, mv::decodeGif,
+                                       mv::decodeWebp, mv::decodeTiff, mv::encodeGrayPng};
+    mv::usePictureCodecs(&all);
     return 0;
 }
 

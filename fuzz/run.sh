@@ -12,14 +12,11 @@ sources=(import/BmpImport.cpp import/RawImport.cpp import/FileReading.cpp pictur
          platform/sim/SimFiles.cpp)
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I "$here")
-# The picture module's decoders are linked in whole, so the fuzzer sees into them.
+# The picture modules' decoders are linked in whole, so the fuzzer sees into them.
 picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp import/PictureFit.cpp
-                 import/PictureCodecs.cpp import/libraries/PngDecode.cpp import/libraries/PngEncode.cpp
-                 import/libraries/JpegDecode.cpp import/libraries/JpegDcDecode.cpp
-                 import/libraries/GifDecode.cpp
-                 import/libraries/WebpDecode.cpp import/libraries/TiffDecode.cpp
-                 import/libraries/Codecs.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp
+                 import/PictureCodecs.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp
                  platform/Module.cpp platform/Common.cpp platform/Cp437.cpp)
+for f in "$here"/import/libraries/*.cpp; do picture_sources+=("import/libraries/${f##*/}"); done
 read -r -a imaging_libs <<<"$(pkg-config --libs libpng libjpeg libwebp libwebpdemux libtiff-4 lcms2 libgif)"
 for target in bmp raw; do
   clang++ "${flags[@]}" "$here/fuzz/${target}_fuzz.cpp" "${sources[@]/#/$here/}" \

@@ -69,7 +69,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
         int w = 0;
         int h = 0;
         ResultText failure;
-        const PictureCodecs* codecs = pictureCodecs(failure);
+        const PictureCodecs* codecs =
+            pictureCodecs(compression == 5 ? PictureLibrary::png : PictureLibrary::jpeg, failure);
         if (!codecs) return failure;
         return compression == 5 ? codecs->png(inner, limits, out)
                                 : codecs->jpeg(inner, limits, out, w, h);

@@ -1,43 +1,27 @@
 #include "import/PictureCodecs.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "platform/Module.h"
 
 namespace mv {
 namespace {
 
-struct Loaded {
-    std::once_flag once;
-    const PictureCodecs* codecs = nullptr;
-    ResultText failure;
-};
-
-Loaded& loaded() {
-    static Loaded state;
-    return state;
-}
+std::atomic<const PictureCodecs*> linkedIn{nullptr};
 
 }  // namespace
 
-const PictureCodecs* pictureCodecs(ResultText& failure) {
-    Loaded& state = loaded();
-    std::call_once(state.once, [&] {
-        if (state.codecs) return;
-        std::string why;
-        using Entry = const PictureCodecs* (*)();
-        auto entry =
-            reinterpret_cast<Entry>(moduleSymbol(kPictureModule, kPictureModuleEntry, why));
-        if (entry) state.codecs = entry();
-        if (!state.codecs) state.failure = "picture libraries not available: " + why;
-    });
-    if (!state.codecs) failure = state.failure;
-    return state.codecs;
+const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure) {
+    if (const PictureCodecs* codecs = linkedIn.load()) return codecs;
+    const PictureModule& module = pictureModule(library);
+    std::string why;
+    const PictureCodecs* codecs = moduleTable<PictureCodecs>(module.file, module.entry, why);
+    if (!codecs) failure = std::string(module.format) + ": picture library not available: " + why;
+    return codecs;
 }
 
 void usePictureCodecs(const PictureCodecs* codecs) {
-    Loaded& state = loaded();
-    state.codecs = codecs;
+    linkedIn = codecs;
 }
 
 }  // namespace mv

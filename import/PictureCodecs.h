@@ -1,5 +1,6 @@
 // The decoders (and the one encoder) that need the imaging libraries live in
-// a module of their own, loaded the first time a picture needs one of them.
+// modules, one per library, each loaded the first time a picture needs it: a
+// JPEG maps libjpeg and Little CMS, never libtiff.
 #pragma once
 
 #include <cstdint>
@@ -10,28 +11,51 @@
 
 namespace mv {
 
+// What the modules export. Each module's table sets its own entries only.
 struct PictureCodecs {
-    ResultText (*png)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&);
-    ResultText (*jpeg)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&);
-    ResultText (*gif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&);
-    ResultText (*webp)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&);
-    ResultText (*tiff)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&);
+    ResultText (*png)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*jpeg)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&,
+                       int&) = nullptr;
+    ResultText (*gif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*webp)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*tiff)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
     // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
     bool (*grayPng)(const std::uint8_t* grays, int width, int height,
-                    std::vector<std::uint8_t>& out);
+                    std::vector<std::uint8_t>& out) = nullptr;
 };
 
-inline constexpr const char* kPictureModule = "morvane-pictures.so";
-inline constexpr const char* kPictureModuleEntry = "mv_picture_codecs";
+// One module each. PNG holds the PNG writer too; JPEG holds Little CMS for its profiles.
+enum class PictureLibrary { png, jpeg, gif, webp, tiff };
+inline constexpr int kPictureLibraryCount = 5;
 
-// The module's table, loaded on the first call; null when it cannot be loaded,
-// with `failure` saying why ("picture libraries not available: ...").
-const PictureCodecs* pictureCodecs(ResultText& failure);
+struct PictureModule {
+    const char* format;  // begins the refusal when the module cannot be loaded
+    const char* file;
+    const char* entry;
+};
 
-// Puts a table linked into the program in place of the module (the fuzzer's way).
+inline constexpr PictureModule kPictureModules[kPictureLibraryCount] = {
+    {"PNG", "morvane-png.so", "mv_png_codecs"},    {"JPEG", "morvane-jpeg.so", "mv_jpeg_codecs"},
+    {"GIF", "morvane-gif.so", "mv_gif_codecs"},    {"WebP", "morvane-webp.so", "mv_webp_codecs"},
+    {"TIFF", "morvane-tiff.so", "mv_tiff_codecs"},
+};
+
+inline const PictureModule& pictureModule(PictureLibrary library) {
+    return kPictureModules[static_cast<int>(library)];
+}
+
+// The library's module table, loaded on the first call; null when it cannot be
+// loaded, with `failure` saying why ("JPEG: picture library not available: ...").
+const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure);
+
+// Puts a table linked into the program in place of every module (the fuzzer's way).
 void usePictureCodecs(const PictureCodecs* codecs);
 
 }  // namespace mv
 
-// The module's one export.
-extern "C" const mv::PictureCodecs* mv_picture_codecs();
+// The modules' exports, one in each.
+extern "C" const mv::PictureCodecs* mv_png_codecs();
+extern "C" const mv::PictureCodecs* mv_jpeg_codecs();
+extern "C" const mv::PictureCodecs* mv_gif_codecs();
+extern "C" const mv::PictureCodecs* mv_webp_codecs();
+extern "C" const mv::PictureCodecs* mv_tiff_codecs();

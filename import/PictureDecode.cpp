@@ -32,25 +32,27 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
     out = RgbaImage{};
     ResultText result = "Unknown picture format !";
     Format format = sniff(bytes);
+    // Only the module of the file's own format is loaded.
     const PictureCodecs* codecs = nullptr;
-    if (format != Format::unknown && format != Format::pnm && format != Format::bmp) {
-        codecs = pictureCodecs(result);
-        if (!codecs) return result;
-    }
+    auto library = [&](PictureLibrary which) {
+        codecs = pictureCodecs(which, result);
+        return codecs != nullptr;
+    };
     switch (format) {
         case Format::png:
-            result = codecs->png(bytes, limits, out);
+            if (library(PictureLibrary::png)) result = codecs->png(bytes, limits, out);
             break;
         case Format::jpeg:
+            if (!library(PictureLibrary::jpeg)) return result;
             return codecs->jpeg(bytes, limits, out, sourceWidth, sourceHeight);
         case Format::gif:
-            result = codecs->gif(bytes, limits, out);
+            if (library(PictureLibrary::gif)) result = codecs->gif(bytes, limits, out);
             break;
         case Format::webp:
-            result = codecs->webp(bytes, limits, out);
+            if (library(PictureLibrary::webp)) result = codecs->webp(bytes, limits, out);
             break;
         case Format::tiff:
-            result = codecs->tiff(bytes, limits, out);
+            if (library(PictureLibrary::tiff)) result = codecs->tiff(bytes, limits, out);
             break;
         case Format::pnm:
             result = decodePnm(bytes, limits, out);

@@ -13,4 +13,18 @@ namespace mv {
 // A loaded module stays loaded.
 void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& failure);
 
+// Calls `call` with the address of the module's `entry` once, the first time;
+// later calls give the same table, or the same failure.
+const void* moduleTableOnce(const std::string& fileName, const char* entry,
+                            const void* (*call)(void* entry), std::string& failure);
+
+// What the module's `entry`, a function without arguments, returns: its table.
+template <class Table>
+const Table* moduleTable(const std::string& fileName, const char* entry, std::string& failure) {
+    auto call = [](void* address) -> const void* {
+        return reinterpret_cast<const Table* (*)()>(address)();
+    };
+    return static_cast<const Table*>(moduleTableOnce(fileName, entry, call, failure));
+}
+
 }  // namespace mv

@@ -664,37 +664,71 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
     EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
 }
 
-// The picture module is looked for beside the program, then where the install puts it;
-// without it a BMP still converts and a PNG is refused with the loader's reason.
-TEST(ConvertCommandLine, ThePictureModuleIsLoadedOnlyWhereItIsFound) {
+// Each picture module is looked for beside the program, then where the install puts it,
+// and only the one of the file's format is needed: without any a BMP still converts and a
+// PNG or JPEG is refused with its format and the loader's reason.
+TEST(ConvertCommandLine, EachPictureModuleIsLoadedOnlyWhereItIsFound) {
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
     writeBytes(folder / "b.png", pngOf(30, 20), 0644);
+    const std::string make = "cd '" + folder.path() + "' && convert a.bmp -quality 100 c.jpg";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
     std::filesystem::create_directories(folder / "bin");
     const std::string program = folder / "bin/morvane-convert";
     std::filesystem::copy_file(MV_CONVERT_BINARY, program);
-    const std::filesystem::path module = std::filesystem::path(MV_PICTURE_MODULE).filename();
+    const std::vector<std::string> args = {"-d",    "out",   "--format", "bin",
+                                           "a.bmp", "b.png", "c.jpg"};
 
-    Ran alone =
-        runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.png"}, folder.path(), "", program);
+    Ran alone = runConvert(args, folder.path(), "", program);
     EXPECT_EQ(alone.status, 1);
-    EXPECT_EQ(alone.err.rfind("morvane-convert: b.png: picture libraries not available: ", 0), 0u)
+    EXPECT_NE(alone.err.find("morvane-convert: b.png: PNG: picture library not available: "),
+              std::string::npos)
         << alone.err;
-    EXPECT_NE(alone.err.find(module.string()), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("morvane-png.so"), std::string::npos) << alone.err;
+    EXPECT_NE(alone.err.find("morvane-convert: c.jpg: JPEG: picture library not available: "),
+              std::string::npos)
+        << alone.err;
     EXPECT_TRUE(std::filesystem::exists(folder / "out/a.bin"));
     EXPECT_FALSE(std::filesystem::exists(folder / "out/b.bin"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "out/c.bin"));
+    // The block view's library is a module too: without it --show fails with its reason.
+    const std::vector<std::string> blocks = {"--show", "--graphics", "blocks", "a.bmp"};
+    Ran noBlocks = runConvert(blocks, folder.path(), "", program);
+    EXPECT_EQ(noBlocks.status, 1);
+    EXPECT_NE(noBlocks.err.find("a.bmp: libchafa not available: "), std::string::npos)
+        << noBlocks.err;
+    EXPECT_NE(noBlocks.err.find("morvane-blocks.so"), std::string::npos) << noBlocks.err;
 
     for (const std::string place : {"bin", "bin/" MV_MODULE_RELATIVE_DIR}) {
         SCOPED_TRACE(place);
         std::filesystem::remove_all(folder / "out");
         std::filesystem::remove_all(folder / "lib");
-        std::filesystem::remove(folder / "bin" / module);
+        for (const char* module : {"morvane-png.so", "morvane-jpeg.so", "morvane-blocks.so"})
+            std::filesystem::remove(folder / ("bin/" + std::string(module)));
         std::filesystem::create_directories(folder / place);
-        std::filesystem::copy_file(MV_PICTURE_MODULE, folder / (place + "/" + module.string()));
-        Ran found = runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.png"}, folder.path(),
-                               "", program);
+        // The JPEG module alone: the JPEG converts, the PNG still needs its own.
+        std::filesystem::copy_file(MV_MODULE_FOLDER "/morvane-jpeg.so",
+                                   folder / (place + "/morvane-jpeg.so"));
+        Ran jpegOnly = runConvert(args, folder.path(), "", program);
+        EXPECT_EQ(jpegOnly.status, 1);
+        EXPECT_NE(jpegOnly.err.find("b.png: PNG: picture library not available: "),
+                  std::string::npos)
+            << jpegOnly.err;
+        EXPECT_EQ(jpegOnly.err.find("c.jpg"), std::string::npos) << jpegOnly.err;
+        EXPECT_TRUE(std::filesystem::exists(folder / "out/c.bin"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "out/b.bin"));
+
+        std::filesystem::copy_file(MV_MODULE_FOLDER "/morvane-png.so",
+                                   folder / (place + "/morvane-png.so"));
+        Ran found = runConvert(args, folder.path(), "", program);
         EXPECT_EQ(found.status, 0) << found.err;
         EXPECT_EQ(fileBytes(folder / "out/b.bin"), fileBytes(folder / "out/a.bin"));
+
+        std::filesystem::copy_file(MV_MODULE_FOLDER "/morvane-blocks.so",
+                                   folder / (place + "/morvane-blocks.so"));
+        Ran shown = runConvert(blocks, folder.path(), "", program);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("\xe2\x96"), std::string::npos) << "block elements";
     }
 }
 

@@ -36,7 +36,7 @@ void PrintTo(const CableCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A copy of the program with pic.bmp beside it, outside /tmp, which the
+// A copy of the program and its modules with pic.bmp beside it, outside /tmp, which the
 // namespaces hide behind their own.
 struct CableDesk {
     TempFolder folder{"/var/tmp"};
@@ -51,6 +51,7 @@ struct CableDesk {
             if (settings) bytes.at(settings->offset) = kEmulatorPortCode;
         }
         writeBytes(program, bytes);
+        copyModulesBeside(program);
         writeBytes(folder / "pic.bmp", picture, 0644);
     }
 

@@ -1,5 +1,6 @@
 // The cables of the link library libticables2: the USB SilverLink and the
-// emulator's virtual link. The library is started only when one is opened.
+// emulator's virtual link. The library's module is loaded, and the library
+// started, only when one is opened; the USB search reads sysfs without it.
 #pragma once
 
 #include <string>
@@ -33,7 +34,8 @@ std::string usbPermissionText(const std::string& label);
 std::string noSilverLinkText(const std::string& label);
 std::string unpluggedText(const std::string& label);
 std::string noEmulatorText(const std::string& label);
-// The first line of the library's text for an error code, without "Msg: ".
+// The first line of the library's text for an error code, without "Msg: "
+// ("link library error N" when its module cannot be loaded).
 std::string libraryErrorText(int code);
 
 }  // namespace mv::real

@@ -1,7 +1,5 @@
 #include "platform/real/GraphicsLayout.h"
 
-#include <chafa.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -89,23 +87,6 @@ bool parsePixelSize(const std::string& answer, TerminalSize& size) {
     size.pixelHeight = v[0];
     size.pixelWidth = v[1];
     return true;
-}
-
-EnvironmentGraphics environmentGraphics(char** environment) {
-    EnvironmentGraphics env;
-    ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), environment);
-    env.kitty = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1);
-    env.sixel = chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS);
-    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT))
-        env.colours = BlockColours::direct;
-    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256))
-        env.colours = BlockColours::indexed256;
-    else
-        env.colours = BlockColours::indexed16;
-    chafa_term_info_unref(info);
-    const gchar* term = g_environ_getenv(environment, "TERM");
-    env.halfBlocksOnly = term != nullptr && std::strncmp(term, "linux", 5) == 0;
-    return env;
 }
 
 GraphicsLayout planLayout(GraphicsKind kind, const TerminalSize& size) {

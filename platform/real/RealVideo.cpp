@@ -1,13 +1,13 @@
 // The preview's graphics mode on the user's terminal: sixel or kitty images
 // where the terminal draws them, coloured block characters everywhere else.
-#include <glib.h>
-
 #include <memory>
 #include <optional>
 
 #include "platform/GraphicsText.h"
 #include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
+
+extern char** environ;
 
 namespace mv::real {
 namespace {
@@ -83,9 +83,7 @@ class RealVideo final : public Video {
 
   private:
     void detect() {
-        gchar** environment = g_get_environ();
-        environment_ = environmentGraphics(environment);
-        g_strfreev(environment);
+        environment_ = environmentGraphics(environ);
         answer_ = terminal_.query(graphicsQuery(), kQueryEnd, kAnswerTimeoutMs);
         kind_ = chooseGraphics(environment_.kitty, environment_.sixel, answer_);
         answerFresh_ = true;

@@ -89,6 +89,19 @@ inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>&
     ::chmod(path.c_str(), mode);
 }
 
+// A copy of the program looks for its modules in its own folder: the ones the
+// build put beside the program go beside the copy too.
+inline void copyModulesBeside(const std::string& program) {
+    const std::string built = std::filesystem::path(MV_BINARY).parent_path();
+    const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("morvane-", 0) == 0 && entry.path().extension() == ".so")
+            std::filesystem::copy_file(entry.path(), folder / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 inline std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Cp437.h"
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/BlockLibrary.h"
 
 namespace mv::real {
 namespace {
@@ -219,7 +219,7 @@ class BlockEncoder final : public FrameEncoder {
 
 }  // namespace
 
-std::unique_ptr<FrameEncoder> makeBlockEncoder(const GraphicsLayout& layout) {
+std::unique_ptr<FrameEncoder> makeChafaEncoder(const GraphicsLayout& layout) {
     return std::make_unique<BlockEncoder>(layout);
 }
 
