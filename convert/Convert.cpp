@@ -5,6 +5,7 @@
 #include <map>
 
 #include "export/Export.h"
+#include "import/Decoded.h"
 #include "import/PictureImport.h"
 #include "import/Readers.h"
 #include "platform/Cp437.h"
@@ -135,7 +136,10 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
     } else {
         // The load command's reader: the exact BMP reader, then the imaging libraries.
         ImportReport report;
-        result = importPicture(files, input, picture, loaded.levels, report);
+        DecodeLimits limits;
+        limits.mostPixels = kMostSourcePixels;
+        limits.threads = options.decodeThreads;
+        result = importPictureWithLimits(files, input, limits, picture, loaded.levels, report);
         if (result == "OK") loaded.note = scaledNote(report);
     }
     picture.isEmpty = result != "OK";

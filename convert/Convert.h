@@ -43,6 +43,7 @@ struct ConvertOptions {
     GraphicsChoice graphics = GraphicsChoice::automatic;
     std::string sendPort;
     int jobs = 1;
+    int decodeThreads = 0;  // for one picture's decode; 0: one a core
     bool quiet = false;
 };
 

@@ -11,6 +11,7 @@
 #include <lcms2.h>
 
 #include "import/Decoded.h"
+#include "import/libraries/JpegDcDecode.h"
 
 namespace mv {
 namespace {
@@ -134,6 +135,13 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     session.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     session.adobeInverted = cinfo.saw_Adobe_marker;
     cinfo.out_color_space = session.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    // At 1/8 most files are read without libjpeg's one-thread decode; the rest go on below.
+    JpegEighthOptions eighth;
+    eighth.threads = limits.threads;
+    if (denom == 8 && decodeJpegEighth(cinfo, eighth, out)) {
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
     jpeg_start_decompress(&cinfo);
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
