@@ -73,7 +73,7 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
             pictureCodecs(compression == 5 ? PictureLibrary::png : PictureLibrary::jpeg, failure);
         if (!codecs) return failure;
         return compression == 5 ? codecs->png(inner, limits, out)
-                                : codecs->jpeg(inner, limits, out, w, h);
+                                : codecs->jpeg(inner, limits, out, w, h, nullptr);
     }
     bool rle = compression == 1 || compression == 2;
     bool fields = compression == 3 || compression == 6;

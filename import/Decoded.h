@@ -52,11 +52,49 @@ struct DecodeLimits {
 // The size a picture of w x h takes in 240 x 128: aspect kept, rounded, never enlarged.
 void fitSize(int width, int height, int& fitWidth, int& fitHeight);
 
+// Takes a picture row by row as the decoder makes it, top row first, so that a
+// whole picture need never be stored.
+class RowSink {
+  public:
+    // width x height: the rows to come (fewer when shrunk on load); sourceWidth x
+    // sourceHeight: the upright size the file claims.
+    virtual void begin(int width, int height, int sourceWidth, int sourceHeight) = 0;
+    // The next row, width pixels as in RgbaImage; not kept after the call.
+    virtual void row(const std::uint8_t* rgba) = 0;
+
+  protected:
+    ~RowSink() = default;
+};
+
+// fitIntoPicture row by row, with the same float operations in the same order: the same bytes.
+class PictureFit final : public RowSink {
+  public:
+    explicit PictureFit(Picture& picture);
+    ~PictureFit();
+    PictureFit(const PictureFit&) = delete;
+    PictureFit& operator=(const PictureFit&) = delete;
+
+    // Whites the picture and fits the width x height rows to come into fitWidth x fitHeight.
+    void start(int width, int height, int fitWidth, int fitHeight);
+    // start() into the size fitSize gives the source.
+    void begin(int width, int height, int sourceWidth, int sourceHeight) override;
+    void row(const std::uint8_t* rgba) override;
+    // True once begin() or start() was called: the rows came to the fit.
+    bool begun() const { return state_ != nullptr; }
+
+  private:
+    struct State;
+    Picture& picture_;
+    std::unique_ptr<State> state_;
+};
+
 // Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
 // PNM, every kind of BMP). sourceWidth/Height get the upright size the file
-// claims; `out` may be smaller when the decoder shrank on load (JPEG).
+// claims; `out` may be smaller when the decoder shrank on load (JPEG). With a
+// sink, a decoder that can (JPEG) hands it the rows instead of filling `out`.
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                         RgbaImage& out, int& sourceWidth, int& sourceHeight);
+                         RgbaImage& out, int& sourceWidth, int& sourceHeight,
+                         RowSink* sink = nullptr);
 
 // True when the bytes start like a format decodePicture knows.
 bool knownPictureFormat(std::span<const std::uint8_t> bytes);
@@ -76,7 +114,7 @@ inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out);
 ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                      RgbaImage& out, int& sourceWidth, int& sourceHeight);
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
 ResultText decodeGif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out);
 ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,

@@ -28,7 +28,7 @@ bool knownPictureFormat(std::span<const std::uint8_t> bytes) {
 }
 
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                         RgbaImage& out, int& sourceWidth, int& sourceHeight) {
+                         RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
     out = RgbaImage{};
     ResultText result = "Unknown picture format !";
     Format format = sniff(bytes);
@@ -44,7 +44,7 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
             break;
         case Format::jpeg:
             if (!library(PictureLibrary::jpeg)) return result;
-            return codecs->jpeg(bytes, limits, out, sourceWidth, sourceHeight);
+            return codecs->jpeg(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::gif:
             if (library(PictureLibrary::gif)) result = codecs->gif(bytes, limits, out);
             break;

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "import/Decoded.h"
@@ -135,16 +136,17 @@ Taps makeTaps(int source, int target) {
 }
 
 // The taps of the last fit along each axis: a folder of photos brings one size after another.
-const Taps& tapsFor(int axis, int source, int target) {
+// Shared, so that a fit still running keeps its own when another begins on the thread.
+std::shared_ptr<const Taps> tapsFor(int axis, int source, int target) {
     struct Kept {
         int source = 0;
         int target = 0;
-        Taps taps;
+        std::shared_ptr<const Taps> taps;
     };
     thread_local Kept kept[2];
     Kept& k = kept[axis];
-    if (k.source != source || k.target != target) {
-        k.taps = makeTaps(source, target);
+    if (!k.taps || k.source != source || k.target != target) {
+        k.taps = std::make_shared<const Taps>(makeTaps(source, target));
         k.source = source;
         k.target = target;
     }
@@ -168,48 +170,42 @@ std::uint8_t overWhite(Lanes premultiplied, const SrgbLookup& toSrgb) {
     return grayOfColour(toSrgb(white[0]), toSrgb(white[1]), toSrgb(white[2]));
 }
 
-void copyUnscaled(const RgbaImage& image, Picture& picture) {
+void copyUnscaledRow(const std::uint8_t* p, int width, std::uint8_t* cell) {
     const std::array<float, 256>& lin = linearTable();
     const std::array<float, 256>& alpha = alphaTable();
     const SrgbLookup& toSrgb = srgbLookup();
-    for (int r = 0; r < image.height; ++r) {
-        const std::uint8_t* p = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
-        std::uint8_t* cell = picture.buffer->data() + r * kPictureColumns;
-        for (int c = 0; c < image.width; ++c, p += 4) {
-            cell[c] = p[3] == 255 ? grayOfColour(p[0], p[1], p[2])
-                                  : overWhite(linearPixel(p, lin, alpha), toSrgb);
-        }
+    for (int c = 0; c < width; ++c, p += 4) {
+        cell[c] = p[3] == 255 ? grayOfColour(p[0], p[1], p[2])
+                              : overWhite(linearPixel(p, lin, alpha), toSrgb);
     }
 }
 
 // Premultiplied linear light, each cell the mean of a factor x factor block
-// (blocks cut by the picture's edge average what they hold). Without a
-// pre-shrink the mean of one pixel is the pixel: the sums and the division
-// by 1 would change nothing.
-void boxShrinkRow(const RgbaImage& image, int factor, int boxRow, Lanes* line, int cells) {
+// (blocks cut by the picture's edge average what they hold), summed a source
+// row at a time. Without a pre-shrink the mean of one pixel is the pixel: the
+// sums and the division by 1 would change nothing.
+void linearRow(const std::uint8_t* src, int width, Lanes* line) {
     const std::array<float, 256>& lin = linearTable();
     const std::array<float, 256>& alpha = alphaTable();
-    if (factor == 1) {
-        const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(boxRow) * image.width * 4];
-        for (int c = 0; c < image.width; ++c) line[c] = linearPixel(src + c * 4, lin, alpha);
-        return;
+    for (int c = 0; c < width; ++c) line[c] = linearPixel(src + c * 4, lin, alpha);
+}
+
+void addToBoxRow(const std::uint8_t* src, int width, int factor, Lanes* line, int cells) {
+    const std::array<float, 256>& lin = linearTable();
+    const std::array<float, 256>& alpha = alphaTable();
+    // Each cell's sum stays in a register across its pixels of the row.
+    for (int i = 0, left = 0; i < cells; ++i, left += factor) {
+        const int right = std::min(width, left + factor);
+        Lanes sum = line[i];
+        for (int c = left; c < right; ++c) sum += linearPixel(src + c * 4, lin, alpha);
+        line[i] = sum;
     }
-    std::fill(line, line + cells, Lanes{});
-    const int top = boxRow * factor;
-    const int bottom = std::min(image.height, top + factor);
-    for (int r = top; r < bottom; ++r) {
-        const std::uint8_t* src = &image.pixels[static_cast<std::size_t>(r) * image.width * 4];
-        // Each cell's sum stays in a register across its pixels of the row.
-        for (int i = 0, left = 0; i < cells; ++i, left += factor) {
-            const int right = std::min(image.width, left + factor);
-            Lanes sum = line[i];
-            for (int c = left; c < right; ++c) sum += linearPixel(src + c * 4, lin, alpha);
-            line[i] = sum;
-        }
-    }
+}
+
+void averageBoxRow(int width, int factor, int rows, Lanes* line, int cells) {
     for (int i = 0; i < cells; ++i) {
         const int left = i * factor;
-        const int count = (bottom - top) * (std::min(image.width, left + factor) - left);
+        const int count = rows * (std::min(width, left + factor) - left);
         line[i] /= static_cast<float>(count);
     }
 }
@@ -257,67 +253,143 @@ void fitSize(int width, int height, int& fitWidth, int& fitHeight) {
     fitHeight = std::max(fitHeight, 1);
 }
 
-void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture) {
-    picture.buffer->fill(255);
-    if (fitWidth == image.width && fitHeight == image.height) {
-        copyUnscaled(image, picture);
-        return;
+// Filtered rows live in a ring just deep enough for one output row's taps plus
+// a group being made, rather than in a copy of the whole picture. Eight rows
+// across and four pixels down keep the adders busy rather than waiting.
+constexpr int kRowsAcross = 8;
+constexpr int kPixelsDown = 4;
+
+struct PictureFit::State {
+    int width = 0;
+    int height = 0;
+    int fitWidth = 0;
+    int fitHeight = 0;
+    bool unscaled = false;
+    int factor = 1;
+    int boxWidth = 0;
+    int boxHeight = 0;
+    std::shared_ptr<const Taps> across;
+    std::shared_ptr<const Taps> down;
+    int ringRows = 0;
+    std::vector<Lanes> ring;
+    std::vector<Lanes> boxed;  // the group of box rows being summed, kRowsAcross of them
+    std::vector<Lanes> acc;
+    std::vector<const Lanes*> taps;
+    int rowsIn = 0;   // source rows taken
+    int made = 0;     // box rows filtered across into the ring, top down
+    int needed = 0;   // box rows the last output row reaches
+    int nextOut = 0;  // the output row to make next
+
+    Lanes* ringRow(int r) {
+        return ring.data() +
+               static_cast<std::size_t>(r % ringRows) * static_cast<std::size_t>(fitWidth);
     }
-    // A box average over whole blocks first (exact for the integer part of the
-    // shrink, and cheap), leaving at least twice the fitted size for the Lanczos filter.
-    int factor =
-        std::max(1, std::min(image.width / (2 * fitWidth), image.height / (2 * fitHeight)));
-    int boxWidth = (image.width + factor - 1) / factor;
-    int boxHeight = (image.height + factor - 1) / factor;
-    const Taps& across = tapsFor(0, boxWidth, fitWidth);
-    const Taps& down = tapsFor(1, boxHeight, fitHeight);
+    void filterGroup(int rows);
+    void makeReadyRows(Picture& picture);
+};
 
-    // Filtered rows live in a ring just deep enough for one output row's taps
-    // plus a group being made, rather than in a copy of the whole picture.
-    // Eight rows across and four pixels down keep the adders busy rather than waiting.
-    constexpr int kRowsAcross = 8;
-    constexpr int kPixelsDown = 4;
-    const int ringRows = down.mostCount + kRowsAcross - 1;
-    const std::size_t width = static_cast<std::size_t>(fitWidth);
-    std::vector<Lanes> ring(static_cast<std::size_t>(ringRows) * width);
-    std::vector<Lanes> boxed(static_cast<std::size_t>(boxWidth) * kRowsAcross);
-    std::vector<Lanes> acc(width);
-    std::vector<const Lanes*> taps(static_cast<std::size_t>(down.mostCount));
-    auto ringRow = [&](int r) {
-        return ring.data() + static_cast<std::size_t>(r % ringRows) * width;
-    };
+void PictureFit::State::filterGroup(int rows) {
+    const Lanes* lines[kRowsAcross];
+    Lanes* out[kRowsAcross];
+    for (int g = 0; g < rows; ++g) {
+        lines[g] = boxed.data() + static_cast<std::size_t>(g) * boxWidth;
+        out[g] = ringRow(made + g);
+    }
+    if (rows == kRowsAcross)
+        filterAcross<kRowsAcross>(*across, lines, out, fitWidth);
+    else
+        for (int g = 0; g < rows; ++g) filterAcross<1>(*across, lines + g, out + g, fitWidth);
+    made += rows;
+}
+
+void PictureFit::State::makeReadyRows(Picture& picture) {
     const SrgbLookup& toSrgb = srgbLookup();
-    int made = 0;  // rows filtered so far, top down
-
-    for (int y = 0; y < fitHeight; ++y) {
-        const int first = down.first[y];
-        const int count = down.count[y];
-        while (made < first + count) {
-            const int rows = std::min(kRowsAcross, boxHeight - made);
-            const Lanes* lines[kRowsAcross];
-            Lanes* out[kRowsAcross];
-            for (int g = 0; g < rows; ++g) {
-                Lanes* at = boxed.data() + static_cast<std::size_t>(g) * boxWidth;
-                boxShrinkRow(image, factor, made + g, at, boxWidth);
-                lines[g] = at;
-                out[g] = ringRow(made + g);
-            }
-            if (rows == kRowsAcross)
-                filterAcross<kRowsAcross>(across, lines, out, fitWidth);
-            else
-                for (int g = 0; g < rows; ++g)
-                    filterAcross<1>(across, lines + g, out + g, fitWidth);
-            made += rows;
-        }
-        const float* w = &down.weights[static_cast<std::size_t>(down.offset[y])];
+    const std::size_t w = static_cast<std::size_t>(fitWidth);
+    for (; nextOut < fitHeight; ++nextOut) {
+        const int y = nextOut;
+        const int first = down->first[y];
+        const int count = down->count[y];
+        if (first + count > made) return;
+        const float* weights = &down->weights[static_cast<std::size_t>(down->offset[y])];
         for (int t = 0; t < count; ++t) taps[static_cast<std::size_t>(t)] = ringRow(first + t);
         std::size_t x = 0;
-        for (; x + kPixelsDown <= width; x += kPixelsDown)
-            filterDown<kPixelsDown>(w, count, taps.data(), x, acc.data());
-        for (; x < width; ++x) filterDown<1>(w, count, taps.data(), x, acc.data());
+        for (; x + kPixelsDown <= w; x += kPixelsDown)
+            filterDown<kPixelsDown>(weights, count, taps.data(), x, acc.data());
+        for (; x < w; ++x) filterDown<1>(weights, count, taps.data(), x, acc.data());
         std::uint8_t* cells = picture.buffer->data() + y * kPictureColumns;
-        for (std::size_t x = 0; x < width; ++x) cells[x] = overWhite(acc[x], toSrgb);
+        for (std::size_t x = 0; x < w; ++x) cells[x] = overWhite(acc[x], toSrgb);
     }
+}
+
+PictureFit::PictureFit(Picture& picture) : picture_(picture) {}
+PictureFit::~PictureFit() = default;
+
+void PictureFit::begin(int width, int height, int sourceWidth, int sourceHeight) {
+    int fitWidth = 0;
+    int fitHeight = 0;
+    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    start(width, height, fitWidth, fitHeight);
+}
+
+void PictureFit::start(int width, int height, int fitWidth, int fitHeight) {
+    picture_.buffer->fill(255);
+    state_ = std::make_unique<State>();
+    State& s = *state_;
+    s.width = width;
+    s.height = height;
+    s.fitWidth = fitWidth;
+    s.fitHeight = fitHeight;
+    s.unscaled = fitWidth == width && fitHeight == height;
+    if (s.unscaled) return;
+    // A box average over whole blocks first (exact for the integer part of the
+    // shrink, and cheap), leaving at least twice the fitted size for the Lanczos filter.
+    s.factor = std::max(1, std::min(width / (2 * fitWidth), height / (2 * fitHeight)));
+    s.boxWidth = (width + s.factor - 1) / s.factor;
+    s.boxHeight = (height + s.factor - 1) / s.factor;
+    s.across = tapsFor(0, s.boxWidth, fitWidth);
+    s.down = tapsFor(1, s.boxHeight, fitHeight);
+    s.ringRows = s.down->mostCount + kRowsAcross - 1;
+    const std::size_t w = static_cast<std::size_t>(fitWidth);
+    s.ring.resize(static_cast<std::size_t>(s.ringRows) * w);
+    s.boxed.resize(static_cast<std::size_t>(s.boxWidth) * kRowsAcross);
+    s.acc.resize(w);
+    s.taps.resize(static_cast<std::size_t>(s.down->mostCount));
+    const std::size_t last = static_cast<std::size_t>(fitHeight - 1);
+    s.needed = s.down->first[last] + s.down->count[last];
+}
+
+void PictureFit::row(const std::uint8_t* rgba) {
+    if (!state_ || state_->rowsIn >= state_->height) return;
+    State& s = *state_;
+    const int r = s.rowsIn++;
+    if (s.unscaled) {
+        copyUnscaledRow(rgba, s.width, picture_.buffer->data() + r * kPictureColumns);
+        return;
+    }
+    // Rows below what the last output row reaches are not needed.
+    if (s.made >= s.needed) return;
+    const int boxRow = r / s.factor;
+    Lanes* line = s.boxed.data() + static_cast<std::size_t>(boxRow - s.made) * s.boxWidth;
+    if (s.factor == 1) {
+        linearRow(rgba, s.width, line);
+    } else {
+        const int top = boxRow * s.factor;
+        if (r == top) std::fill(line, line + s.boxWidth, Lanes{});
+        addToBoxRow(rgba, s.width, s.factor, line, s.boxWidth);
+        if (r + 1 < std::min(s.height, top + s.factor)) return;  // the block goes on below
+        averageBoxRow(s.width, s.factor, r + 1 - top, line, s.boxWidth);
+    }
+    const int filled = boxRow + 1 - s.made;
+    if (filled < std::min(kRowsAcross, s.boxHeight - s.made)) return;
+    s.filterGroup(filled);
+    s.makeReadyRows(picture_);
+}
+
+void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture) {
+    PictureFit fit(picture);
+    fit.start(image.width, image.height, fitWidth, fitHeight);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    for (int r = 0; r < image.height; ++r) fit.row(image.pixels.data() + r * stride);
 }
 
 }  // namespace mv

@@ -72,12 +72,14 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
     RgbaImage image;
     int sourceWidth = 0;
     int sourceHeight = 0;
-    ResultText result = decodePicture(bytes, limits, image, sourceWidth, sourceHeight);
+    // The fit takes the rows as they are decoded when the decoder can give them so.
+    PictureFit fit(picture);
+    ResultText result = decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit);
     if (result != "OK") return result;
     int fitWidth = 0;
     int fitHeight = 0;
     fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
-    fitIntoPicture(image, fitWidth, fitHeight, picture);
+    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture);
     picture.width = static_cast<std::uint8_t>(fitWidth);
     picture.height = static_cast<std::uint8_t>(fitHeight);
     selectDefaultLevels(picture, levels, levelCountForGrays(picture));

@@ -89,7 +89,7 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
 // Stage one, in C terms only: no object with a destructor may live across the jump.
 bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       JpegSession& session, RgbaImage& out, int& sourceWidth, int& sourceHeight,
-                      ResultText& refusal) {
+                      RowSink* sink, ResultText& refusal) {
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&session.errors);
     session.errors.error_exit = failJpeg;
@@ -143,6 +143,25 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         return true;
     }
     jpeg_start_decompress(&cinfo);
+    // Rows already upright and in sRGB go straight to the sink, a few at a time, so that
+    // the picture is never stored whole.
+    if (sink && session.orientation == 1 && !session.icc && !session.cmyk) {
+        sink->begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                    sourceWidth, sourceHeight);
+        // From libjpeg's own pool: freed by jpeg_destroy_decompress, after a jump too.
+        const int batch = std::max(1, cinfo.rec_outbuf_height);
+        JSAMPARRAY rows =
+            (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                       cinfo.output_width * 4, static_cast<JDIMENSION>(batch));
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION got =
+                jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch));
+            for (JDIMENSION r = 0; r < got; ++r) sink->row(rows[r]);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
     out.width = static_cast<int>(cinfo.output_width);
     out.height = static_cast<int>(cinfo.output_height);
     // Every byte is written below (RGBA output sets alpha too).
@@ -248,11 +267,11 @@ void orient(RgbaImage& image, int orientation) {
 }  // namespace
 
 ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                      RgbaImage& out, int& sourceWidth, int& sourceHeight) {
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
     JpegSession session{};
     ResultText refusal;
     bool decoded =
-        decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, refusal);
+        decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, sink, refusal);
     if (!decoded) {
         std::free(session.icc);
         if (!refusal.empty()) return refusal;
