@@ -1,9 +1,11 @@
 // The fast linear-light fit gives the same bytes as the plain one on pictures of
 // every shape the fit meets: with and without alpha, with the box pre-shrink and
 // without, at the edges of each shrink factor and one pixel wide or tall.
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "import/Decoded.h"
@@ -112,6 +114,70 @@ TEST_P(FastFit, GivesThePlainFitsBytes) {
         fitIntoPicture(image, fitWidth, fitHeight, fast);
         referenceFitIntoPicture(image, fitWidth, fitHeight, plain);
         EXPECT_TRUE(bytesEqual({fast.buffer->begin(), fast.buffer->end()},
+                               {plain.buffer->begin(), plain.buffer->end()}));
+    }
+}
+
+// As a decoder feeds it: one row at a time from a buffer it overwrites at once,
+// so a fit that kept a pointer to a row rather than its sums reads the wrong pixels.
+TEST_P(FastFit, TakenRowByRowGivesThePlainFitsBytes) {
+    const FitCase& c = GetParam();
+    int fitWidth = c.fitWidth;
+    int fitHeight = c.fitHeight;
+    if (fitWidth == 0) fitSize(c.width, c.height, fitWidth, fitHeight);
+    const RgbaImage image = randomPicture(c.width, c.height, c.alpha, 4);
+    Picture streamed;
+    streamed.buffer = std::make_unique<PictureBuffer>();
+    streamed.buffer->fill(7);
+    Picture plain;
+    plain.buffer = std::make_unique<PictureBuffer>();
+    plain.buffer->fill(7);
+    PictureFit fit(streamed);
+    EXPECT_FALSE(fit.begun());
+    if (c.fitWidth == 0)
+        fit.begin(c.width, c.height, c.width, c.height);
+    else
+        fit.start(c.width, c.height, fitWidth, fitHeight);
+    EXPECT_TRUE(fit.begun());
+    const std::size_t stride = static_cast<std::size_t>(c.width) * 4;
+    std::vector<std::uint8_t> row(stride);
+    for (int r = 0; r < c.height; ++r) {
+        const auto at = image.pixels.begin() + static_cast<std::ptrdiff_t>(r * stride);
+        std::copy(at, at + static_cast<std::ptrdiff_t>(stride), row.begin());
+        fit.row(row.data());
+        std::fill(row.begin(), row.end(), static_cast<std::uint8_t>(r * 37 + 11));
+    }
+    referenceFitIntoPicture(image, fitWidth, fitHeight, plain);
+    EXPECT_TRUE(bytesEqual({streamed.buffer->begin(), streamed.buffer->end()},
+                           {plain.buffer->begin(), plain.buffer->end()}));
+}
+
+// Two fits of different sizes taking rows in turn on one thread, as a decoder
+// nested in another would: each keeps its own taps.
+TEST(FastFitInTurn, TwoFitsOnOneThreadKeepTheirOwnTaps) {
+    const RgbaImage big = randomPicture(640, 480, Alpha::opaque, 5);
+    const RgbaImage small = randomPicture(500, 300, Alpha::random, 6);
+    Picture a;
+    a.buffer = std::make_unique<PictureBuffer>();
+    Picture b;
+    b.buffer = std::make_unique<PictureBuffer>();
+    PictureFit fitA(a);
+    PictureFit fitB(b);
+    fitA.begin(big.width, big.height, big.width, big.height);
+    fitB.begin(small.width, small.height, small.width, small.height);
+    for (int r = 0; r < 480; ++r) {
+        fitA.row(big.pixels.data() + static_cast<std::size_t>(r) * 640 * 4);
+        if (r < 300) fitB.row(small.pixels.data() + static_cast<std::size_t>(r) * 500 * 4);
+    }
+    for (auto [image, got] : {std::pair{&big, &a}, std::pair{&small, &b}}) {
+        SCOPED_TRACE(image->width);
+        int fitWidth = 0;
+        int fitHeight = 0;
+        fitSize(image->width, image->height, fitWidth, fitHeight);
+        Picture plain;
+        plain.buffer = std::make_unique<PictureBuffer>();
+        referenceFitIntoPicture(*image, fitWidth, fitHeight, plain);
+        EXPECT_TRUE(bytesEqual({got->buffer->begin(), got->buffer->end()},
                                {plain.buffer->begin(), plain.buffer->end()}));
     }
 }
