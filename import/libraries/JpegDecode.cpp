@@ -30,6 +30,7 @@ struct JpegSession {
     int orientation = 1;
     bool cmyk = false;
     bool adobeInverted = false;
+    cmsHTRANSFORM transform = nullptr;  // through the embedded profile, when it fits
 };
 
 [[noreturn]] void failJpeg(j_common_ptr common) {
@@ -86,6 +87,46 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
     return 1;
 }
 
+// CMYK (inverted as Adobe writes it, or plain) without a profile: the plain formula.
+void cmykToRgb(std::uint8_t* pixels, std::size_t count, bool inverted) {
+    for (std::uint8_t* p = pixels; p != pixels + count * 4; p += 4) {
+        unsigned ink[4];
+        for (int k = 0; k < 4; ++k) ink[k] = inverted ? p[k] : 255u - p[k];
+        for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>((ink[k] * ink[3] + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// The conversion through the embedded profile to sRGB; null when the profile does
+// not fit the pixels.
+cmsHTRANSFORM profileTransform(const std::uint8_t* icc, unsigned size, bool cmyk, bool inverted) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc, size);
+    if (!source) return nullptr;
+    cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    if (space != (cmyk ? cmsSigCmykData : cmsSigRgbData)) {
+        cmsCloseProfile(source);
+        return nullptr;
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number inputFormat = cmyk ? (inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8) : TYPE_RGBA_8;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(source, inputFormat, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return transform;
+}
+
+// Decoded pixels to sRGB: through the profile into `to` (opaque), or, CMYK without
+// one, through the formula in place.
+void toSrgb(const JpegSession& session, std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+    if (session.transform) {
+        cmsDoTransform(session.transform, from, to, static_cast<cmsUInt32Number>(count));
+        for (std::size_t i = 3; i < count * 4; i += 4) to[i] = 255;
+    } else if (session.cmyk) {
+        cmykToRgb(from, count, session.adobeInverted);
+    }
+}
+
 // Stage one, in C terms only: no object with a destructor may live across the jump.
 bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       JpegSession& session, RgbaImage& out, int& sourceWidth, int& sourceHeight,
@@ -135,6 +176,9 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     session.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     session.adobeInverted = cinfo.saw_Adobe_marker;
     cinfo.out_color_space = session.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    if (session.icc)
+        session.transform =
+            profileTransform(session.icc, session.iccSize, session.cmyk, session.adobeInverted);
     // At 1/8 most files are read without libjpeg's one-thread decode; the rest go on below.
     JpegEighthOptions eighth;
     eighth.threads = limits.threads;
@@ -143,9 +187,9 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         return true;
     }
     jpeg_start_decompress(&cinfo);
-    // Rows already upright and in sRGB go straight to the sink, a few at a time, so that
+    // Upright rows go to the sink a few at a time, each made sRGB on its own, so that
     // the picture is never stored whole.
-    if (sink && session.orientation == 1 && !session.icc && !session.cmyk) {
+    if (sink && session.orientation == 1) {
         sink->begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                     sourceWidth, sourceHeight);
         // From libjpeg's own pool: freed by jpeg_destroy_decompress, after a jump too.
@@ -153,10 +197,15 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         JSAMPARRAY rows =
             (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                        cinfo.output_width * 4, static_cast<JDIMENSION>(batch));
+        JSAMPARRAY converted = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                          JPOOL_IMAGE, cinfo.output_width * 4, 1);
         while (cinfo.output_scanline < cinfo.output_height) {
             const JDIMENSION got =
                 jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch));
-            for (JDIMENSION r = 0; r < got; ++r) sink->row(rows[r]);
+            for (JDIMENSION r = 0; r < got; ++r) {
+                toSrgb(session, rows[r], converted[0], cinfo.output_width);
+                sink->row(session.transform ? converted[0] : rows[r]);
+            }
         }
         jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
@@ -173,46 +222,6 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
-}
-
-// CMYK (inverted as Adobe writes it, or plain) without a profile: the plain formula.
-void cmykToRgb(RgbaImage& image, bool inverted) {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        unsigned ink[4];
-        for (int k = 0; k < 4; ++k)
-            ink[k] = inverted ? image.pixels[i + k] : 255u - image.pixels[i + k];
-        for (int k = 0; k < 3; ++k)
-            image.pixels[i + k] = static_cast<std::uint8_t>((ink[k] * ink[3] + 127) / 255);
-        image.pixels[i + 3] = 255;
-    }
-}
-
-// Converts through the embedded profile to sRGB; false when the profile does not fit the pixels.
-bool applyProfile(RgbaImage& image, const std::uint8_t* icc, unsigned size, bool cmyk,
-                  bool inverted) {
-    cmsHPROFILE source = cmsOpenProfileFromMem(icc, size);
-    if (!source) return false;
-    cmsColorSpaceSignature space = cmsGetColorSpace(source);
-    if (space != (cmyk ? cmsSigCmykData : cmsSigRgbData)) {
-        cmsCloseProfile(source);
-        return false;
-    }
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number inputFormat = cmyk ? (inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8) : TYPE_RGBA_8;
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(source, inputFormat, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
-    bool done = transform != nullptr;
-    if (transform) {
-        PixelBytes converted(image.pixels.size(), 255);
-        cmsDoTransform(transform, image.pixels.data(), converted.data(),
-                       static_cast<cmsUInt32Number>(image.pixels.size() / 4));
-        for (std::size_t i = 3; i < converted.size(); i += 4) converted[i] = 255;
-        image.pixels.swap(converted);
-        cmsDeleteTransform(transform);
-    }
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(source);
-    return done;
 }
 
 // Turns the stored pixels upright as the Exif orientation asks.
@@ -273,14 +282,22 @@ ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     bool decoded =
         decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, sink, refusal);
     if (!decoded) {
+        if (session.transform) cmsDeleteTransform(session.transform);
         std::free(session.icc);
         if (!refusal.empty()) return refusal;
         return ("JPEG: " + std::string(session.message)).substr(0, 48);
     }
-    bool profiled = session.icc && applyProfile(out, session.icc, session.iccSize, session.cmyk,
-                                                session.adobeInverted);
+    // Rows the sink took were made sRGB on the way.
+    const std::size_t count = out.pixels.size() / 4;
+    if (session.transform && count > 0) {
+        PixelBytes converted(out.pixels.size());
+        toSrgb(session, out.pixels.data(), converted.data(), count);
+        out.pixels.swap(converted);
+    } else if (!session.transform) {
+        toSrgb(session, out.pixels.data(), out.pixels.data(), count);
+    }
+    if (session.transform) cmsDeleteTransform(session.transform);
     std::free(session.icc);
-    if (session.cmyk && !profiled) cmykToRgb(out, session.adobeInverted);
     orient(out, session.orientation);
     return "OK";
 }
