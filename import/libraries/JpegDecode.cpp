@@ -192,11 +192,14 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     if (sink && session.orientation == 1) {
         sink->begin(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                     sourceWidth, sourceHeight);
-        // From libjpeg's own pool: freed by jpeg_destroy_decompress, after a jump too.
+        // From libjpeg's own pool: freed by jpeg_destroy_decompress, after a jump too. Each
+        // row starts a pixel past an aligned address: on an aligned row libjpeg-turbo's colour
+        // conversion stores around the cache, and reading the row back then waits on memory.
         const int batch = std::max(1, cinfo.rec_outbuf_height);
         JSAMPARRAY rows =
             (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                       cinfo.output_width * 4, static_cast<JDIMENSION>(batch));
+                                       cinfo.output_width * 4 + 64, static_cast<JDIMENSION>(batch));
+        for (int r = 0; r < batch; ++r) rows[r] += 4;
         JSAMPARRAY converted = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
                                                           JPOOL_IMAGE, cinfo.output_width * 4, 1);
         while (cinfo.output_scanline < cinfo.output_height) {
