@@ -235,12 +235,36 @@ struct Layout {
     bool uniform = false;
 };
 
-// Where the decode writes: every block's DC difference, and the kept coefficients.
-// Every block's DC difference and the kept coefficients; left unset where made,
-// since every entry is written before it is read (or the decode fails).
+// Memory the threads write, mapped before they start. Populated: its pages are
+// made at once here; else only those written, by the threads themselves.
+class Arena {
+  public:
+    Arena(std::size_t bytes, bool populate) : size_(bytes) {
+        if (!bytes) return;
+        void* p =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : MAP_NORESERVE), -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+    ~Arena() {
+        if (base_) munmap(base_, size_);
+    }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    bool ok() const { return base_ || !size_; }
+    std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Every block's DC difference and the kept coefficients, in memory the caller's
+// thread maps and fills with pages before the threads write it: threads faulting
+// pages of one page table in at once queue on its lock.
 struct Decoded {
-    std::unique_ptr<std::int16_t[]> dcDiff;
-    std::unique_ptr<std::int16_t[]> kept;
+    std::int16_t* dcDiff = nullptr;
+    std::int16_t* kept = nullptr;
 };
 
 struct State {
@@ -400,29 +424,6 @@ void runPieces(int threads, int n, Work work) {
     Workers::shared().run(threads, n, work);
 }
 
-// Memory the guesses write, mapped once before the threads start; pages no guess
-// reaches are never made.
-class Arena {
-  public:
-    explicit Arena(std::size_t bytes) : size_(bytes) {
-        if (!bytes) return;
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
-    }
-    ~Arena() {
-        if (base_) munmap(base_, size_);
-    }
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
-    bool ok() const { return base_ || !size_; }
-    std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
-
-  private:
-    std::uint8_t* base_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // A guessed decode of one piece. Record i is the i-th block decoded since the
 // last fresh start, so its place in the MCU is i % blocksInMcu. Its DC difference
 // and (when kept) coefficients are recorded; its start only for the first
@@ -549,7 +550,7 @@ bool settlePiece(const std::uint8_t* data, const Layout& layout, const MarkRule&
 // Copies one adopted stretch into the decode.
 void copyAdopted(const Layout& layout, bool keepAll, const Guess& guess, const Adopted& a,
                  Decoded& out) {
-    std::copy_n(guess.dcDiff + a.first, a.count, out.dcDiff.get() + a.block);
+    std::copy_n(guess.dcDiff + a.first, a.count, out.dcDiff + a.block);
     if (!layout.keptInMcu) return;
     for (long i = 0; i < a.count; ++i) {
         long block = a.block + i;
@@ -558,7 +559,7 @@ void copyAdopted(const Layout& layout, bool keepAll, const Guess& guess, const A
         long to = block / layout.blocksInMcu * layout.keptInMcu + kind.keptRank;
         long from = keptSlotOfRecord(layout, keepAll, a.first + i);
         std::copy_n(guess.kept + from * kKeptCoefficients, kKeptCoefficients,
-                    out.kept.get() + to * kKeptCoefficients);
+                    out.kept + to * kKeptCoefficients);
     }
 }
 
@@ -684,7 +685,7 @@ void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
         BandSum s;
         long mcu = bandRow(band) * layout.mcusPerRow;
         const long end = bandRow(band + 1) * layout.mcusPerRow;
-        const std::int16_t* diff = d.dcDiff.get() + mcu * layout.blocksInMcu;
+        const std::int16_t* diff = d.dcDiff + mcu * layout.blocksInMcu;
         for (; mcu < end; ++mcu) {
             if (ri && mcu % ri == 0) s.sum = {}, s.restarted = true;
             for (int b = 0; b < layout.blocksInMcu; ++b, ++diff)
@@ -708,8 +709,8 @@ void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
         const long firstRow = bandRow(band);
         const long endRow = bandRow(band + 1);
         long mcu = firstRow * layout.mcusPerRow;
-        const std::int16_t* diff = d.dcDiff.get() + mcu * layout.blocksInMcu;
-        std::int16_t* kept = d.kept.get() + mcu * layout.keptInMcu * kKeptCoefficients;
+        const std::int16_t* diff = d.dcDiff + mcu * layout.blocksInMcu;
+        std::int16_t* kept = d.kept + mcu * layout.keptInMcu * kKeptCoefficients;
         for (long my = firstRow; my < endRow; ++my) {
             std::array<std::uint8_t*, kMostBlocksInMcu> at{};
             for (int b = 0; b < layout.blocksInMcu; ++b) {
@@ -912,10 +913,15 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
     if (layout.restartInterval &&
         runs != (layout.mcus + layout.restartInterval - 1) / layout.restartInterval)
         return false;
+    const std::size_t diffBytes =
+        (static_cast<std::size_t>(totalBlocks) * 2 + 63) & ~std::size_t{63};
+    Arena decodedMemory(diffBytes + static_cast<std::size_t>(layout.mcus) * layout.keptInMcu *
+                                        kKeptCoefficients * 2,
+                        true);
+    if (!decodedMemory.ok()) return false;
     Decoded decoded;
-    decoded.dcDiff.reset(new std::int16_t[static_cast<std::size_t>(totalBlocks)]);
-    decoded.kept.reset(new std::int16_t[static_cast<std::size_t>(layout.mcus) * layout.keptInMcu *
-                                        kKeptCoefficients]);
+    decoded.dcDiff = reinterpret_cast<std::int16_t*>(decodedMemory.at(0));
+    decoded.kept = reinterpret_cast<std::int16_t*>(decodedMemory.at(diffBytes));
     const std::uint8_t* data = clean.data();
     const int threads = threadCount(options.threads);
     const std::size_t least = std::max<std::size_t>(1, options.leastBytesPerPiece);
@@ -953,6 +959,7 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
         rule.dense = std::max(1L, options.denseMarks);
         rule.every = std::max(1L, options.markEvery);
         const bool keepAll = layout.uniform && layout.keptInMcu > 0;
+        constexpr std::size_t kTable = std::size_t{2} << 20;
         std::vector<Guess> guesses(static_cast<std::size_t>(pieces));
         std::size_t bytes = 0;
         std::vector<std::array<std::size_t, 3>> where(static_cast<std::size_t>(pieces));
@@ -962,7 +969,8 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
                 std::min<std::uint64_t>(totalBlocks, (starts[piece + 1] - starts[piece]) / 2 + 64));
             long keptSlots =
                 keepAll ? g.capacity : (g.capacity / layout.blocksInMcu + 1) * layout.keptInMcu;
-            auto align = [](std::size_t n) { return (n + 4095) & ~std::size_t{4095}; };
+            // Each piece's records on page tables of their own (2 MiB each).
+            auto align = [](std::size_t n) { return (n + kTable - 1) & ~(kTable - 1); };
             where[piece][0] = bytes;
             bytes += align(static_cast<std::size_t>(g.capacity) * 2);
             where[piece][1] = bytes;
@@ -970,7 +978,7 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
             where[piece][2] = bytes;
             bytes += align(static_cast<std::size_t>(rule.marksFor(g.capacity)) * 4);
         }
-        Arena arena(bytes);
+        Arena arena(bytes, false);
         if (!arena.ok()) return false;
         for (int piece = 1; piece < pieces; ++piece) {
             Guess& g = guesses[piece];
