@@ -374,7 +374,6 @@ class Workers {
 
     static void* begin(void* argument) {
         Start start = *static_cast<Start*>(argument);
-        delete static_cast<Start*>(argument);
         start.workers->spawn(start.first + 1, start.last, start.seen);
         start.workers->loop(start.seen);
         return nullptr;
@@ -389,12 +388,12 @@ class Workers {
             pthread_attr_init(&attributes);
             pthread_attr_setstacksize(&attributes, kStack);
             pthread_t thread;
-            auto* start = new Start{this, first, middle, seen};
-            if (pthread_create(&thread, &attributes, begin, start) == 0) {
-                pthread_detach(thread);
-            } else {
-                delete start;  // fewer workers: the phases still end, on the threads there are
-            }
+            // No heap here: a thread's first malloc or free makes it an arena of its
+            // own, mapping and unmapping 64 MiB while the others work.
+            Start& start = starts_[static_cast<std::size_t>(first)];
+            start = Start{this, first, middle, seen};
+            // Too few workers is no fault: the phases end on the threads there are.
+            if (pthread_create(&thread, &attributes, begin, &start) == 0) pthread_detach(thread);
             pthread_attr_destroy(&attributes);
             first = middle;
         }
@@ -402,6 +401,7 @@ class Workers {
 
     // Called with use_ held, before the phase is published.
     void grow(int wanted) {
+        wanted = std::min(wanted, kMostWorkers);
         if (started_ >= wanted) return;
         spawn(started_, wanted, generation_.load(std::memory_order_acquire));
         started_ = wanted;
@@ -409,6 +409,8 @@ class Workers {
 
     static constexpr std::size_t kStack = 1 << 20;
 
+    static constexpr int kMostWorkers = 255;
+    std::array<Start, kMostWorkers> starts_{};
     std::mutex use_;
     int started_ = 0;
     void (*call_)(void*, int) = nullptr;
