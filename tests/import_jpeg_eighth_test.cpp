@@ -248,13 +248,29 @@ TEST_P(JpegEighth, SameBytesAsLibjpegAtEveryThreadCount) {
     ASSERT_TRUE(decodeJpegEighth(file, one, single));
     EXPECT_EQ(firstDifference(single, ref.image), "");
     EXPECT_EQ(single.pixels, ref.image.pixels);
-    for (int threads : {2, 3, 4, 7, 15}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+    // Marks at every block start of the guesses, and sparse ones: the exact pass then
+    // meets a guess only some blocks in, or ends inside one between two marks.
+    struct Marks {
+        long dense;
+        long every;
+    };
+    for (auto [threads, marks] : {std::pair{2, Marks{1024, 64}},
+                                  {3, {1024, 64}},
+                                  {4, {1024, 64}},
+                                  {7, {1024, 64}},
+                                  {15, {1024, 64}},
+                                  {3, {1, 7}},
+                                  {7, {4, 3}},
+                                  {15, {2, 5}}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, marks " + std::to_string(marks.dense) +
+                     " then every " + std::to_string(marks.every));
         // Pieces of a few bytes: the guessed starts land anywhere and must find the decode.
         JpegEighthOptions options;
         options.threads = threads;
         options.leastBytesForThreads = 0;
         options.leastBytesPerPiece = 16;
+        options.denseMarks = marks.dense;
+        options.markEvery = marks.every;
         RgbaImage image;
         JpegEighthStats stats;
         ASSERT_TRUE(decodeJpegEighth(file, options, image, &stats));
@@ -269,7 +285,7 @@ TEST_P(JpegEighth, SameBytesAsLibjpegAtEveryThreadCount) {
         if (spec.restartInterval == 0 && bytes > 20000) {
             // The guesses really were taken over, after a short exact stretch each.
             EXPECT_GE(stats.adopted, threads - 1);
-            EXPECT_LT(stats.exactBlocks, 200L * threads);
+            EXPECT_LT(stats.exactBlocks, (200L + marks.every) * threads);
         }
     }
 }
