@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,12 +27,22 @@ namespace {
 constexpr int kBatchFiles = 1000;
 constexpr int kDistinctBatchPictures = 100;  // copied to make the 1,000
 
-const std::string& folder() {
-    static const std::string path = [] {
+// Made on first use and removed with everything in it when the run ends.
+struct Folder {
+    std::string path;
+    Folder() {
         char pattern[] = "/tmp/mv-convert-bench-XXXXXX";
-        return std::string(::mkdtemp(pattern)) + "/";
-    }();
-    return path;
+        path = std::string(::mkdtemp(pattern)) + "/";
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& folder() {
+    static const Folder made;
+    return made.path;
 }
 
 void shell(const std::string& command) {

@@ -37,7 +37,7 @@ void warn(j_common_ptr common, int level) {
     std::longjmp(errors->jump, 1);
 }
 
-struct Spec {
+struct Encoding {
     const char* name;
     int width;
     int height;
@@ -50,7 +50,7 @@ struct Spec {
     bool oneTable;        // chroma coded with the luma tables
 };
 
-void PrintTo(const Spec& s, std::ostream* os) {
+void PrintTo(const Encoding& s, std::ostream* os) {
     *os << s.name;
 }
 
@@ -64,7 +64,7 @@ std::uint8_t sample(int x, int y, int c) {
     return static_cast<std::uint8_t>((base + edge + static_cast<int>(hash >> 27)) & 0xFF);
 }
 
-std::vector<std::uint8_t> encode(const Spec& s, void (*tune)(jpeg_compress_struct&) = nullptr) {
+std::vector<std::uint8_t> encode(const Encoding& s, void (*tune)(jpeg_compress_struct&) = nullptr) {
     jpeg_compress_struct cinfo;
     Errors errors;
     cinfo.err = jpeg_std_error(&errors.mgr);
@@ -172,7 +172,7 @@ std::string firstDifference(const RgbaImage& a, const RgbaImage& b) {
 
 struct OtherKind {
     const char* name;
-    Spec spec;
+    Encoding encoding;
     void (*tune)(jpeg_compress_struct&);
 };
 
@@ -195,7 +195,7 @@ TEST(JpegEighthKinds, OtherKindsAreLeftToLibjpeg) {
     };
     for (const OtherKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        std::vector<std::uint8_t> file = encode(kind.spec, kind.tune);
+        std::vector<std::uint8_t> file = encode(kind.encoding, kind.tune);
         ASSERT_FALSE(file.empty());
         Reference ref = reference(file);
         ASSERT_EQ(ref.result, "OK");
@@ -215,7 +215,7 @@ std::size_t scanStart(const std::vector<std::uint8_t>& file) {
     return 0;
 }
 
-const Spec kSpecs[] = {
+const Encoding kEncodings[] = {
     {"gray_203x117", 203, 117, 1, 1, 1, 90, 0, false, false},
     {"gray_optimised_640x480", 640, 480, 1, 1, 1, 97, 0, true, false},
     {"ycc444_333x211", 333, 211, 3, 1, 1, 95, 0, false, false},
@@ -235,11 +235,11 @@ const Spec kSpecs[] = {
     {"gray_8x8", 8, 8, 1, 1, 1, 90, 0, false, false},
 };
 
-class JpegEighth : public ::testing::TestWithParam<Spec> {};
+class JpegEighth : public ::testing::TestWithParam<Encoding> {};
 
 TEST_P(JpegEighth, SameBytesAsLibjpegAtEveryThreadCount) {
-    const Spec& spec = GetParam();
-    std::vector<std::uint8_t> file = encode(spec);
+    const Encoding& encoding = GetParam();
+    std::vector<std::uint8_t> file = encode(encoding);
     Reference ref = reference(file);
     ASSERT_EQ(ref.result, "OK");
     RgbaImage single;
@@ -248,13 +248,29 @@ TEST_P(JpegEighth, SameBytesAsLibjpegAtEveryThreadCount) {
     ASSERT_TRUE(decodeJpegEighth(file, one, single));
     EXPECT_EQ(firstDifference(single, ref.image), "");
     EXPECT_EQ(single.pixels, ref.image.pixels);
-    for (int threads : {2, 3, 4, 7, 15}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
+    // Marks at every block start of the guesses, and sparse ones: the exact pass then
+    // meets a guess only some blocks in, or ends inside one between two marks.
+    struct Marks {
+        long dense;
+        long every;
+    };
+    for (auto [threads, marks] : {std::pair{2, Marks{1024, 64}},
+                                  {3, {1024, 64}},
+                                  {4, {1024, 64}},
+                                  {7, {1024, 64}},
+                                  {15, {1024, 64}},
+                                  {3, {1, 7}},
+                                  {7, {4, 3}},
+                                  {15, {2, 5}}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, marks " + std::to_string(marks.dense) +
+                     " then every " + std::to_string(marks.every));
         // Pieces of a few bytes: the guessed starts land anywhere and must find the decode.
         JpegEighthOptions options;
         options.threads = threads;
         options.leastBytesForThreads = 0;
         options.leastBytesPerPiece = 16;
+        options.denseMarks = marks.dense;
+        options.markEvery = marks.every;
         RgbaImage image;
         JpegEighthStats stats;
         ASSERT_TRUE(decodeJpegEighth(file, options, image, &stats));
@@ -266,16 +282,16 @@ TEST_P(JpegEighth, SameBytesAsLibjpegAtEveryThreadCount) {
         if (bytes >= 64 * static_cast<std::size_t>(threads)) {
             EXPECT_EQ(stats.pieces, threads);
         }
-        if (spec.restartInterval == 0 && bytes > 20000) {
+        if (encoding.restartInterval == 0 && bytes > 20000) {
             // The guesses really were taken over, after a short exact stretch each.
             EXPECT_GE(stats.adopted, threads - 1);
-            EXPECT_LT(stats.exactBlocks, 200L * threads);
+            EXPECT_LT(stats.exactBlocks, (200L + marks.every) * threads);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, JpegEighth, ::testing::ValuesIn(kSpecs),
-                         [](const ::testing::TestParamInfo<Spec>& info) {
+INSTANTIATE_TEST_SUITE_P(Files, JpegEighth, ::testing::ValuesIn(kEncodings),
+                         [](const ::testing::TestParamInfo<Encoding>& info) {
                              return std::string(info.param.name);
                          });
 

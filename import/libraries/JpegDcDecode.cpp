@@ -10,12 +10,17 @@
 #include "import/libraries/JpegDcDecode.h"
 
 #include <jpeglib.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -230,10 +235,36 @@ struct Layout {
     bool uniform = false;
 };
 
-// Where the decode writes: every block's DC difference, and the kept coefficients.
+// Memory the threads write, mapped before they start. Populated: its pages are
+// made at once here; else only those written, by the threads themselves.
+class Arena {
+  public:
+    Arena(std::size_t bytes, bool populate) : size_(bytes) {
+        if (!bytes) return;
+        void* p =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : MAP_NORESERVE), -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    }
+    ~Arena() {
+        if (base_) munmap(base_, size_);
+    }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    bool ok() const { return base_ || !size_; }
+    std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Every block's DC difference and the kept coefficients, in memory the caller's
+// thread maps and fills with pages before the threads write it: threads faulting
+// pages of one page table in at once queue on its lock.
 struct Decoded {
-    std::vector<std::int16_t> dcDiff;
-    std::vector<std::int16_t> kept;
+    std::int16_t* dcDiff = nullptr;
+    std::int16_t* kept = nullptr;
 };
 
 struct State {
@@ -274,45 +305,186 @@ bool decodeExact(const std::uint8_t* data, const Layout& layout, State& shared, 
 }
 
 // A guessed decode of one piece: each block's start, place in the MCU and DC
-// difference, and its kept coefficients at `keptAt`.
-struct Guess {
-    std::vector<std::uint32_t> pos;
-    std::vector<std::uint8_t> block;
-    std::vector<std::int16_t> dcDiff;
-    std::vector<std::uint32_t> keptAt;
-    std::vector<std::int16_t> kept;
-    State exit;  // after the last noted block
 
-    void clear() { pos.clear(), block.clear(), dcDiff.clear(), keptAt.clear(), kept.clear(); }
+// Threads kept for the life of the process and handed one phase after another:
+// starting a thread costs the caller a fraction of a millisecond, and a thread
+// that ends gives its stack back while the others fault pages in (both fight
+// over the address space's lock). Started as a tree, a few by each new thread.
+class Workers {
+  public:
+    static Workers& shared() {
+        static Workers* workers = new Workers;  // never ended: the process's exit ends them
+        return *workers;
+    }
+
+    // Runs work(0..n-1) on the caller's thread and up to `threads - 1` workers.
+    template <typename Work>
+    void run(int threads, int n, Work& work) {
+        if (threads <= 1 || n <= 1) {
+            for (int i = 0; i < n; ++i) work(i);
+            return;
+        }
+        std::lock_guard<std::mutex> hold(use_);
+        grow(threads - 1);
+        call_ = [](void* context, int i) { (*static_cast<Work*>(context))(i); };
+        context_ = &work;
+        done_.store(0, std::memory_order_relaxed);
+        next_.store(std::uint64_t{static_cast<unsigned>(n)} << 32, std::memory_order_release);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
+        int finished = take();
+        if (finished) done_.fetch_add(finished, std::memory_order_acq_rel);
+        for (int d = done_.load(std::memory_order_acquire); d < n;
+             d = done_.load(std::memory_order_acquire))
+            done_.wait(d, std::memory_order_acquire);
+    }
+
+  private:
+    // Pieces of the current phase until none is left; how many this thread did. A
+    // ticket holds the phase's count beside the index, so a late thread's draw on
+    // a finished phase stays out of the next one.
+    int take() {
+        int finished = 0;
+        for (;;) {
+            std::uint64_t ticket = next_.fetch_add(1, std::memory_order_acq_rel);
+            auto i = static_cast<std::uint32_t>(ticket);
+            if (i >= ticket >> 32) return finished;
+            call_(context_, static_cast<int>(i));
+            ++finished;
+        }
+    }
+
+    void loop(unsigned seen) {
+        for (;;) {
+            generation_.wait(seen, std::memory_order_acquire);
+            seen = generation_.load(std::memory_order_acquire);
+            if (int finished = take()) {
+                done_.fetch_add(finished, std::memory_order_acq_rel);
+                done_.notify_all();
+            }
+        }
+    }
+
+    struct Start {
+        Workers* workers;
+        int first;
+        int last;  // this thread starts workers first+1..last-1 as a tree
+        unsigned seen;
+    };
+
+    static void* begin(void* argument) {
+        Start start = *static_cast<Start*>(argument);
+        start.workers->spawn(start.first + 1, start.last, start.seen);
+        start.workers->loop(start.seen);
+        return nullptr;
+    }
+
+    // Starts workers [first, last): the first and the middle from here, each of which
+    // starts its half of the rest.
+    void spawn(int first, int last, unsigned seen) {
+        while (first < last) {
+            int middle = first + (last - first + 1) / 2;
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, kStack);
+            pthread_t thread;
+            // No heap here: a thread's first malloc or free makes it an arena of its
+            // own, mapping and unmapping 64 MiB while the others work.
+            Start& start = starts_[static_cast<std::size_t>(first)];
+            start = Start{this, first, middle, seen};
+            // Too few workers is no fault: the phases end on the threads there are.
+            if (pthread_create(&thread, &attributes, begin, &start) == 0) pthread_detach(thread);
+            pthread_attr_destroy(&attributes);
+            first = middle;
+        }
+    }
+
+    // Called with use_ held, before the phase is published.
+    void grow(int wanted) {
+        wanted = std::min(wanted, kMostWorkers);
+        if (started_ >= wanted) return;
+        spawn(started_, wanted, generation_.load(std::memory_order_acquire));
+        started_ = wanted;
+    }
+
+    static constexpr std::size_t kStack = 1 << 20;
+
+    static constexpr int kMostWorkers = 255;
+    std::array<Start, kMostWorkers> starts_{};
+    std::mutex use_;
+    int started_ = 0;
+    void (*call_)(void*, int) = nullptr;
+    void* context_ = nullptr;
+    alignas(64) std::atomic<std::uint64_t> next_{0};
+    alignas(64) std::atomic<int> done_{0};
+    alignas(64) std::atomic<unsigned> generation_{0};
 };
 
-void guessPiece(const std::uint8_t* data, const Layout& layout, std::uint64_t startBits,
-                std::uint64_t stopBits, std::uint64_t endBits, Guess& result) {
-    // Built apart and moved in at the end: the pieces' Guess objects share cache lines.
-    Guess guess;
-    std::size_t expected = (stopBits - startBits) / 32;
-    guess.pos.reserve(expected), guess.block.reserve(expected), guess.dcDiff.reserve(expected);
-    guess.keptAt.reserve(expected);
-    bool keepAll = layout.uniform && layout.keptInMcu > 0;
+// Runs work(0..n-1) on up to `threads` threads, the caller's among them.
+template <typename Work>
+void runPieces(int threads, int n, Work work) {
+    Workers::shared().run(threads, n, work);
+}
+
+// A guessed decode of one piece. Record i is the i-th block decoded since the
+// last fresh start, so its place in the MCU is i % blocksInMcu. Its DC difference
+// and (when kept) coefficients are recorded; its start only for the first
+// `dense` records and every `every`-th after: what the exact pass needs to meet it.
+struct Guess {
+    std::int16_t* dcDiff = nullptr;
+    std::int16_t* kept = nullptr;
+    std::uint32_t* marks = nullptr;
+    long capacity = 0;
+    long records = 0;
+    long markCount = 0;
+    State exit;  // after the last record
+};
+
+struct MarkRule {
+    long dense = 1024;
+    long every = 64;
+    long recordOf(long mark) const { return mark < dense ? mark : dense + (mark - dense) * every; }
+    bool marked(long record) const { return record < dense || (record - dense) % every == 0; }
+    long marksFor(long records) const {
+        return records <= dense ? records : dense + (records - dense + every - 1) / every;
+    }
+};
+
+// Where a guess keeps the coefficients of record i: every record when the tables
+// are the same for all blocks (its place may be shifted), else the kept places.
+inline long keptSlotOfRecord(const Layout& layout, bool keepAll, long i) {
+    if (keepAll) return i;
+    return i / layout.blocksInMcu * layout.keptInMcu +
+           layout.blocks[i % layout.blocksInMcu].keptRank;
+}
+
+void guessPiece(const std::uint8_t* data, const Layout& layout, const MarkRule& rule,
+                std::uint64_t startBits, std::uint64_t stopBits, std::uint64_t endBits,
+                Guess& result) {
+    // Counted here and written back at the end: the pieces' Guess objects share cache lines.
+    Guess guess = result;
+    const bool keepAll = layout.uniform && layout.keptInMcu > 0;
     std::uint64_t start = startBits;
     std::uint64_t work = 0;
     std::uint64_t mostWork = 4 * (stopBits - startBits) + 4096;
-    guess.clear();
+    guess.records = guess.markCount = 0;
     State state{start, 0, 0};
-    std::array<std::int16_t, kKeptCoefficients> kept{};
-    while (state.pos < stopBits && state.pos < endBits) {
+    while (state.pos < stopBits && state.pos < endBits && guess.records < guess.capacity) {
         const BlockKind& kind = layout.blocks[state.block];
         bool keep = keepAll || kind.keptRank >= 0;
         std::uint64_t blockStart = state.pos;
         int diff = 0;
-        if (!decodeBlock(data, state.pos, *kind.dc, *kind.ac, diff, keep ? kept.data() : nullptr)) {
+        std::int16_t* kept =
+            keep ? guess.kept + keptSlotOfRecord(layout, keepAll, guess.records) * kKeptCoefficients
+                 : nullptr;
+        if (!decodeBlock(data, state.pos, *kind.dc, *kind.ac, diff, kept)) {
             // Near the end the bits past the data are zeros, not the file's: stop there.
             if (blockStart + 64 * 32 >= endBits) {
                 state.pos = blockStart;
                 break;
             }
             work += state.pos - start;
-            guess.clear();
+            guess.records = guess.markCount = 0;
             // Guesses from nearby starts fall in step with one another, so they would
             // meet the same bad code again: the next guess starts past it.
             start = blockStart + 1;
@@ -320,51 +492,55 @@ void guessPiece(const std::uint8_t* data, const Layout& layout, std::uint64_t st
             if (start >= stopBits || work > mostWork) break;
             continue;
         }
-        guess.pos.push_back(static_cast<std::uint32_t>(blockStart));
-        guess.block.push_back(static_cast<std::uint8_t>(state.block));
-        guess.dcDiff.push_back(static_cast<std::int16_t>(diff));
-        if (keep) {
-            guess.keptAt.push_back(static_cast<std::uint32_t>(guess.kept.size()));
-            guess.kept.insert(guess.kept.end(), kept.begin(), kept.end());
-        } else {
-            guess.keptAt.push_back(0);
-        }
+        if (rule.marked(guess.records))
+            guess.marks[guess.markCount++] = static_cast<std::uint32_t>(blockStart);
+        guess.dcDiff[guess.records++] = static_cast<std::int16_t>(diff);
         if (++state.block == layout.blocksInMcu) state.block = 0;
     }
     guess.exit = state;
-    result = std::move(guess);
+    result = guess;
 }
 
-// The exact pass over one guessed piece; `stats` counts the blocks it decodes itself.
-bool settlePiece(const std::uint8_t* data, const Layout& layout, const Guess& guess, State& state,
-                 long count, std::uint64_t stopBits, Decoded& out, long& ownBlocks, bool& adopted) {
-    std::size_t j = 0;
-    const std::size_t n = guess.pos.size();
+// A stretch of the decode taken from a guess: records [first, first + count) are
+// blocks [block, block + count).
+struct Adopted {
+    int piece = 0;
+    long first = 0;
+    long block = 0;
+    long count = 0;
+};
+
+// The exact pass over one guessed piece: decodes until it meets a marked start of
+// the guess, then takes the guess's records from there (copied later, in parallel).
+bool settlePiece(const std::uint8_t* data, const Layout& layout, const MarkRule& rule,
+                 const Guess& guess, int piece, State& state, long count, std::uint64_t stopBits,
+                 Decoded& out, long& ownBlocks, std::vector<Adopted>& adopted) {
+    long j = 0;
+    const long marks = guess.markCount;
     while (state.count < count && state.pos < stopBits) {
-        while (j < n && guess.pos[j] < state.pos) ++j;
-        if (j < n && guess.pos[j] == state.pos &&
-            (guess.block[j] == state.block || layout.uniform)) {
-            // From here the guess is the decode; only its count in the MCU may be shifted.
-            int shift = (state.block - guess.block[j] + layout.blocksInMcu) % layout.blocksInMcu;
-            for (std::size_t i = j; i < n && state.count < count; ++i) {
-                int place = (guess.block[i] + shift) % layout.blocksInMcu;
-                const BlockKind& kind = layout.blocks[place];
-                out.dcDiff[state.count] = guess.dcDiff[i];
-                if (kind.keptRank >= 0) {
-                    std::size_t at = (static_cast<std::size_t>(state.count / layout.blocksInMcu) *
-                                          layout.keptInMcu +
-                                      kind.keptRank) *
-                                     kKeptCoefficients;
-                    std::copy_n(guess.kept.begin() + guess.keptAt[i], kKeptCoefficients,
-                                out.kept.begin() + static_cast<std::ptrdiff_t>(at));
-                }
-                state.pos = i + 1 < n ? guess.pos[i + 1] : guess.exit.pos;
-                ++state.count;
-                state.block = (place + 1) % layout.blocksInMcu;
+        while (j < marks && guess.marks[j] < state.pos) ++j;
+        if (j < marks && guess.marks[j] == state.pos &&
+            (rule.recordOf(j) % layout.blocksInMcu == state.block || layout.uniform)) {
+            // From here the guess is the decode; only its place in the MCU may be shifted.
+            long first = rule.recordOf(j);
+            long take = std::min(guess.records - first, count - state.count);
+            if (take == guess.records - first) {
+                adopted.push_back({piece, first, state.count, take});
+                state.count += take;
+                state.block = static_cast<int>(state.count % layout.blocksInMcu);
+                state.pos = guess.exit.pos;
+                return true;
             }
-            adopted = true;
-            j = n;
-            continue;
+            // The picture ends inside the guess: take it up to the last mark before
+            // the end and decode the rest, to know where the data ends.
+            long last = j;
+            while (last + 1 < marks && rule.recordOf(last + 1) - first <= take) ++last;
+            long upTo = rule.recordOf(last) - first;
+            if (upTo > 0) adopted.push_back({piece, first, state.count, upTo});
+            state.count += upTo;
+            state.block = static_cast<int>(state.count % layout.blocksInMcu);
+            state.pos = guess.marks[last];
+            return decodeExact(data, layout, state, count, ~0ull, out);
         }
         State before = state;
         if (!decodeExact(data, layout, state, before.count + 1, stopBits, out)) return false;
@@ -373,7 +549,22 @@ bool settlePiece(const std::uint8_t* data, const Layout& layout, const Guess& gu
     return true;
 }
 
-// libjpeg's tables: the post-IDCT range limit and YCbCr to RGB.
+// Copies one adopted stretch into the decode.
+void copyAdopted(const Layout& layout, bool keepAll, const Guess& guess, const Adopted& a,
+                 Decoded& out) {
+    std::copy_n(guess.dcDiff + a.first, a.count, out.dcDiff + a.block);
+    if (!layout.keptInMcu) return;
+    for (long i = 0; i < a.count; ++i) {
+        long block = a.block + i;
+        const BlockKind& kind = layout.blocks[block % layout.blocksInMcu];
+        if (kind.keptRank < 0) continue;
+        long to = block / layout.blocksInMcu * layout.keptInMcu + kind.keptRank;
+        long from = keptSlotOfRecord(layout, keepAll, a.first + i);
+        std::copy_n(guess.kept + from * kKeptCoefficients, kKeptCoefficients,
+                    out.kept + to * kKeptCoefficients);
+    }
+}
+
 struct Conversion {
     std::array<std::uint8_t, 1024> idctLimit{};
     std::array<int, 256> crR{};
@@ -438,16 +629,15 @@ struct Component {
     int rasterIndex = 0;
 };
 
-// Runs work(0..n-1) on up to n threads, the first on the caller's.
-template <typename Work>
-void runPieces(int n, Work work) {
-    std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back(work, i);
-    work(0);
-    for (std::thread& t : pool) t.join();
-}
+// The sum of one band's DC differences a component: since its last restart when
+// it holds one, else over the whole band.
+struct BandSum {
+    std::array<unsigned, 3> sum{};
+    bool restarted = false;
+};
 
-// Sums the DC differences and makes the RGBA picture as libjpeg does.
+// Sums the DC differences and makes the RGBA picture as libjpeg does, a band of
+// MCU rows a piece: each band's sums, then from their running totals its pixels.
 void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
                 const std::array<Component, 3>& comps, Decoded& d, int threads, RgbaImage& out) {
     const Conversion c;
@@ -456,8 +646,9 @@ void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
     const int components = cinfo.num_components;
     const int maxH = components == 1 ? 1 : comps[0].h;
     const int maxV = components == 1 ? 1 : comps[0].v;
-    // One sample plane a component: luma one a block, chroma one or two by two a block.
-    std::array<std::vector<std::uint8_t>, 3> planes;
+    // One sample plane a component: luma one a block, chroma one or two by two a
+    // block. Every sample is written below.
+    std::array<std::unique_ptr<std::uint8_t[]>, 3> planes;
     std::array<long, 3> planeWidth{};
     for (int ci = 0; ci < components; ++ci) {
         bool twoByTwo = ci > 0 && maxH == 2 && maxV == 2;
@@ -465,7 +656,8 @@ void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
         int v = ci == 0 ? maxV : 1;
         int side = twoByTwo ? 2 : 1;
         planeWidth[ci] = layout.mcusPerRow * h * side;
-        planes[ci].assign(static_cast<std::size_t>(planeWidth[ci] * layout.mcuRows * v * side), 0);
+        planes[ci].reset(
+            new std::uint8_t[static_cast<std::size_t>(planeWidth[ci] * layout.mcuRows * v * side)]);
     }
     // Where each block of an MCU lands in its plane, relative to the MCU's corner.
     std::array<std::ptrdiff_t, kMostBlocksInMcu> offset{};
@@ -481,94 +673,106 @@ void makePixels(const jpeg_decompress_struct& cinfo, const Layout& layout,
             ++within[ci];
         }
     }
-    std::array<unsigned, 3> predictor{};
     std::array<int, 3> quant0{};
     for (int ci = 0; ci < components; ++ci) quant0[ci] = comps[ci].quant[0];
-    long sinceRestart = 0;
-    const std::int16_t* diff = d.dcDiff.data();
-    std::int16_t* kept = d.kept.data();
-    for (long my = 0; my < layout.mcuRows; ++my) {
-        std::array<std::uint8_t*, kMostBlocksInMcu> at{};
-        for (int b = 0; b < layout.blocksInMcu; ++b) {
-            int ci = layout.blocks[b].component;
-            int v = ci == 0 ? maxV : 1;
-            at[b] = planes[ci].data() + my * v * planeWidth[ci] + offset[b];
-        }
-        for (long mx = 0; mx < layout.mcusPerRow; ++mx) {
-            if (layout.restartInterval && sinceRestart-- == 0) {
-                predictor = {};
-                sinceRestart = layout.restartInterval - 1;
-            }
-            for (int b = 0; b < layout.blocksInMcu; ++b, ++diff) {
-                const BlockKind& kind = layout.blocks[b];
-                int ci = kind.component;
-                predictor[ci] += static_cast<unsigned>(static_cast<int>(*diff));
-                auto dc = static_cast<std::int16_t>(predictor[ci]);
-                if (kind.keptRank >= 0) {
-                    kept[kind.keptRank * kKeptCoefficients] = dc;  // the IDCT comes below
-                } else {
-                    int value = static_cast<int>(dc) * quant0[ci];
-                    *at[b] = c.idctLimit[((value + 4) >> 3) & 1023];
-                    at[b] += step[b];
-                }
-            }
-            kept += layout.keptInMcu * kKeptCoefficients;
-        }
-    }
-    if (layout.keptInMcu) {
-        int pieces = static_cast<int>(std::clamp<long>(layout.mcuRows, 1, threads));
-        runPieces(pieces, [&](int piece) {
-            for (long my = layout.mcuRows * piece / pieces;
-                 my < layout.mcuRows * (piece + 1) / pieces; ++my) {
-                for (long mx = 0; mx < layout.mcusPerRow; ++mx) {
-                    long mcu = my * layout.mcusPerRow + mx;
-                    for (int b = 0; b < layout.blocksInMcu; ++b) {
-                        const BlockKind& kind = layout.blocks[b];
-                        if (kind.keptRank < 0) continue;
-                        int ci = kind.component;
-                        const std::int16_t* kept =
-                            &d.kept[(static_cast<std::size_t>(mcu) * layout.keptInMcu +
-                                     kind.keptRank) *
-                                    kKeptCoefficients];
-                        std::uint8_t px[4];
-                        idct2x2(kept, comps[ci].quant.data(), c, px);
-                        std::size_t at = static_cast<std::size_t>(my * 2 * planeWidth[ci] + mx * 2);
-                        planes[ci][at] = px[0];
-                        planes[ci][at + 1] = px[1];
-                        planes[ci][at + planeWidth[ci]] = px[2];
-                        planes[ci][at + planeWidth[ci] + 1] = px[3];
-                    }
-                }
-            }
-        });
-    }
     out.width = outWidth;
     out.height = outHeight;
-    out.pixels.assign(static_cast<std::size_t>(outWidth) * outHeight * 4, 255);
-    std::uint8_t* p = out.pixels.data();
-    if (components == 1) {
-        for (int y = 0; y < outHeight; ++y) {
-            const std::uint8_t* row = &planes[0][static_cast<std::size_t>(y * planeWidth[0])];
-            for (int x = 0; x < outWidth; ++x, p += 4) p[0] = p[1] = p[2] = row[x];
+    out.pixels.resize(static_cast<std::size_t>(outWidth) * outHeight * 4);
+
+    const int bands = static_cast<int>(std::clamp<long>(layout.mcuRows, 1, threads));
+    auto bandRow = [&](int band) { return layout.mcuRows * band / bands; };
+    const long ri = layout.restartInterval;
+    std::vector<BandSum> sums(static_cast<std::size_t>(bands));
+    auto sumBand = [&](int band) {
+        BandSum s;
+        long mcu = bandRow(band) * layout.mcusPerRow;
+        const long end = bandRow(band + 1) * layout.mcusPerRow;
+        const std::int16_t* diff = d.dcDiff + mcu * layout.blocksInMcu;
+        for (; mcu < end; ++mcu) {
+            if (ri && mcu % ri == 0) s.sum = {}, s.restarted = true;
+            for (int b = 0; b < layout.blocksInMcu; ++b, ++diff)
+                s.sum[layout.blocks[b].component] += static_cast<unsigned>(static_cast<int>(*diff));
         }
-        return;
+        sums[band] = s;
+    };
+    runPieces(threads, bands, sumBand);
+    // What the predictors hold as each band starts.
+    std::vector<std::array<unsigned, 3>> start(static_cast<std::size_t>(bands));
+    for (int band = 1; band < bands; ++band) {
+        const BandSum& before = sums[band - 1];
+        for (int ci = 0; ci < 3; ++ci)
+            start[band][ci] = before.sum[ci] + (before.restarted ? 0u : start[band - 1][ci]);
     }
-    bool twoByTwo = maxH == 2 && maxV == 2;
-    int sx = twoByTwo ? 1 : maxH;
-    int sy = twoByTwo ? 1 : maxV;
-    for (int y = 0; y < outHeight; ++y) {
-        const std::uint8_t* luma = &planes[0][static_cast<std::size_t>(y * planeWidth[0])];
-        const std::uint8_t* cb = &planes[1][static_cast<std::size_t>(y / sy * planeWidth[1])];
-        const std::uint8_t* cr = &planes[2][static_cast<std::size_t>(y / sy * planeWidth[2])];
-        for (int x = 0; x < outWidth; ++x, p += 4) {
-            int yy = luma[x];
-            int b = cb[x / sx];
-            int r = cr[x / sx];
-            p[0] = clampSample(yy + c.crR[r]);
-            p[1] = clampSample(yy + static_cast<int>((c.cbG[b] + c.crG[r]) >> 16));
-            p[2] = clampSample(yy + c.cbB[b]);
+    const bool twoByTwo = maxH == 2 && maxV == 2;
+    const int sx = twoByTwo ? 1 : maxH;
+    const int sy = twoByTwo ? 1 : maxV;
+    auto pixelBand = [&](int band) {
+        std::array<unsigned, 3> predictor = start[band];
+        const long firstRow = bandRow(band);
+        const long endRow = bandRow(band + 1);
+        long mcu = firstRow * layout.mcusPerRow;
+        const std::int16_t* diff = d.dcDiff + mcu * layout.blocksInMcu;
+        std::int16_t* kept = d.kept + mcu * layout.keptInMcu * kKeptCoefficients;
+        for (long my = firstRow; my < endRow; ++my) {
+            std::array<std::uint8_t*, kMostBlocksInMcu> at{};
+            for (int b = 0; b < layout.blocksInMcu; ++b) {
+                int ci = layout.blocks[b].component;
+                int v = ci == 0 ? maxV : 1;
+                at[b] = planes[ci].get() + my * v * planeWidth[ci] + offset[b];
+            }
+            for (long mx = 0; mx < layout.mcusPerRow; ++mx, ++mcu) {
+                if (ri && mcu % ri == 0) predictor = {};
+                for (int b = 0; b < layout.blocksInMcu; ++b, ++diff) {
+                    const BlockKind& kind = layout.blocks[b];
+                    int ci = kind.component;
+                    predictor[ci] += static_cast<unsigned>(static_cast<int>(*diff));
+                    auto dc = static_cast<std::int16_t>(predictor[ci]);
+                    if (kind.keptRank >= 0) {
+                        kept[kind.keptRank * kKeptCoefficients] = dc;
+                        std::int16_t* coefficients = kept + kind.keptRank * kKeptCoefficients;
+                        std::uint8_t px[4];
+                        idct2x2(coefficients, comps[ci].quant.data(), c, px);
+                        std::uint8_t* to = planes[ci].get() + my * 2 * planeWidth[ci] + mx * 2;
+                        to[0] = px[0];
+                        to[1] = px[1];
+                        to[planeWidth[ci]] = px[2];
+                        to[planeWidth[ci] + 1] = px[3];
+                    } else {
+                        int value = static_cast<int>(dc) * quant0[ci];
+                        *at[b] = c.idctLimit[((value + 4) >> 3) & 1023];
+                        at[b] += step[b];
+                    }
+                }
+                kept += layout.keptInMcu * kKeptCoefficients;
+            }
         }
-    }
+        // The band's output rows: luma rows maxV an MCU row, chroma rows from the same band.
+        const int firstY = static_cast<int>(firstRow * maxV);
+        const int endY = static_cast<int>(std::min<long>(endRow * maxV, outHeight));
+        for (int y = firstY; y < endY; ++y) {
+            std::uint8_t* p = out.pixels.data() + static_cast<std::size_t>(y) * outWidth * 4;
+            const std::uint8_t* luma =
+                planes[0].get() + static_cast<std::size_t>(y * planeWidth[0]);
+            if (components == 1) {
+                for (int x = 0; x < outWidth; ++x, p += 4) p[0] = p[1] = p[2] = luma[x], p[3] = 255;
+                continue;
+            }
+            const std::uint8_t* cb =
+                planes[1].get() + static_cast<std::size_t>(y / sy * planeWidth[1]);
+            const std::uint8_t* cr =
+                planes[2].get() + static_cast<std::size_t>(y / sy * planeWidth[2]);
+            for (int x = 0; x < outWidth; ++x, p += 4) {
+                int yy = luma[x];
+                int b = cb[x / sx];
+                int r = cr[x / sx];
+                p[0] = clampSample(yy + c.crR[r]);
+                p[1] = clampSample(yy + static_cast<int>((c.cbG[b] + c.crG[r]) >> 16));
+                p[2] = clampSample(yy + c.cbB[b]);
+                p[3] = 255;
+            }
+        }
+    };
+    runPieces(threads, bands, pixelBand);
 }
 
 // The scan's entropy-coded bytes without stuffing, and where each restart interval
@@ -711,10 +915,15 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
     if (layout.restartInterval &&
         runs != (layout.mcus + layout.restartInterval - 1) / layout.restartInterval)
         return false;
+    const std::size_t diffBytes =
+        (static_cast<std::size_t>(totalBlocks) * 2 + 63) & ~std::size_t{63};
+    Arena decodedMemory(diffBytes + static_cast<std::size_t>(layout.mcus) * layout.keptInMcu *
+                                        kKeptCoefficients * 2,
+                        true);
+    if (!decodedMemory.ok()) return false;
     Decoded decoded;
-    decoded.dcDiff.assign(static_cast<std::size_t>(totalBlocks), 0);
-    decoded.kept.assign(
-        static_cast<std::size_t>(layout.mcus) * layout.keptInMcu * kKeptCoefficients, 0);
+    decoded.dcDiff = reinterpret_cast<std::int16_t*>(decodedMemory.at(0));
+    decoded.kept = reinterpret_cast<std::int16_t*>(decodedMemory.at(diffBytes));
     const std::uint8_t* data = clean.data();
     const int threads = threadCount(options.threads);
     const std::size_t least = std::max<std::size_t>(1, options.leastBytesPerPiece);
@@ -727,7 +936,7 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
     if (layout.restartInterval) {
         // Intervals are independent: each piece takes a run of them.
         std::vector<char> ok(static_cast<std::size_t>(pieces), 1);
-        runPieces(pieces, [&](int piece) {
+        runPieces(pieces, pieces, [&](int piece) {
             long first = runs * piece / pieces;
             long last = runs * (piece + 1) / pieces;
             for (long r = first; r < last && ok[piece]; ++r) {
@@ -738,34 +947,77 @@ bool decodeJpegEighth(jpeg_decompress_struct& cinfo, const JpegEighthOptions& op
             }
         });
         if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+    } else if (pieces == 1) {
+        State state;
+        if (!decodeExact(data, layout, state, totalBlocks, ~0ull, decoded)) return false;
+        if (state.pos > layout.dataBits || layout.dataBits - state.pos >= 8) return false;
     } else {
         const std::uint64_t endBits = dataBytes * 8ull;
         std::vector<std::uint64_t> starts(static_cast<std::size_t>(pieces) + 1);
         for (int i = 0; i <= pieces; ++i) starts[i] = dataBytes * i / pieces * 8ull;
+        // Room for every block a guess could decode: a block takes two bits or more,
+        // and more blocks than the picture's mean a wrong guess, which stops there.
+        MarkRule rule;
+        rule.dense = std::max(1L, options.denseMarks);
+        rule.every = std::max(1L, options.markEvery);
+        const bool keepAll = layout.uniform && layout.keptInMcu > 0;
+        constexpr std::size_t kTable = std::size_t{2} << 20;
         std::vector<Guess> guesses(static_cast<std::size_t>(pieces));
+        std::size_t bytes = 0;
+        std::vector<std::array<std::size_t, 3>> where(static_cast<std::size_t>(pieces));
+        for (int piece = 1; piece < pieces; ++piece) {
+            Guess& g = guesses[piece];
+            g.capacity = static_cast<long>(
+                std::min<std::uint64_t>(totalBlocks, (starts[piece + 1] - starts[piece]) / 2 + 64));
+            long keptSlots =
+                keepAll ? g.capacity : (g.capacity / layout.blocksInMcu + 1) * layout.keptInMcu;
+            // Each piece's records on page tables of their own (2 MiB each).
+            auto align = [](std::size_t n) { return (n + kTable - 1) & ~(kTable - 1); };
+            where[piece][0] = bytes;
+            bytes += align(static_cast<std::size_t>(g.capacity) * 2);
+            where[piece][1] = bytes;
+            bytes += align(static_cast<std::size_t>(keptSlots) * kKeptCoefficients * 2);
+            where[piece][2] = bytes;
+            bytes += align(static_cast<std::size_t>(rule.marksFor(g.capacity)) * 4);
+        }
+        Arena arena(bytes, false);
+        if (!arena.ok()) return false;
+        for (int piece = 1; piece < pieces; ++piece) {
+            Guess& g = guesses[piece];
+            g.dcDiff = reinterpret_cast<std::int16_t*>(arena.at(where[piece][0]));
+            g.kept = reinterpret_cast<std::int16_t*>(arena.at(where[piece][1]));
+            g.marks = reinterpret_cast<std::uint32_t*>(arena.at(where[piece][2]));
+        }
         State state;
         bool firstOk = true;
-        runPieces(pieces, [&](int piece) {
+        runPieces(pieces, pieces, [&](int piece) {
             if (piece == 0) {
                 firstOk = decodeExact(data, layout, state, totalBlocks, starts[1], decoded);
             } else {
-                guessPiece(data, layout, starts[piece], starts[piece + 1], endBits, guesses[piece]);
+                guessPiece(data, layout, rule, starts[piece], starts[piece + 1], endBits,
+                           guesses[piece]);
             }
         });
         if (!firstOk) return false;
+        std::vector<Adopted> adopted;
+        adopted.reserve(static_cast<std::size_t>(pieces));
         for (int piece = 1; piece < pieces; ++piece) {
             long own = 0;
-            bool adopted = false;
+            std::size_t before = adopted.size();
             std::uint64_t stop = piece + 1 < pieces ? starts[piece + 1] : ~0ull;
-            if (!settlePiece(data, layout, guesses[piece], state, totalBlocks, stop, decoded, own,
-                             adopted))
+            if (!settlePiece(data, layout, rule, guesses[piece], piece, state, totalBlocks, stop,
+                             decoded, own, adopted))
                 return false;
-            if (stats) stats->exactBlocks += own, stats->adopted += adopted;
+            if (stats) stats->exactBlocks += own, stats->adopted += adopted.size() > before;
         }
-        if (pieces == 1 || state.count < totalBlocks) {
+        if (state.count < totalBlocks) {
             if (!decodeExact(data, layout, state, totalBlocks, ~0ull, decoded)) return false;
         }
         if (state.pos > endBits || endBits - state.pos >= 8) return false;
+        runPieces(pieces, static_cast<int>(adopted.size()), [&](int i) {
+            const Adopted& a = adopted[i];
+            copyAdopted(layout, keepAll, guesses[a.piece], a, decoded);
+        });
     }
     makePixels(cinfo, layout, comps, decoded, pieces, out);
     return true;

@@ -18,6 +18,10 @@ struct JpegEighthOptions {
     // more is cut in pieces of at least leastBytesPerPiece, one a thread.
     std::size_t leastBytesForThreads = 1024 * 1024;
     std::size_t leastBytesPerPiece = 64 * 1024;
+    // Where a guessed piece notes block starts for the exact pass to meet: each of
+    // its first denseMarks blocks, then every markEvery-th.
+    long denseMarks = 1024;
+    long markEvery = 64;
 };
 
 // What the decode did, for the tests.
