@@ -35,9 +35,10 @@ struct SendDesk {
     SendDesk() { writeBytes(folder / "pic.bmp", picture, 0644); }
 
     // `before` runs in the namespaces, after their /tmp is made, before the command.
-    std::string launch(const std::string& arguments, const std::string& before) {
+    std::string launch(const std::string& arguments, const std::string& before,
+                       const std::string& program = MV_CONVERT_BINARY) {
         std::string script = "#!/bin/sh\nexec timeout --foreground " + std::to_string(kRunSeconds) +
-                             " '" + MV_CONVERT_BINARY + "' " + arguments + "\n";
+                             " '" + program + "' " + arguments + "\n";
         const std::string command = folder / "send.sh";
         writeBytes(command, std::vector<std::uint8_t>(script.begin(), script.end()));
         Launch l;
@@ -121,6 +122,26 @@ TEST_P(ConvertSendEmulator, ReportsTheTransfersResult) {
     EXPECT_TRUE(bytesEqual(fileBytes(desk.folder / "planes"), expected)) << desk.peerLog();
     for (const char* word : {"ticables", "libusb"})
         EXPECT_EQ(run.output.find(word), std::string::npos) << "a library logged:\n" << run.output;
+}
+
+// A copy of the command whose folder lacks the link library's module: with an
+// emulator linked and waiting, the run fails on the module and sends nothing.
+TEST(ConvertSendEmulatorModule, WithoutTheCableModuleSaysSoAndSendsNothing) {
+    SKIP_WITHOUT_NAMESPACES();
+    SendDesk desk;
+    const std::filesystem::path bin = desk.folder / "bin";
+    std::filesystem::create_directory(bin);
+    const std::string program = bin / "morvane-convert";
+    std::filesystem::copy_file(MV_CONVERT_BINARY, program);
+    copyModulesBeside(program);
+    ASSERT_TRUE(std::filesystem::remove(bin / "morvane-cables.so"));
+    SendRun run =
+        runInTerminal(desk, desk.launch("--send emulator -p 3 pic.bmp", desk.peer(""), program));
+    EXPECT_EQ(run.status, 1) << run.output << desk.peerLog();
+    EXPECT_NE(run.output.find("pic.bmp: Emulator: link library not available: "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("sent to the calculator"), std::string::npos) << run.output;
+    EXPECT_TRUE(fileBytes(desk.folder / "planes").empty()) << desk.peerLog();
 }
 
 constexpr char kNoEmulatorText[] =
