@@ -25,6 +25,15 @@ namespace {
     return ::testing::AssertionFailure() << "\"" << text << "\" not shown:\n" << term.screenText();
 }
 
+// Opens a load command with `keys` and types `name` into its file-name box.
+::testing::AssertionResult typeName(PtyTerminal& term, const std::string& keys,
+                                    const std::string& name) {
+    term.send(keys);
+    ::testing::AssertionResult asked = shows(term, "Enter Input-filename");
+    if (asked) term.send(name + kEnter);
+    return asked;
+}
+
 TEST(EndToEndImport, APictureThatCannotBeOpenedSaysWhy) {
     if (!canIsolate() || ::geteuid() != 0) GTEST_SKIP() << "needs root to start as nobody";
     TempFolder work;
@@ -40,9 +49,7 @@ TEST(EndToEndImport, APictureThatCannotBeOpenedSaysWhy) {
     launch.asNobody = true;  // root would read it anyway
     PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());
     ASSERT_TRUE(statusIs(term, " Planes: 2 - Mem: Empty   ")) << term.screenText();
-    term.send(kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("locked" + kEnter);
+    ASSERT_TRUE(typeName(term, kEnter, "locked"));
     EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
     EXPECT_TRUE(shows(term, "Can't read file: Permission denied")) << term.screenText();
 }
@@ -58,22 +65,16 @@ TEST(EndToEndImport, LoadsThroughTheMenuAndShowsTheStatus) {
     PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());
 
     ASSERT_TRUE(statusIs(term, " Planes: 2 - Mem: Empty   "));
-    term.send(kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("pic" + kEnter);
+    ASSERT_TRUE(typeName(term, kEnter, "pic"));
     EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: 127x 64"));
 
-    term.send(kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("nothere" + kEnter);
+    ASSERT_TRUE(typeName(term, kEnter, "nothere"));
     EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
     EXPECT_TRUE(shows(term, "File doesn't exist !"));
     term.send(" ");
     EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: Empty   "));
 
-    term.send(kDown + kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("flat" + kEnter);
+    ASSERT_TRUE(typeName(term, kDown + kEnter, "flat"));
     ASSERT_TRUE(shows(term, "Enter Width of picture (240):"));
     term.send("40" + kEnter);
     ASSERT_TRUE(shows(term, "Enter Height of picture (128):"));
@@ -104,20 +105,14 @@ TEST(EndToEndImport, LibraryPicturesThroughTheMenu) {
     PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());
 
     ASSERT_TRUE(statusIs(term, " Planes: 2 - Mem: Empty   "));
-    term.send(kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("small" + kEnter);
+    ASSERT_TRUE(typeName(term, kEnter, "small"));
     EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: 120x 60"));
 
-    term.send(kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("photo" + kEnter);
+    ASSERT_TRUE(typeName(term, kEnter, "photo"));
     EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: 171x128"));
     EXPECT_TRUE(term.waitForAt(45, 22, "Scaled from 4000x3000")) << term.screenText();
 
-    term.send(kEnter);
-    ASSERT_TRUE(shows(term, "Enter Input-filename"));
-    term.send("cut.png" + kEnter);
+    ASSERT_TRUE(typeName(term, kEnter, "cut.png"));
     EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
     EXPECT_TRUE(shows(term, "PNG: "));
     term.send(" ");
