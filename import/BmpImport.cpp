@@ -78,8 +78,7 @@ ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture
             if (source.failure()) return readFailure(*source.failure());
             return "Not a valid BMP !";
         }
-        unsigned gray = (unsigned{bgr[0]} + bgr[1] + bgr[2]) / 3;
-        paletteGray[i] = static_cast<std::uint8_t>(gray == 1 ? 2 : gray);
+        paletteGray[i] = grayOfColour(bgr[2], bgr[1], bgr[0]);
     }
 
     if (!source.seek(pixelOffset)) return readFailure(*source.failure());

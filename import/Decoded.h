@@ -103,12 +103,6 @@ bool knownPictureFormat(std::span<const std::uint8_t> bytes);
 // writes the grays into the picture's buffer with the BMP reader's rule.
 void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture);
 
-// The BMP reader's colour-to-gray rule (gray 1 is never made).
-inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
-    unsigned gray = (red + green + blue) / 3;
-    return static_cast<std::uint8_t>(gray == 1 ? 2 : gray);
-}
-
 // The per-format decoders behind decodePicture; each checks the claimed size
 // against the limits before it allocates the pixels.
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "import/Decoded.h"
+#include "import/Readers.h"
 
 namespace mv {
 namespace {

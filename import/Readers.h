@@ -13,6 +13,13 @@ namespace mv {
 // Gray of a pixel whose colour index has no entry in the file's colour table.
 inline constexpr std::uint8_t kMissingColourGray = 0;
 
+// The BMP reader's colour-to-gray rule, which the other formats' fit shares (gray 1
+// is never made).
+inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
+    unsigned gray = (red + green + blue) / 3;
+    return static_cast<std::uint8_t>(gray == 1 ? 2 : gray);
+}
+
 // Reads the BMP file at path; on "OK" the picture's size is set and the levels
 // of its bit depth are in force. On failure the buffer holds only 255.
 ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels);

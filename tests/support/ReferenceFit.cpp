@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "import/Readers.h"
+
 namespace mv::test {
 namespace {
 
