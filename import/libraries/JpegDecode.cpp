@@ -31,6 +31,11 @@ struct JpegSession {
     bool cmyk = false;
     bool adobeInverted = false;
     cmsHTRANSFORM transform = nullptr;  // through the embedded profile, when it fits
+
+    ~JpegSession() {
+        if (transform) cmsDeleteTransform(transform);
+        std::free(icc);
+    }
 };
 
 [[noreturn]] void failJpeg(j_common_ptr common) {
@@ -285,8 +290,6 @@ ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     bool decoded =
         decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, sink, refusal);
     if (!decoded) {
-        if (session.transform) cmsDeleteTransform(session.transform);
-        std::free(session.icc);
         if (!refusal.empty()) return refusal;
         return ("JPEG: " + std::string(session.message)).substr(0, 48);
     }
@@ -299,8 +302,6 @@ ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     } else if (!session.transform) {
         toSrgb(session, out.pixels.data(), out.pixels.data(), count);
     }
-    if (session.transform) cmsDeleteTransform(session.transform);
-    std::free(session.icc);
     orient(out, session.orientation);
     return "OK";
 }
