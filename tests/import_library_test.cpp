@@ -216,22 +216,55 @@ TEST(Fitting, AveragesInLinearLight) {
     for (int x : {10, 120, 200}) EXPECT_NEAR(grayAt(got->picture, x, 64), 188, 3) << x;
 }
 
+// A JPEG with an Exif block holding `orientation`, put straight after the start marker.
+std::vector<std::uint8_t> withExifOrientation(std::vector<std::uint8_t> jpeg,
+                                              std::uint8_t orientation) {
+    const std::uint8_t exif[] = {
+        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'I',         'I', 42, 0, 8, 0, 0, 0,
+        1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, orientation, 0,   0,  0, 0, 0, 0, 0};
+    jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
+    return jpeg;
+}
+
 // An upright picture, black on the left and white on the right, stored turned
 // a quarter to the left with the Exif orientation that turns it back.
 TEST(Orientation, ExifTurnedJpegComesOutUpright) {
     TempFolder dir;
     magick(dir, "-size 20x20 xc:black -size 20x20 xc:white +append", "up.png");
-    std::vector<std::uint8_t> jpeg = magick(dir, "up.png -rotate -90 -strip", "turned.jpg");
-    const std::uint8_t exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0,    0,    'I', 'I',
-                                 42,   0,    8, 0,  0,   0,   1,   0,   0x12, 0x01, 3,   0,
-                                 1,    0,    0, 0,  6,   0,   0,   0,   0,    0,    0,   0};
-    jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
-    std::unique_ptr<Loaded> got = load(jpeg);
+    std::unique_ptr<Loaded> got =
+        load(withExifOrientation(magick(dir, "up.png -rotate -90 -strip", "turned.jpg"), 6));
     ASSERT_EQ(got->result, "OK");
     EXPECT_EQ(got->picture.width, 40);
     EXPECT_EQ(got->picture.height, 20);
     EXPECT_LT(grayAt(got->picture, 2, 10), 30);
     EXPECT_GT(grayAt(got->picture, 37, 10), 225);
+}
+
+// The shrink on load keeps twice the fitted size of the upright picture, whichever
+// way the file stores it: a 2000x2800 file turned upright is 2800x2000 and fits
+// to 240x171, so it may shrink to 1/4 but not to 1/8.
+TEST(Orientation, ShrinkOnLoadKeepsTwiceTheUprightFit) {
+    TempFolder dir;
+    const std::vector<std::uint8_t> stored =
+        magick(dir, "-size 2000x2800 plasma:fractal -seed 3 -strip", "tall.jpg");
+    for (std::uint8_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(int{orientation});
+        const bool turned = orientation >= 5;
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(withExifOrientation(stored, orientation), DecodeLimits{}, out,
+                                sourceWidth, sourceHeight),
+                  "OK");
+        EXPECT_EQ(sourceWidth, turned ? 2800 : 2000);
+        EXPECT_EQ(sourceHeight, turned ? 2000 : 2800);
+        int fitWidth = 0;
+        int fitHeight = 0;
+        fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+        EXPECT_GE(out.width, 2 * fitWidth);
+        EXPECT_GE(out.height, 2 * fitHeight);
+        EXPECT_EQ(out.width, (turned ? 2800 : 2000) / (turned ? 4 : 8));
+    }
 }
 
 TEST(Transparency, LaidOverWhite) {

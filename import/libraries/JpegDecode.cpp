@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // The JPEG headers need size_t and FILE declared before them.
 #include <jerror.h>
@@ -168,10 +169,11 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     sourceHeight = static_cast<int>(turned ? cinfo.image_width : cinfo.image_height);
 
     // Shrink on load while at least twice the fitted size remains for the real filter.
+    // The fit is of the upright picture; the decode is of the stored one.
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height), fitWidth,
-            fitHeight);
+    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    if (turned) std::swap(fitWidth, fitHeight);
     unsigned denom = 8;
     while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < 2u * fitWidth ||
                          (cinfo.image_height + denom - 1) / denom < 2u * fitHeight))
