@@ -23,11 +23,6 @@ std::string executableFolder() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-std::mutex& loaderLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 void* symbolOf(const std::string& fileName, const char* symbol, std::string& failure) {
     std::string folder = executableFolder();
     std::string firstFailure;
@@ -54,11 +49,6 @@ void* symbolOf(const std::string& fileName, const char* symbol, std::string& fai
 
 }  // namespace
 
-void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& failure) {
-    std::lock_guard<std::mutex> hold(loaderLock());
-    return symbolOf(fileName, symbol, failure);
-}
-
 const void* moduleTableOnce(const std::string& fileName, const char* entry,
                             const void* (*call)(void* entry), std::string& failure) {
     struct Loaded {
@@ -66,7 +56,8 @@ const void* moduleTableOnce(const std::string& fileName, const char* entry,
         std::string failure;
     };
     static std::map<std::string, Loaded> loaded;
-    std::lock_guard<std::mutex> hold(loaderLock());
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
     auto [at, fresh] = loaded.try_emplace(fileName);
     Loaded& module = at->second;
     if (fresh) {

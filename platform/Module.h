@@ -7,14 +7,10 @@
 
 namespace mv {
 
-// The address of `symbol` in the module file `fileName`, looked for in the
-// executable's own folder, then where the install puts modules beside it.
-// Null when it cannot be loaded; `failure` then holds the loader's words.
-// A loaded module stays loaded.
-void* moduleSymbol(const std::string& fileName, const char* symbol, std::string& failure);
-
 // Calls `call` with the address of the module's `entry` once, the first time;
-// later calls give the same table, or the same failure.
+// later calls give the same table, or the same failure. The module file
+// `fileName` is looked for in the executable's own folder, then where the
+// install puts modules beside it; a loaded module stays loaded.
 const void* moduleTableOnce(const std::string& fileName, const char* entry,
                             const void* (*call)(void* entry), std::string& failure);
 

@@ -61,18 +61,11 @@ struct CableDesk {
         Launch l;
         l.program = program;
         l.privateTmp = true;
-        if (behaviour) {
-            std::string ready = folder / "peer.ready";
-            std::string peer = std::string(MV_CABLE_PEER) + " '" + ready + "' '" +
-                               (folder / "planes") + "' " + behaviour + " > '" +
-                               (folder / "peer.log") + "' 2>&1";
-            if (deferred) {
-                l.before = "(while [ ! -e '" + (folder / "go") + "' ]; do sleep 0.01; done; " +
-                           peer + ") &\n";
-            } else {
-                l.before = peer + " &\nfor i in $(seq 1000); do [ -e '" + ready +
-                           "' ] && break; sleep 0.01; done\n[ -e '" + ready + "' ]\n";
-            }
+        if (behaviour && deferred) {
+            l.before = "(while [ ! -e '" + (folder / "go") + "' ]; do sleep 0.01; done; " +
+                       cablePeerCommand(folder.path(), behaviour) + ") &\n";
+        } else if (behaviour) {
+            l.before = cablePeerLines(folder.path(), behaviour);
         }
         return writeLauncher(launcher.path(), l);
     }

@@ -50,12 +50,7 @@ struct SendDesk {
 
     // The calculator program, started and linked before the command.
     std::string peer(const char* behaviour) const {
-        if (!behaviour) return {};
-        const std::string ready = folder / "peer.ready";
-        return std::string(MV_CABLE_PEER) + " '" + ready + "' '" + (folder / "planes") + "' " +
-               behaviour + " > '" + (folder / "peer.log") +
-               "' 2>&1 &\nfor i in $(seq 1000); do [ -e '" + ready +
-               "' ] && break; sleep 0.01; done\n[ -e '" + ready + "' ]\n";
+        return behaviour ? cablePeerLines(folder.path(), behaviour) : std::string();
     }
 
     // The planes the calculator should hold: the picture as the menu loads it,

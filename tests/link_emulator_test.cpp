@@ -31,22 +31,9 @@ bool canIsolateIpc() {
 }
 
 // A folder outside /tmp, which the namespaces hide behind their own.
-class ResultFolder {
-  public:
-    ResultFolder() {
-        char pattern[] = "/var/tmp/mv-cable-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made ? made : "";
-    }
-    ~ResultFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    bool ok() const { return !path_.empty(); }
-
-  private:
-    std::string path_;
+struct ResultFolder : TempFolder {
+    ResultFolder() : TempFolder("/var/tmp") {}
+    bool ok() const { return !path().empty(); }
 };
 
 struct Sent {

@@ -219,6 +219,22 @@ inline bool canIsolateWithPrivateTmp() {
     return can;
 }
 
+// The calculator program of the cable tests with a behaviour, its planes in
+// `folder`/planes and its words in `folder`/peer.log; it makes `folder`/peer.ready
+// once its side of the link is open.
+inline std::string cablePeerCommand(const std::string& folder, const std::string& behaviour) {
+    return std::string(MV_CABLE_PEER) + " '" + folder + "/peer.ready' '" + folder + "/planes' " +
+           behaviour + " > '" + folder + "/peer.log' 2>&1";
+}
+
+// Shell lines that start it in the background and wait until its side is open;
+// the script fails when it never is.
+inline std::string cablePeerLines(const std::string& folder, const std::string& behaviour) {
+    const std::string ready = folder + "/peer.ready";
+    return cablePeerCommand(folder, behaviour) + " &\nfor i in $(seq 1000); do [ -e '" + ready +
+           "' ] && break; sleep 0.01; done\n[ -e '" + ready + "' ]\n";
+}
+
 // Mount namespaces need root, or a user namespace that maps us to root.
 inline bool canIsolate() {
     static const bool can = [] {
