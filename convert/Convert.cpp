@@ -9,7 +9,6 @@
 #include "import/PictureImport.h"
 #include "import/Readers.h"
 #include "platform/Cp437.h"
-#include "preview/Preview.h"
 
 namespace mv::convert {
 namespace {
@@ -181,15 +180,6 @@ ResultText loadBin(Files& files, const std::string& input, LevelImage& image) {
         std::copy_n(bin.levels.begin() + static_cast<std::ptrdiff_t>(y) * bin.width, bin.width,
                     image.level.begin() + static_cast<std::ptrdiff_t>(y) * kPictureColumns);
     return "OK";
-}
-
-std::uint8_t calculatorGray(int levelCount, int level) {
-    // The T view shows level k through the gray palette's entry k x (255 div (count - 1)).
-    Palette gray{};
-    buildGrayPalette(gray);
-    const int entry = 255 / (levelCount - 1) * level;
-    const std::uint8_t dac = gray[static_cast<std::size_t>(entry) * 3];
-    return static_cast<std::uint8_t>((dac * 255 + 31) / 63);
 }
 
 ResultText findTemplate(Files& files, ConvertOptions& options) {

@@ -9,6 +9,20 @@
 #include "preview/Preview.h"
 
 namespace mv::convert {
+namespace {
+
+// The T view shows level k through the gray palette's entry k x (255 div (count - 1)).
+std::size_t viewEntry(int levelCount, int level) {
+    return static_cast<std::size_t>(255 / (levelCount - 1) * level);
+}
+
+}  // namespace
+
+std::uint8_t calculatorGray(int levelCount, int level) {
+    Palette gray{};
+    buildGrayPalette(gray);
+    return real::dacTo8(gray[viewEntry(levelCount, level) * 3]);
+}
 
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out) {
     out.clear();
@@ -57,9 +71,8 @@ ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale
     Palette dac = gray;
     Frame frame{};
     for (int level = 0; level < image.levelCount; ++level) {
-        const std::size_t entry = static_cast<std::size_t>(255 / (image.levelCount - 1) * level);
         const std::size_t index = 2 + static_cast<std::size_t>(level);
-        std::memcpy(&dac[index * 3], &gray[entry * 3], 3);
+        std::memcpy(&dac[index * 3], &gray[viewEntry(image.levelCount, level) * 3], 3);
     }
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)

@@ -79,18 +79,16 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions&
             nextOffer = (nextOffer + 1) % offered.size();
         } else {
             offered.clear();
-        }
-        if (k == 27) break;
-        if (k == 13) {
-            accepted = true;
-            break;
-        }
-        if (k == 9) {
-            // the field shows the completion below
-        } else if (k >= 32) {
-            if (typed.size() < kField) typed.push_back(static_cast<char>(k));
-        } else if (k == 8 && !typed.empty()) {
-            typed.pop_back();
+            if (k == 27) break;
+            if (k == 13) {
+                accepted = true;
+                break;
+            }
+            if (k >= 32) {
+                if (typed.size() < kField) typed.push_back(static_cast<char>(k));
+            } else if (k == 8 && !typed.empty()) {
+                typed.pop_back();
+            }
         }
         writeText(s, 31, 14, Text(kField, ' '));
         writeText(s, 31, 14, typed);
