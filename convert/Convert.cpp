@@ -6,6 +6,7 @@
 
 #include "export/Export.h"
 #include "import/Decoded.h"
+#include "import/FileReading.h"
 #include "import/PictureImport.h"
 #include "import/Readers.h"
 #include "platform/Cp437.h"
@@ -90,20 +91,6 @@ class TemplateFolderFiles final : public Files {
     std::string folder_;
 };
 
-ResultText readWhole(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<InputFile> file = files.openRead(path);
-    if (!file) return "File doesn't exist !";
-    std::uint8_t block[65536];
-    for (;;) {
-        ReadResult r = file->read(block, sizeof block);
-        if (r.error) return "Can't read file: " + *r.error;
-        bytes.insert(bytes.end(), block, block + r.count);
-        if (r.count < sizeof block) break;
-    }
-    file->close();
-    return "OK";
-}
-
 ResultText writeWhole(Files& files, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<OutputFile> file = files.create(path);
@@ -144,8 +131,7 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
     picture.isEmpty = result != "OK";
     if (result != "OK") return result;
     if (options.planes) {
-        static constexpr int kLevelsForPlanes[] = {0, 2, 4, 7};
-        selectDefaultLevels(picture, loaded.levels, kLevelsForPlanes[*options.planes]);
+        selectDefaultLevels(picture, loaded.levels, levelCountOfPlanes(*options.planes));
     }
     if (options.thresholds) {
         // Each value is the upper gray of its level, as the preview moves them; the last is 255.
@@ -167,7 +153,7 @@ void levelImageOf(const LoadedPicture& loaded, DitherMode dither, LevelImage& im
 
 ResultText loadBin(Files& files, const std::string& input, LevelImage& image) {
     std::vector<std::uint8_t> bytes;
-    ResultText result = readWhole(files, input, bytes);
+    ResultText result = readWholeFile(files, input, bytes);
     if (result != "OK") return result;
     DecodedBin bin;
     result = decodeBin(bytes, bin);

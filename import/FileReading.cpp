@@ -2,12 +2,40 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace mv {
+
+namespace {
+// Files larger than this are not read into memory.
+constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
+}  // namespace
 
 ResultText readFailure(const std::string& reason) {
     // Keeps the alert inside the screen whatever the system's wording.
     return "Can't read file: " + reason.substr(0, 48);
+}
+
+ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::string refusal;
+    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
+    if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
+    std::optional<std::uint64_t> size = file->size();
+    if (size && *size > kMostFileBytes) return "File too large to read !";
+    // The whole file in one read when its size is known; a byte more asked sees its end.
+    std::size_t chunk = size ? static_cast<std::size_t>(*size) + 1 : 65536;
+    for (;;) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + chunk);
+        ReadResult r = file->read(bytes.data() + had, chunk);
+        bytes.resize(had + r.count);
+        if (r.error) return readFailure(*r.error);
+        if (bytes.size() > kMostFileBytes) return "File too large to read !";
+        if (r.count < chunk) break;
+        chunk = 65536;  // it grew since it was measured
+    }
+    file->close();
+    return "OK";
 }
 
 bool BlockReader::refill() {

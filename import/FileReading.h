@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -12,6 +13,9 @@ namespace mv {
 
 // The alert text for a read or seek the system refused (other than end of file).
 ResultText readFailure(const std::string& reason);
+
+// The whole file (at most 256 MiB) appended to `bytes`; "OK" or the alert text.
+ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Serves bytes out of 4 KiB blocks so that a pixel never costs a system call.
 class BlockReader {

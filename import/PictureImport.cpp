@@ -12,9 +12,6 @@
 namespace mv {
 namespace {
 
-// Files larger than this are not read into memory.
-constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
-
 // The exact reader's refusals that say "not my kind" rather than "damaged".
 constexpr std::array<const char*, 6> kRefusedKinds = {
     "Old BMP header not supported !", "Too many colors !", "Too many bits per pixel !",
@@ -31,28 +28,6 @@ bool endsWithPictureExtension(const std::string& name) {
         std::string ext = e;
         return l.size() > ext.size() && l.compare(l.size() - ext.size(), ext.size(), ext) == 0;
     });
-}
-
-ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::string refusal;
-    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
-    if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
-    std::optional<std::uint64_t> size = file->size();
-    if (size && *size > kMostFileBytes) return "File too large to read !";
-    // The whole file in one read when its size is known; a byte more asked sees its end.
-    std::size_t chunk = size ? static_cast<std::size_t>(*size) + 1 : 65536;
-    for (;;) {
-        const std::size_t had = bytes.size();
-        bytes.resize(had + chunk);
-        ReadResult r = file->read(bytes.data() + had, chunk);
-        bytes.resize(had + r.count);
-        if (r.error) return readFailure(*r.error);
-        if (bytes.size() > kMostFileBytes) return "File too large to read !";
-        if (r.count < chunk) break;
-        chunk = 65536;  // it grew since it was measured
-    }
-    file->close();
-    return "OK";
 }
 
 int levelCountForGrays(const Picture& picture) {

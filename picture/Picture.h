@@ -39,6 +39,11 @@ const LevelTable& defaultLevelTable(int levelCount);
 void buildGrayLevelMap(GrayLevelMap& map, LevelTable table);
 void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount);
 
+// The gray levels 1, 2 or 3 bit planes hold.
+constexpr int levelCountOfPlanes(int planes) {
+    return planes == 1 ? 2 : planes == 2 ? 4 : 7;
+}
+
 // How pixels become levels: none is the gray map alone; the others spread each
 // pixel's error (in linear light) or compare with an 8 x 8 Bayer pattern.
 enum class DitherMode : std::uint8_t { none = 0, floydSteinberg = 1, atkinson = 2, bayer = 3 };

@@ -14,8 +14,7 @@ void selectBitPlanes(AppState& app) {
     showMessageBox(
         app.ui, "WARNING:", "This WILL destroy any contrast-change you might have made! - (ESC)");
     if (waitEnterOrEsc(app.ui) == 13) {
-        static constexpr int kLevelsForPlanes[] = {0, 2, 4, 7};
-        selectDefaultLevels(app.picture, app.levels, kLevelsForPlanes[*planes]);
+        selectDefaultLevels(app.picture, app.levels, levelCountOfPlanes(*planes));
     } else {
         showAlert(app.ui, "Number of bitplanes NOT changed", "User abort !", true);
     }
