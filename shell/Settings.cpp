@@ -32,6 +32,11 @@ Settings settingsFrom(const SettingsBytes& b) {
     return s;
 }
 
+SettingsBytes bytesOf(const Settings& s) {
+    return {s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+            static_cast<std::uint8_t>(s.dither)};
+}
+
 }  // namespace
 
 void probeProgramFile(AppState& app) {
@@ -42,15 +47,28 @@ void probeProgramFile(AppState& app) {
         }
         app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(program.path()));
     }
-    app.settings = settingsFrom(program.initialSettings());
+    const SettingsBytes initial = program.initialSettings();
+    app.settings = settingsFrom(initial);
+    // A value the program does not take counts as the one it took, so that it is rewritten
+    // only when that setting changes.
+    const SettingsBytes taken = bytesOf(app.settings);
+    const SettingsBytes& b = initial;
+    const bool valid[kSettingsBytes] = {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1,
+                                        b[4] < kDitherModeCount};
+    SettingsBytes known = initial;
+    for (std::size_t i = 0; i < kSettingsBytes; ++i)
+        if (!valid[i]) known[i] = taken[i];
+    app.storedBytes = known;
 }
 
 void storeSettings(AppState& app) {
-    const Settings& s = app.settings;
-    SettingsBytes bytes{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
-                        static_cast<std::uint8_t>(s.dither)};
-    std::optional<std::string> failure = app.pc.program.store(bytes);
+    const SettingsBytes bytes = bytesOf(app.settings);
+    SettingsMask changed{};
+    for (std::size_t i = 0; i < kSettingsBytes; ++i)
+        changed[i] = !app.storedBytes || bytes[i] != (*app.storedBytes)[i];
+    std::optional<std::string> failure = app.pc.program.store(bytes, changed);
     if (failure) app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(app.pc.program.path()));
+    app.storedBytes = bytes;
 }
 
 }  // namespace mv
