@@ -160,6 +160,11 @@ ResultText generateAsmFile(Files& files, const Picture& picture, const Text& nam
         }
     }
     if (bin) {
+        // Every byte of the ASM reached its temporary before the BIN takes its name.
+        if (!file.flush()) {
+            bin->discard();
+            return closeOutput(file, name + ".asm", "OK");
+        }
         ResultText closed = closeOutput(*bin, name + ".bin", "OK");
         if (closed != "OK") {
             file.discard();

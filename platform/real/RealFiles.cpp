@@ -191,6 +191,7 @@ std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
     if (!target) return nullptr;
     struct stat old {};
     const bool replacing = sys::stat(target->c_str(), &old) == 0;
+    if (!replacing && errno != ENOENT) return nullptr;
     // A FIFO or a device is no place for an output, and a file that may not be written
     // is refused as an open for writing would refuse it.
     if (replacing && (!S_ISREG(old.st_mode) ||
