@@ -107,6 +107,13 @@ std::string randomLetters() {
     return letters;
 }
 
+std::string temporaryNameFor(const std::string& target) {
+    std::string base = target.substr(folderPart(target).size());
+    // Room for the dot, the letters and the suffix within a name's 255 bytes.
+    if (base.size() > 240) base.resize(240);
+    return folderPart(target) + "." + base + "." + randomLetters() + ".tmp";
+}
+
 // A new file under a temporary name beside the target; close() renames it over the target.
 class PosixOutput final : public OutputFile {
   public:
@@ -177,13 +184,6 @@ std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path, std::str
                                                                   : "Not a regular file");
     }
     return std::make_unique<PosixInput>(fd);
-}
-
-std::string temporaryNameFor(const std::string& target) {
-    std::string base = target.substr(folderPart(target).size());
-    // Room for the dot, the letters and the suffix within a name's 255 bytes.
-    if (base.size() > 240) base.resize(240);
-    return folderPart(target) + "." + base + "." + randomLetters() + ".tmp";
 }
 
 std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
