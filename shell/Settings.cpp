@@ -21,13 +21,18 @@ Text damagedProgramLine(const std::string& path) {
 // the fresh value, and one-line compression needs compression. Port codes past
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
+SettingsMask takenAsTheyAre(const SettingsBytes& b) {
+    return {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount};
+}
+
 Settings settingsFrom(const SettingsBytes& b) {
+    const SettingsMask taken = takenAsTheyAre(b);
     Settings s;
-    if (b[0] <= kLastPortCode) s.portCode = b[0];
-    if (b[1] <= 1) s.useCompression = b[1];
-    if (b[2] <= 1) s.useOneLineCompression = b[2];
-    if (b[3] <= 1) s.autoCompile = b[3];
-    if (b[4] < kDitherModeCount) s.dither = static_cast<DitherMode>(b[4]);
+    if (taken[0]) s.portCode = b[0];
+    if (taken[1]) s.useCompression = b[1];
+    if (taken[2]) s.useOneLineCompression = b[2];
+    if (taken[3]) s.autoCompile = b[3];
+    if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
@@ -51,13 +56,11 @@ void probeProgramFile(AppState& app) {
     app.settings = settingsFrom(initial);
     // A value the program does not take counts as the one it took, so that it is rewritten
     // only when that setting changes.
-    const SettingsBytes taken = bytesOf(app.settings);
-    const SettingsBytes& b = initial;
-    const bool valid[kSettingsBytes] = {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1,
-                                        b[4] < kDitherModeCount};
+    const SettingsBytes meant = bytesOf(app.settings);
+    const SettingsMask asTheyAre = takenAsTheyAre(initial);
     SettingsBytes known = initial;
     for (std::size_t i = 0; i < kSettingsBytes; ++i)
-        if (!valid[i]) known[i] = taken[i];
+        if (!asTheyAre[i]) known[i] = meant[i];
     app.storedBytes = known;
 }
 
