@@ -20,6 +20,7 @@
 #include "export/Export.h"
 #include "platform/real/RealFiles.h"
 #include "platform/real/Sys.h"
+#include "platform/sim/SimFiles.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/RealProgram.h"
 
@@ -75,6 +76,61 @@ bool isTemporaryOf(const std::string& entry, const std::set<std::string>& names)
     static const std::regex pattern(R"(\.(.+)\.[A-Za-z0-9]{6}\.tmp)");
     std::smatch m;
     return std::regex_match(entry, m, pattern) && names.count(m[1].str());
+}
+
+// The contract both backends keep, so that the simulated PC shows what the real one does:
+// while an output is written its temporary lies beside the old file, which stays whole.
+TEST(OutputReplace, BothBackendsKeepTheOldFileUntilTheNewOneIsComplete) {
+    TempFolder folder;
+    real::RealFiles realFiles;
+    sim::SimFiles simFiles;
+    simFiles.folders.insert("out");
+    struct Backend {
+        const char* name;
+        Files& files;
+        std::string folder;
+        std::function<void(const std::string&, const std::string&)> put;
+        std::function<std::string(const std::string&)> text;
+    };
+    const Backend backends[] = {
+        {"real", realFiles, folder.path(),
+         [](const std::string& path, const std::string& bytes) {
+             writeBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0644);
+         },
+         [](const std::string& path) {
+             std::vector<std::uint8_t> b = fileBytes(path);
+             return std::string(b.begin(), b.end());
+         }},
+        {"simulated", simFiles, "out",
+         [&](const std::string& path, const std::string& bytes) { simFiles.put(path, bytes); },
+         [&](const std::string& path) { return simFiles.text(path); }},
+    };
+    const std::uint8_t fresh[] = {'n', 'e', 'w'};
+    for (const Backend& b : backends) {
+        SCOPED_TRACE(b.name);
+        const std::string path = b.folder + "/pic.bin";
+        b.put(path, "old");
+        for (const char* ending : {"close", "discard", "destruction"}) {
+            SCOPED_TRACE(ending);
+            std::unique_ptr<OutputFile> file = b.files.create(path);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->write(fresh, sizeof fresh));
+            std::vector<std::string> names = b.files.listFolder(b.folder);
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_TRUE(isTemporaryOf(names[0], {"pic.bin"})) << names[0];
+            EXPECT_EQ(b.text(path), "old");
+            if (std::string(ending) == "close") {
+                ASSERT_TRUE(file->close());
+                EXPECT_EQ(b.text(path), "new");
+                b.put(path, "old");
+            } else if (std::string(ending) == "discard") {
+                file->discard();
+            }
+            file.reset();
+            EXPECT_EQ(b.files.listFolder(b.folder), std::vector<std::string>{"pic.bin"});
+            EXPECT_EQ(b.text(path), "old");
+        }
+    }
 }
 
 TEST(OutputReplace, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary) {
