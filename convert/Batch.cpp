@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -46,6 +49,14 @@ class Places {
     std::map<std::string, std::filesystem::path> folders_;
 };
 
+// The file a path names now, as device and inode, so that a hard link is the same file
+// under another name; nothing when no file is there yet.
+std::optional<std::pair<dev_t, ino_t>> fileOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 ResultText convertInput(Files& files, const ConvertOptions& options, const std::string& input,
@@ -88,18 +99,25 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
     // Outputs that would overwrite an input, or each other, are refused before anything runs.
     Places places;
     std::set<std::string> inputPlaces;
-    for (const std::string& input : inputs)
-        if (input != "-") inputPlaces.insert(places.of(input));
+    std::set<std::pair<dev_t, ino_t>> inputFiles;
+    for (const std::string& input : inputs) {
+        if (input == "-") continue;
+        inputPlaces.insert(places.of(input));
+        if (auto file = fileOf(input)) inputFiles.insert(*file);
+    }
     std::vector<std::string> refusal(inputs.size());
     std::set<std::string> outputPlaces;
+    std::set<std::pair<dev_t, ino_t>> outputFiles;
     if (options.kind != OutputKind::none) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (const std::string& out :
                  outputFilesOf(options.kind, outputPathFor(options, inputs[i]))) {
                 const std::string place = places.of(out);
-                if (inputPlaces.count(place)) {
+                const auto file = fileOf(out);
+                if (inputPlaces.count(place) || (file && inputFiles.count(*file))) {
                     refusal[i] = "the output " + out + " would overwrite an input";
-                } else if (!outputPlaces.insert(place).second) {
+                } else if (!outputPlaces.insert(place).second ||
+                           (file && !outputFiles.insert(*file).second)) {
                     refusal[i] = "the output " + out + " is the output of an earlier input";
                 }
                 if (!refusal[i].empty()) break;

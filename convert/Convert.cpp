@@ -95,12 +95,11 @@ ResultText writeWhole(Files& files, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<OutputFile> file = files.create(path);
     if (!file) return "Couldn't create the file: " + path + " !";
-    bool ok = file->write(bytes.data(), bytes.size());
-    ok = file->close() && ok;
-    if (!ok) {
-        files.remove(path);
+    if (!file->write(bytes.data(), bytes.size())) {
+        file->discard();
         return "Couldn't write the file: " + path + " !";
     }
+    if (!file->close()) return "Couldn't write the file: " + path + " !";
     return "OK";
 }
 
@@ -225,7 +224,8 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
             PlacedFiles placed(templates);
             placed.places[cp437ToUtf8(*name) + ".bin"] = folder + cp437ToUtf8(*name) + ".bin";
             placed.places[cp437ToUtf8(*name) + ".asm"] = path;
-            ResultText result = writeBinFile(placed, *name, image, compress, oneLine);
+            std::unique_ptr<WrittenFile> bin;
+            ResultText result = writeBinUnclosed(placed, *name, image, compress, oneLine, bin);
             if (result != "OK") return result;
             std::size_t asked = 0;
             TemplateQuestion ask = [&options, &asked](const Text&) {
@@ -234,7 +234,7 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
             const Text description =
                 options.description.empty() ? Text("No description") : options.description;
             return generateAsmFile(placed, loaded.picture, *name, compress, description,
-                                   options.templateName, ask);
+                                   options.templateName, ask, bin.get());
         }
         case OutputKind::bmp:
             return writeWhole(files, path, grayBmp(loaded));

@@ -140,18 +140,40 @@ void writeBuiltInProgram(ByteWriter& out, const Picture& picture, bool compress,
 
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
                            const Text& description, const Text& templateName,
-                           const TemplateQuestion& ask) {
+                           const TemplateQuestion& ask, WrittenFile* bin) {
     WrittenFile file(files, cp437ToUtf8(name) + ".asm");
-    if (!file.created()) return "Couldn't create the file " + name + ".asm !";
+    if (!file.created()) {
+        if (bin) bin->discard();
+        return "Couldn't create the file " + name + ".asm !";
+    }
     writeHeader(file.out());
     if (templateName.empty()) {
         writeBuiltInProgram(file.out(), picture, compress, name, description);
     } else {
         ResultText result =
             expandTemplate(files, picture, file, templateName, compress, name, description, ask);
-        if (result != "OK") return result;
+        if (result != "OK") {
+            // A template that cannot be opened still leaves the ASM's header, and its BIN.
+            if (bin && file.published()) return closeOutput(*bin, name + ".bin", result);
+            if (bin) bin->discard();
+            return result;
+        }
     }
-    return closeOutput(file, name + ".asm", "OK");
+    if (bin) {
+        // Every byte of the ASM reached its temporary before the BIN takes its name.
+        if (!file.flush()) {
+            bin->discard();
+            return closeOutput(file, name + ".asm", "OK");
+        }
+        ResultText closed = closeOutput(*bin, name + ".bin", "OK");
+        if (closed != "OK") {
+            file.discard();
+            return closed;
+        }
+    }
+    ResultText result = closeOutput(file, name + ".asm", "OK");
+    if (result != "OK" && bin) files.remove(cp437ToUtf8(name) + ".bin");
+    return result;
 }
 
 }  // namespace mv

@@ -160,12 +160,24 @@ void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bo
     }
 }
 
+ResultText writeBinUnclosed(Files& files, const Text& name, const LevelImage& picture,
+                            bool compress, bool oneLine, std::unique_ptr<WrittenFile>& file) {
+    file = std::make_unique<WrittenFile>(files, cp437ToUtf8(name) + ".bin");
+    if (!file->created()) return "Couldn't create the file: " + name + ".bin !";
+    writeBinBytes(file->out(), picture, compress, oneLine);
+    if (!file->flush()) {
+        file->discard();
+        return "Couldn't write the file: " + name + ".bin !";
+    }
+    return "OK";
+}
+
 ResultText writeBinFile(Files& files, const Text& name, const LevelImage& picture, bool compress,
                         bool oneLine) {
-    WrittenFile file(files, cp437ToUtf8(name) + ".bin");
-    if (!file.created()) return "Couldn't create the file: " + name + ".bin !";
-    writeBinBytes(file.out(), picture, compress, oneLine);
-    return closeOutput(file, name + ".bin", "OK");
+    std::unique_ptr<WrittenFile> file;
+    ResultText result = writeBinUnclosed(files, name, picture, compress, oneLine, file);
+    if (result != "OK") return result;
+    return closeOutput(*file, name + ".bin", "OK");
 }
 
 }  // namespace mv

@@ -27,10 +27,15 @@ void scanTemplates(Files& files, TemplateList& templates);
 // compress is on (row by row with oneLine).
 ResultText writeBinFile(Files& files, const Text& name, const LevelImage& picture, bool compress,
                         bool oneLine);
+// The same, left unclosed in `file` for a save that writes the ASM beside it: the BIN
+// takes its name with the ASM (closeOutput), or is dropped and the old one stays.
+ResultText writeBinUnclosed(Files& files, const Text& name, const LevelImage& picture,
+                            bool compress, bool oneLine, std::unique_ptr<WrittenFile>& file);
 // Writes name + ".asm": the built-in program, or the template named (not empty),
-// whose ~? questions go to `ask`.
+// whose ~? questions go to `ask`. An unclosed `bin` is closed with it when the ASM is
+// written, and dropped when it is not.
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
                            const Text& description, const Text& templateName,
-                           const TemplateQuestion& ask);
+                           const TemplateQuestion& ask, WrittenFile* bin = nullptr);
 
 }  // namespace mv

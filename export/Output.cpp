@@ -20,26 +20,25 @@ bool ByteWriter::flush() {
     return ok_;
 }
 
-WrittenFile::WrittenFile(Files& files, std::string path)
-    : files_(files), path_(std::move(path)), file_(files.create(path_)) {
+WrittenFile::WrittenFile(Files& files, const std::string& path) : file_(files.create(path)) {
     if (file_) writer_ = std::make_unique<ByteWriter>(*file_);
 }
 
 bool WrittenFile::close() {
     if (!file_ || closed_) return false;
+    if (!writer_->flush()) {
+        discard();
+        return false;
+    }
     closed_ = true;
-    bool written = writer_->flush();
-    bool closedWell = file_->close();
-    return written && closedWell;
+    published_ = file_->close();
+    return published_;
 }
 
 void WrittenFile::discard() {
-    if (!file_) return;
-    if (!closed_) {
-        closed_ = true;
-        file_->close();
-    }
-    files_.remove(path_);
+    if (!file_ || closed_) return;
+    closed_ = true;
+    file_->discard();
 }
 
 ResultText closeOutput(WrittenFile& file, const Text& shownName, const ResultText& result) {

@@ -34,28 +34,33 @@ class ByteWriter {
     bool ok_ = true;
 };
 
-// One export file from its creation to its closing.
+// One export file from its creation to its closing; until close() succeeds, whatever
+// was under its name stays as it was.
 class WrittenFile {
   public:
-    // Creates or truncates the file; created() tells whether that worked.
-    WrittenFile(Files& files, std::string path);
+    // Starts the file; created() tells whether that worked.
+    WrittenFile(Files& files, const std::string& path);
     bool created() const { return file_ != nullptr; }
     ByteWriter& out() { return *writer_; }
-    // Flushes and closes; false when any byte did not reach the file.
+    // Hands the buffered bytes on; false once any write failed.
+    bool flush() { return file_ && !closed_ && writer_->flush(); }
+    // Flushes and puts the file under its name; false (and nothing of it left) when any byte
+    // did not reach it.
     bool close();
-    // Closes and deletes the file.
+    // Drops the file unless it was closed; the old one stays.
     void discard();
+    // True once close() put the file under its name.
+    bool published() const { return published_; }
 
   private:
-    Files& files_;
-    std::string path_;
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<ByteWriter> writer_;
     bool closed_ = false;
+    bool published_ = false;
 };
 
-// Closes the file and gives back `result`; when a write or the close failed,
-// the half-written file is deleted and the failure is reported instead.
+// Closes the file and gives back `result`; when a write or the close failed, nothing of
+// the file is left and the failure is reported instead.
 ResultText closeOutput(WrittenFile& file, const Text& shownName, const ResultText& result);
 
 // Text lines of an input file: a line ends at LF (a CR right before it is

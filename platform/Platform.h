@@ -94,13 +94,19 @@ class InputFile {
     virtual void close() = 0;
 };
 
+// The bytes go to a temporary beside the name; only a complete file takes the name, so
+// whatever was under it stays whole until then.
 class OutputFile {
   public:
     virtual ~OutputFile() = default;
     // Appends bytes; false when the system refused (disk full, I/O error).
     virtual bool write(const std::uint8_t* bytes, std::size_t n) = 0;
-    // Flushes and closes; false when the data did not all reach the file.
+    // Makes the bytes durable and puts them under the name; false when any step failed,
+    // and then the old file (or no file) stays and the temporary is gone.
     virtual bool close() = 0;
+    // Drops what was written and the temporary; the old file stays. Destruction before close()
+    // does the same.
+    virtual void discard() = 0;
 };
 
 class Files {
@@ -115,7 +121,8 @@ class Files {
         std::string refusal;
         return openRead(path, refusal);
     }
-    // Creates or truncates a file for writing; nullptr when it cannot be created.
+    // Starts a file that replaces `path` (or a link's target) at close(); nullptr when it cannot
+    // be written (no folder, a name that is no regular file).
     virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
     // Deletes a file; false when it could not.
     virtual bool remove(const std::string& path) = 0;
@@ -133,6 +140,7 @@ std::string resolveInputName(Files& files, const Text& typedName, const std::str
 // ---- Program file (settings storage) --------------------------------------
 inline constexpr std::size_t kSettingsBytes = 5;
 using SettingsBytes = std::array<std::uint8_t, kSettingsBytes>;
+using SettingsMask = std::array<bool, kSettingsBytes>;
 // Why the program file cannot keep the settings: it (or its folder) cannot be
 // rewritten, or its settings block is not found exactly once.
 enum class ProgramFileFault { readOnly, damaged };
@@ -149,9 +157,17 @@ class ProgramFile {
     virtual SettingsBytes initialSettings() = 0;
     // Checks the settings block and that the file and its folder can be rewritten; writes nothing.
     virtual std::optional<ProgramFileProblem> probe() = 0;
-    // Replaces the program file by one that differs only in the four bytes; on
-    // failure the old file stays whole and an error text is returned.
-    virtual std::optional<std::string> store(const SettingsBytes& bytes) = 0;
+    // Replaces the program file by one in which the bytes marked `changed` take their value from
+    // `bytes`, all else as the file holds it now (another copy of the program may have stored
+    // since); on failure the old file stays whole and an error text is returned.
+    virtual std::optional<std::string> store(const SettingsBytes& bytes,
+                                             const SettingsMask& changed) = 0;
+    // Stores every byte.
+    std::optional<std::string> store(const SettingsBytes& bytes) {
+        SettingsMask all;
+        all.fill(true);
+        return store(bytes, all);
+    }
 };
 
 // ---- Ports -----------------------------------------------------------------

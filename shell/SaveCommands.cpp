@@ -47,12 +47,20 @@ void saveBinAsmCommand(AppState& app) {
                                          "ERROR: Writing BIN-file",
                                          {}};
     const bool compress = app.settings.useCompression != 0;
-    std::optional<Text> name = runFileCommand(
-        app, kShape, nullptr, [&app](const Text& typed) { return writeBinOfApp(app, typed); });
+    // The BIN takes its name with the ASM, so that a failed ASM leaves the old files whole.
+    std::unique_ptr<WrittenFile> bin;
+    std::optional<Text> name = runFileCommand(app, kShape, nullptr, [&](const Text& typed) {
+        return writeBinUnclosed(app.pc.files, typed, levelImageOfApp(app), compress,
+                                app.settings.useOneLineCompression != 0, bin);
+    });
     if (!name) return;
-    // Esc at the description cancels like Esc in the template list: the BIN file stays.
+    // Esc at the description or in the template list cancels the ASM: the BIN file stays.
+    auto keepBinOnly = [&] {
+        ResultText result = closeOutput(*bin, *name + ".bin", "OK");
+        if (result != "OK") showAlert(app.ui, kShape.errorHeading, result, true);
+    };
     Text description = readLine(app.ui, "Description :", "");
-    if (description == escapeText()) return;
+    if (description == escapeText()) return keepBinOnly();
     if (description.empty()) description = "No description";
     int choice = 1;
     if (compress) {
@@ -60,10 +68,11 @@ void saveBinAsmCommand(AppState& app) {
         choice = pickFromList(app.ui, pickListOf(app.templates), 1, app.templates.count);
         popScreen(app.ui);
     }
-    if (choice == 255) return;
+    if (choice == 255) return keepBinOnly();
     showMessageBox(app.ui, "Exporting ASM !", "Generating ASM......");
-    ResultText result = generateAsmFile(app.pc.files, app.picture, *name, compress, description,
-                                        app.templates.names[choice], askInInputBox(app.ui));
+    ResultText result =
+        generateAsmFile(app.pc.files, app.picture, *name, compress, description,
+                        app.templates.names[choice], askInInputBox(app.ui), bin.get());
     closeMessageBox(app.ui);
     if (result != "OK") showAlert(app.ui, "ERROR: Writing ASM-file", result, true);
 }

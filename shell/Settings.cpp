@@ -21,15 +21,25 @@ Text damagedProgramLine(const std::string& path) {
 // the fresh value, and one-line compression needs compression. Port codes past
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
+SettingsMask takenAsTheyAre(const SettingsBytes& b) {
+    return {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount};
+}
+
 Settings settingsFrom(const SettingsBytes& b) {
+    const SettingsMask taken = takenAsTheyAre(b);
     Settings s;
-    if (b[0] <= kLastPortCode) s.portCode = b[0];
-    if (b[1] <= 1) s.useCompression = b[1];
-    if (b[2] <= 1) s.useOneLineCompression = b[2];
-    if (b[3] <= 1) s.autoCompile = b[3];
-    if (b[4] < kDitherModeCount) s.dither = static_cast<DitherMode>(b[4]);
+    if (taken[0]) s.portCode = b[0];
+    if (taken[1]) s.useCompression = b[1];
+    if (taken[2]) s.useOneLineCompression = b[2];
+    if (taken[3]) s.autoCompile = b[3];
+    if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
+}
+
+SettingsBytes bytesOf(const Settings& s) {
+    return {s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+            static_cast<std::uint8_t>(s.dither)};
 }
 
 }  // namespace
@@ -42,15 +52,26 @@ void probeProgramFile(AppState& app) {
         }
         app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(program.path()));
     }
-    app.settings = settingsFrom(program.initialSettings());
+    const SettingsBytes initial = program.initialSettings();
+    app.settings = settingsFrom(initial);
+    // A value the program does not take counts as the one it took, so that it is rewritten
+    // only when that setting changes.
+    const SettingsBytes meant = bytesOf(app.settings);
+    const SettingsMask asTheyAre = takenAsTheyAre(initial);
+    SettingsBytes known = initial;
+    for (std::size_t i = 0; i < kSettingsBytes; ++i)
+        if (!asTheyAre[i]) known[i] = meant[i];
+    app.storedBytes = known;
 }
 
 void storeSettings(AppState& app) {
-    const Settings& s = app.settings;
-    SettingsBytes bytes{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
-                        static_cast<std::uint8_t>(s.dither)};
-    std::optional<std::string> failure = app.pc.program.store(bytes);
+    const SettingsBytes bytes = bytesOf(app.settings);
+    SettingsMask changed{};
+    for (std::size_t i = 0; i < kSettingsBytes; ++i)
+        changed[i] = !app.storedBytes || bytes[i] != (*app.storedBytes)[i];
+    std::optional<std::string> failure = app.pc.program.store(bytes, changed);
     if (failure) app.pc.process.exitWithLine(kReadOnlyExit, readOnlyLine(app.pc.program.path()));
+    app.storedBytes = bytes;
 }
 
 }  // namespace mv

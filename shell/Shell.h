@@ -39,6 +39,9 @@ struct AppState {
     Levels levels;
     std::unique_ptr<LevelImage> levelImage;  // allocated once at start-up
     Settings settings;
+    // The settings bytes as this program last read or stored them; a store writes only those
+    // that differ (all of them when the file was never read).
+    std::optional<SettingsBytes> storedBytes;
     PortList portList;
     TemplateList templates;
     Palette grayPalette{};

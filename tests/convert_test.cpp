@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "convert/Command.h"
@@ -682,6 +683,10 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
         {"the second of a batch",
          {"-d", "here", "--format", "bmp", "sub/c.bmp", "a.bmp"},
          "here/a.bmp"},
+        {"a hard link in the output folder",
+         {"-d", "sub", "--format", "bin", "a.bmp"},
+         "sub/a.bin"},
+        {"a hard link named as the output", {"-o", "sub/a.bin", "a.bmp"}, "sub/a.bin"},
     };
     for (const Spelling& s : spellings) {
         SCOPED_TRACE(s.name);
@@ -691,12 +696,59 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
         writeBytes(folder / "sub/c.bmp", bmpOf(20, 30, 8), 0644);
         std::filesystem::create_directory_symlink(folder.path(), folder / "here");
         std::filesystem::create_symlink("a.bmp", folder / "mine.bmp");
+        std::filesystem::create_hard_link(folder / "a.bmp", folder / "sub/a.bin");
         Ran r = runConvert(s.args, folder.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "morvane-convert: a.bmp: the output " + std::string(s.output) +
                              " would overwrite an input\n");
         EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
     }
+}
+
+// Two outputs of one batch that are one file under two names: the second is refused, and
+// the first input's output takes its name as a file of its own.
+TEST(ConvertCommandLine, TwoOutputsThatAreOneFileAreRefused) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+    writeBytes(folder / "b.bmp", bmpOf(20, 30, 8), 0644);
+    std::filesystem::create_directory(folder / "out");
+    writeBytes(folder / "out/a.bin", {1, 2, 3}, 0644);
+    std::filesystem::create_hard_link(folder / "out/a.bin", folder / "out/b.bin");
+    Ran r = runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.bmp"}, folder.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "morvane-convert: b.bmp: the output out/b.bin is the output of an earlier input\n");
+    EXPECT_EQ(fileBytes(folder / "out/b.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_NE(fileBytes(folder / "out/a.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// A template body that cannot be read leaves nothing of the save: the BIN and the ASM
+// that were there stay as they were.
+TEST(ConvertAsm, AnUnreadableTemplateLeavesTheOldFilesWhole) {
+    sim::SimFiles files;
+    files.put("pic.bmp", bmpOf(30, 20, 8));
+    putTemplates(files);
+    for (const char* body : {"template/demo.mv1", "template/demo.mv2", "template/demo.mv3"}) {
+        files.put(body, std::string(20000, 'a'));
+        files.readErrorAt[body] = 9000;
+    }
+    files.put("out.bin", "old bin");
+    files.put("out.asm", "old asm");
+    ConvertOptions o;
+    o.inputs = {"pic.bmp"};
+    o.kind = OutputKind::asm_;
+    o.output = "out.asm";
+    o.templateName = "demo";
+    ASSERT_EQ(convert::findTemplate(files, o), "OK");
+    const ResultText result = convert::convertInput(files, o, "pic.bmp", {}, nullptr);
+    EXPECT_EQ(result.rfind("Couldn't read the template: templatedemo.mv", 0), 0u) << result;
+    std::map<std::string, std::string> left;
+    for (const auto& [path, bytes] : files.files)
+        if (path.rfind("template/", 0) != 0 && path != "pic.bmp")
+            left[path] = std::string(bytes.begin(), bytes.end());
+    EXPECT_EQ(left,
+              (std::map<std::string, std::string>{{"out.asm", "old asm"}, {"out.bin", "old bin"}}));
+    EXPECT_EQ(files.openOutputs, 0);
 }
 
 // Each picture module is looked for beside the program, then where the install puts it,

@@ -8,4 +8,5 @@ set_tests_properties(
   "Cable/EmulatorThroughTheMenu.ShowsTheTransfersResult/SilentCalculator"
   "EmulatorThroughTheMenuAgain.AnEmulatorStartedAfterTheAlertLinksAtTheNextTry"
   "Cable/ConvertSendEmulator.ReportsTheTransfersResult/SilentCalculator"
+  "OutputReplace.ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole"
   PROPERTIES COST 500)

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tests/export_helpers.h"
@@ -243,10 +244,12 @@ TEST(SaveBinAsmCommand, RefusesAnEmptyPicture) {
 
 TEST(SaveBinAsmCommand, AsksForTheDescriptionThenOffersTheTemplates) {
     Row12 atDescription;
+    atDescription.s.pc.files.put("pic.bin", "old");
     atDescription.s.keys().type("pic\r");
     ASSERT_TRUE(atDescription.runUntilKeysRunOut());
     EXPECT_TRUE(screenShows(atDescription.s.screen(), "Description :"));
-    EXPECT_TRUE(atDescription.s.pc.files.has("pic.bin"));
+    // The new BIN takes its name only with the ASM, or when the ASM is cancelled.
+    EXPECT_EQ(atDescription.s.pc.files.text("pic.bin"), "old");
 
     Row12 atList;
     atList.s.keys().type("pic\rSunset\r");
@@ -304,31 +307,54 @@ TEST(SaveBinAsmCommand, AFailedBinStopsBeforeTheDescription) {
     EXPECT_TRUE(closed.s.pc.files.files.empty());
 }
 
-TEST(SaveBinAsmCommand, AsmFailuresAreShownAndTheBinStays) {
+// A failed ASM leaves nothing of the save: the BIN and ASM that were there stay as they were.
+TEST(SaveBinAsmCommand, AsmFailuresAreShownAndLeaveTheOldFilesWhole) {
     struct Fault {
         const char* what;
+        int compress;
         bool uncreatable;
         long writeLimitAfterBin;
+        bool templateUnreadable;
         std::string message;
-        bool asmLeft;
     };
+    const long binBytes = 9 + 2 * 50 * 13;
     for (const Fault& f :
-         {Fault{"cannot create", true, -1, "Couldn't create the file pic.asm !", false},
-          Fault{"disk full", false, 200, "Couldn't write the file: pic.asm !", false},
-          Fault{"disk full at once", false, 0, "Couldn't write the file: pic.asm !", false}}) {
-        SCOPED_TRACE(f.what);
-        Row12 r(0);
-        if (f.uncreatable) r.s.pc.files.uncreatable.insert("pic.asm");
-        const long binBytes = 9 + 2 * 50 * 13;
-        if (f.writeLimitAfterBin >= 0) r.s.pc.files.writeLimit = binBytes + f.writeLimitAfterBin;
-        r.s.keys().type("pic\rSunset\r");
-        ASSERT_TRUE(r.runUntilKeysRunOut());
-        EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing ASM-file"));
-        EXPECT_TRUE(screenShows(r.s.screen(), f.message));
-        EXPECT_EQ(r.s.pc.files.has("pic.asm"), f.asmLeft);
-        ASSERT_TRUE(r.s.pc.files.has("pic.bin"));
-        EXPECT_EQ(r.s.pc.files.bytes("pic.bin").size(), static_cast<std::size_t>(binBytes));
-        EXPECT_EQ(r.s.pc.files.openOutputs, 0);
+         {Fault{"cannot create", 0, true, -1, false, "Couldn't create the file pic.asm !"},
+          Fault{"disk full", 0, false, 200, false, "Couldn't write the file: pic.asm !"},
+          Fault{"disk full at once", 0, false, 0, false, "Couldn't write the file: pic.asm !"},
+          Fault{"template body unreadable", 1, false, -1, true,
+                "Couldn't read the template: templatedemo.mv2 !"}}) {
+        for (bool oldFiles : {false, true}) {
+            SCOPED_TRACE(std::string(f.what) + (oldFiles ? ", over old files" : ""));
+            Row12 r(f.compress);
+            if (oldFiles) {
+                r.s.pc.files.put("pic.bin", "old bin");
+                r.s.pc.files.put("pic.asm", "old asm");
+            }
+            if (f.uncreatable) r.s.pc.files.uncreatable.insert("pic.asm");
+            if (f.writeLimitAfterBin >= 0)
+                r.s.pc.files.writeLimit = binBytes + f.writeLimitAfterBin;
+            std::string keys = "pic\rSunset\r";
+            if (f.templateUnreadable) {
+                r.s.pc.files.put("template/demo.mvt", "Morvane Template\r\nDemo template\r\n");
+                r.s.pc.files.put("template/demo.mv2", std::string(20000, 'a'));
+                r.s.pc.files.readErrorAt["template/demo.mv2"] = 9000;
+                scanTemplates(r.s.pc.files, r.s.app.templates);
+                keys += std::string("\0P\r", 3);  // the row below Standard
+            }
+            r.s.keys().type(keys);
+            ASSERT_TRUE(r.runUntilKeysRunOut());
+            EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing ASM-file"));
+            EXPECT_TRUE(screenShows(r.s.screen(), f.message));
+            std::map<std::string, std::string> left;
+            for (const auto& [path, bytes] : r.s.pc.files.files)
+                if (path.rfind("template/", 0) != 0)
+                    left[path] = std::string(bytes.begin(), bytes.end());
+            std::map<std::string, std::string> before;
+            if (oldFiles) before = {{"pic.asm", "old asm"}, {"pic.bin", "old bin"}};
+            EXPECT_EQ(left, before);
+            EXPECT_EQ(r.s.pc.files.openOutputs, 0);
+        }
     }
 }
 

@@ -223,8 +223,8 @@ TEST(SaveBinCommand, ANameThatCannotBeCreatedIsReported) {
 }
 
 // A disk that fills up, or a close that loses data, must not leave a file
-// that looks whole, nor end the program.
-TEST(SaveBinCommand, AFailedWriteOrCloseRemovesThePartialFileAndKeepsThePicture) {
+// that looks whole, nor damage the file that was there, nor end the program.
+TEST(SaveBinCommand, AFailedWriteOrCloseLeavesTheOldFileOrNoneAndKeepsThePicture) {
     struct Fault {
         const char* what;
         long writeLimit;
@@ -234,34 +234,43 @@ TEST(SaveBinCommand, AFailedWriteOrCloseRemovesThePartialFileAndKeepsThePicture)
          {Fault{"disk full at once", 0, false}, Fault{"disk full after 100 bytes", 100, false},
           Fault{"disk full after 5000 bytes", 5000, false}, Fault{"close fails", -1, true}}) {
         for (int compress : {0, 1}) {
-            SCOPED_TRACE(std::string(f.what) + (compress ? ", compressed" : ", plain"));
-            Rig r;
-            loadPicture(r.s.app, 240, 128, 7, mixedGray);
-            r.s.app.levels.activeLevels.thresholds[2] = 120;
-            buildGrayLevelMap(r.s.app.levels.grayLevelMap, r.s.app.levels.activeLevels);
-            const PictureBuffer pixels = *r.s.app.picture.buffer;
-            const Levels levels = r.s.app.levels;
-            r.s.app.settings.useCompression = static_cast<std::uint8_t>(compress);
-            r.s.pc.files.writeLimit = f.writeLimit;
-            r.s.pc.files.failClose = f.failClose;
-            r.s.keys().type("full\r");
-            ASSERT_TRUE(r.runUntilKeysRunOut(saveBinCommand));
-            EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
-            EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't write the file: full.bin !"));
-            EXPECT_FALSE(r.s.pc.files.has("full.bin"));
-            EXPECT_EQ(r.s.pc.files.openOutputs, 0);
-            EXPECT_FALSE(r.s.app.picture.isEmpty);
-            EXPECT_TRUE(*r.s.app.picture.buffer == pixels);
-            EXPECT_EQ(r.s.app.levels.activeLevels.thresholds, levels.activeLevels.thresholds);
-            EXPECT_EQ(r.s.app.levels.grayLevelMap, levels.grayLevelMap);
+            for (bool oldFile : {false, true}) {
+                SCOPED_TRACE(std::string(f.what) + (compress ? ", compressed" : ", plain") +
+                             (oldFile ? ", over an old file" : ""));
+                Rig r;
+                if (oldFile) r.s.pc.files.put("full.bin", "old");
+                loadPicture(r.s.app, 240, 128, 7, mixedGray);
+                r.s.app.levels.activeLevels.thresholds[2] = 120;
+                buildGrayLevelMap(r.s.app.levels.grayLevelMap, r.s.app.levels.activeLevels);
+                const PictureBuffer pixels = *r.s.app.picture.buffer;
+                const Levels levels = r.s.app.levels;
+                r.s.app.settings.useCompression = static_cast<std::uint8_t>(compress);
+                r.s.pc.files.writeLimit = f.writeLimit;
+                r.s.pc.files.failClose = f.failClose;
+                r.s.keys().type("full\r");
+                ASSERT_TRUE(r.runUntilKeysRunOut(saveBinCommand));
+                EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
+                EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't write the file: full.bin !"));
+                EXPECT_EQ(r.s.pc.files.has("full.bin"), oldFile);
+                if (oldFile) {
+                    EXPECT_EQ(r.s.pc.files.text("full.bin"), "old");
+                }
+                EXPECT_EQ(r.s.pc.files.listFolder("").size(), oldFile ? 1u : 0u)
+                    << "a temporary stays";
+                EXPECT_EQ(r.s.pc.files.openOutputs, 0);
+                EXPECT_FALSE(r.s.app.picture.isEmpty);
+                EXPECT_TRUE(*r.s.app.picture.buffer == pixels);
+                EXPECT_EQ(r.s.app.levels.activeLevels.thresholds, levels.activeLevels.thresholds);
+                EXPECT_EQ(r.s.app.levels.grayLevelMap, levels.grayLevelMap);
 
-            // With room again the same command succeeds.
-            r.s.pc.files.writeLimit = -1;
-            r.s.pc.files.failClose = false;
-            r.s.keys().type("full\r");
-            saveBinCommand(r.s.app);
-            ASSERT_TRUE(r.s.pc.files.has("full.bin"));
-            EXPECT_EQ(r.s.pc.files.bytes("full.bin")[4], 2);
+                // With room again the same command succeeds.
+                r.s.pc.files.writeLimit = -1;
+                r.s.pc.files.failClose = false;
+                r.s.keys().type("full\r");
+                saveBinCommand(r.s.app);
+                ASSERT_TRUE(r.s.pc.files.has("full.bin"));
+                EXPECT_EQ(r.s.pc.files.bytes("full.bin")[4], 2);
+            }
         }
     }
 }

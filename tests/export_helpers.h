@@ -21,6 +21,7 @@ class VectorFile final : public OutputFile {
         return true;
     }
     bool close() override { return true; }
+    void discard() override { data.clear(); }
     std::vector<std::uint8_t> data;
 };
 

@@ -432,5 +432,50 @@ TEST(RealProgramFile, AStoreKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
     }
 }
 
+// Two copies of the program store at once: each store reads the file as it is under its
+// lock and writes only its own bytes, so no change is lost and the rest stays as it was.
+TEST(RealProgramFile, StoresOfTwoProgramsChangeOnlyTheirOwnBytes) {
+    TempFolder folder;
+    const std::string path = folder / "morvane";
+    writeBytes(path, builtWith({0, 1, 1, 0, 0}), 0755);
+    auto first = makeProgramFileAt(path, {0, 1, 1, 0, 0});
+    auto second = makeProgramFileAt(path, {0, 1, 1, 0, 0});
+    ASSERT_EQ(first->store({0, 0, 0, 0, 0}, {false, true, true, false, false}), std::nullopt);
+    ASSERT_EQ(second->store({0, 1, 0, 0, 0}, {false, false, true, false, false}), std::nullopt);
+    EXPECT_TRUE(bytesEqual(fileBytes(path), builtWith({0, 0, 0, 0, 0})));
+
+    // Five stores started together, one byte each, again and again.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        SettingsBytes wanted{};
+        for (std::size_t i = 0; i < kSettingsBytes; ++i) {
+            wanted[i] = static_cast<std::uint8_t>(round * 5 + i + 1);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(gate[1]);
+                char go;
+                [[maybe_unused]] ssize_t ignored = ::read(gate[0], &go, 1);
+                SettingsMask mine{};
+                mine[i] = true;
+                ::_exit(makeProgramFileAt(path, {})->store(wanted, mine) ? 1 : 0);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);  // all start now
+        for (pid_t pid : children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_TRUE(bytesEqual(fileBytes(path), builtWith(wanted))) << "a store was lost";
+        EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"morvane"});
+        EXPECT_EQ(modeOf(path), 0755u);
+    }
+}
+
 }  // namespace
 }  // namespace mv::test

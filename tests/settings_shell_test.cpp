@@ -1,5 +1,7 @@
 // Start-up check of the program file and the settings it starts with, on the
 // simulated PC.
+#include <functional>
+
 #include "tests/support/Support.h"
 
 namespace mv::test {
@@ -115,6 +117,65 @@ TEST(ProgramFileStore, TheDitherModeSurvivesAStore) {
         probeProgramFile(app);
         EXPECT_EQ(app.settings.dither, DitherMode::none) << int(never);
         EXPECT_EQ(bytesOfSettings(app.settings), (SettingsBytes{2, 1, 1, 0}));
+    }
+}
+
+}  // namespace
+}  // namespace mv::test
+
+namespace mv::test {
+namespace {
+
+// Two copies of the program open at once on one program file: each store writes only
+// the bytes its own user changed, so neither undoes what the other stored meanwhile.
+TEST(ProgramFileStore, TwoProgramsOpenAtOnceKeepEachOthersChanges) {
+    struct TwoCase {
+        const char* what;
+        SettingsBytes start;
+        std::function<void(Settings&)> first, second;
+        SettingsBytes after;
+    };
+    const TwoCase cases[] = {
+        {"compression off, then one-line off",
+         {0, 1, 1, 0, 0},
+         [](Settings& s) { s.useCompression = s.useOneLineCompression = 0; },
+         [](Settings& s) { s.useOneLineCompression = 0; },
+         {0, 0, 0, 0, 0}},
+        {"compression off, then auto compile on",
+         {0, 1, 0, 0, 0},
+         [](Settings& s) { s.useCompression = 0; },
+         [](Settings& s) { s.autoCompile = 1; },
+         {0, 0, 0, 1, 0}},
+        {"a port, then a dither mode",
+         {0, 1, 0, 0, 0},
+         [](Settings& s) { s.portCode = 9; },
+         [](Settings& s) { s.dither = DitherMode::bayer; },
+         {9, 1, 0, 0, static_cast<std::uint8_t>(DitherMode::bayer)}},
+        {"a byte the program does not take stays until its setting changes",
+         {200, 1, 0, 0, 0},
+         [](Settings& s) { s.autoCompile = 1; },
+         [](Settings& s) { s.useCompression = 0; },
+         {200, 0, 0, 1, 0}},
+    };
+    for (const TwoCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::SimPc pc;
+        pc.program.stored = c.start;
+        AppState first(pc.platform);
+        AppState second(pc.platform);
+        probeProgramFile(first);
+        probeProgramFile(second);
+        c.first(first.settings);
+        storeSettings(first);
+        c.second(second.settings);
+        storeSettings(second);
+        EXPECT_EQ(pc.program.stored, c.after);
+        // A later change of the same program writes only its own change again.
+        second.settings.portCode = 3;
+        storeSettings(second);
+        SettingsBytes later = c.after;
+        later[0] = 3;
+        EXPECT_EQ(pc.program.stored, later);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,17 +171,54 @@ class ElfProgramFile final : public ProgramFile {
         return std::nullopt;
     }
 
-    std::optional<std::string> store(const SettingsBytes& bytes) override {
+    using ProgramFile::store;
+    std::optional<std::string> store(const SettingsBytes& bytes,
+                                     const SettingsMask& changed) override {
+        // Another copy of the program may store at the same time: under the lock, the file
+        // is read as it is now, and only the bytes this one changed are written.
+        int lock = -1;
+        if (auto error = lockProgram(lock)) return error;
         Image image;
-        if (auto error = readImage(image)) return error;
-        std::string why;
-        auto offset = findSettingsOffset(image.bytes, why);
-        if (!offset) return path_ + ": " + why;
-        std::memcpy(image.bytes.data() + *offset, bytes.data(), bytes.size());
-        return replaceWith(image);
+        std::optional<std::string> error = readImage(image);
+        if (!error) {
+            std::string why;
+            auto offset = findSettingsOffset(image.bytes, why);
+            if (!offset) {
+                error = path_ + ": " + why;
+            } else {
+                for (std::size_t i = 0; i < kSettingsBytes; ++i)
+                    if (changed[i]) image.bytes[*offset + i] = bytes[i];
+                error = replaceWith(image);
+            }
+        }
+        // Closing lets the next store in, once the new file is under the name.
+        sys::close(lock);
+        return error;
     }
 
   private:
+    // Holds the lock of the file under the program's name: a file renamed over it while
+    // this waited is a newer one, whose lock is taken instead.
+    std::optional<std::string> lockProgram(int& lock) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            lock = sys::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (lock < 0) return because(path_);
+            struct stat held {};
+            struct stat named {};
+            if (sys::flock(lock, LOCK_EX) != 0 || sys::fstat(lock, &held) != 0) {
+                std::string error = because(path_);
+                sys::close(lock);
+                return error;
+            }
+            if (sys::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                named.st_ino == held.st_ino) {
+                return std::nullopt;
+            }
+            sys::close(lock);
+        }
+        return path_ + ": replaced again and again while waiting for its lock";
+    }
+
     struct Attribute {
         std::string name;
         std::vector<std::uint8_t> value;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -135,6 +136,21 @@ int fstat(int fd, struct stat* st) {
 int stat(const char* path, struct stat* st) {
     if (injected("stat")) return -1;
     return ::stat(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+    if (injected("lstat")) return -1;
+    return ::lstat(path, st);
+}
+
+ssize_t readlink(const char* path, char* buffer, std::size_t size) {
+    if (injected("readlink")) return -1;
+    return ::readlink(path, buffer, size);
+}
+
+int flock(int fd, int operation) {
+    if (injected("flock")) return -1;
+    return retrying([&] { return ::flock(fd, operation); });
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

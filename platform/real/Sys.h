@@ -36,6 +36,10 @@ int pipe2(int fds[2], int flags);
 
 int fstat(int fd, struct stat* st);
 int stat(const char* path, struct stat* st);
+int lstat(const char* path, struct stat* st);
+ssize_t readlink(const char* path, char* buffer, std::size_t size);
+// flock(2), waiting through signals.
+int flock(int fd, int operation);
 off_t lseek(int fd, off_t offset, int whence);
 int fcntl(int fd, int command, int argument);
 int faccessat(int folderFd, const char* path, int how, int flags);

@@ -58,17 +58,18 @@ class SimInput final : public InputFile {
     bool open_ = true;
 };
 
+// Written under a temporary name in `files`, moved to its name at close(), as the real
+// backend does, so a test can see the old file stay whole while the new one is written.
 class SimOutput final : public OutputFile {
   public:
-    SimOutput(SimFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+    SimOutput(SimFiles& owner, std::string temporary, std::string path)
+        : owner_(owner), temporary_(std::move(temporary)), path_(std::move(path)) {
         ++owner_.openOutputs;
     }
-    ~SimOutput() override {
-        if (open_) --owner_.openOutputs;
-    }
+    ~SimOutput() override { discard(); }
     bool write(const std::uint8_t* bytes, std::size_t n) override {
-        auto it = owner_.files.find(path_);
-        if (it == owner_.files.end()) return false;
+        auto it = owner_.files.find(temporary_);
+        if (!open_ || it == owner_.files.end()) return false;
         std::size_t take = n;
         if (owner_.writeLimit >= 0) take = std::min<std::size_t>(n, owner_.writeLimit);
         it->second.insert(it->second.end(), bytes, bytes + take);
@@ -76,13 +77,28 @@ class SimOutput final : public OutputFile {
         return take == n;
     }
     bool close() override {
-        if (open_) --owner_.openOutputs;
+        if (!open_) return false;
         open_ = false;
-        return !owner_.failClose;
+        --owner_.openOutputs;
+        auto it = owner_.files.find(temporary_);
+        if (owner_.failClose || it == owner_.files.end()) {
+            if (it != owner_.files.end()) owner_.files.erase(it);
+            return false;
+        }
+        std::vector<std::uint8_t> bytes = std::move(it->second);
+        owner_.files.erase(it);
+        owner_.files[path_] = std::move(bytes);
+        return true;
+    }
+    void discard() override {
+        if (open_) --owner_.openOutputs;
+        if (open_) owner_.files.erase(temporary_);
+        open_ = false;
     }
 
   private:
     SimFiles& owner_;
+    std::string temporary_;
     std::string path_;
     bool open_ = true;
 };
@@ -119,8 +135,14 @@ std::unique_ptr<OutputFile> SimFiles::create(const std::string& path) {
                                  [&](const auto& f) { return folderOf(f.first) == folder; });
         if (!holds) return nullptr;
     }
-    files[path].clear();
-    return std::make_unique<SimOutput>(*this, path);
+    const std::string base = path.substr(folder.empty() ? 0 : folder.size() + 1);
+    std::string temporary;
+    do {
+        temporary = (folder.empty() ? "" : folder + "/") + "." + base + "." +
+                    std::to_string(100000 + temporaries++ % 900000) + ".tmp";
+    } while (files.count(temporary));
+    files[temporary].clear();
+    return std::make_unique<SimOutput>(*this, temporary, path);
 }
 
 bool SimFiles::remove(const std::string& path) {

@@ -45,6 +45,7 @@ class SimFiles final : public Files {
     std::set<std::string> uncreatable;  // creating these fails
     long writeLimit = -1;               // total bytes writes may still take (-1: no limit)
     bool failClose = false;             // closing an output file fails
+    std::uint64_t temporaries = 0;      // outputs started, which number their temporaries
     int openInputs = 0;                 // input files not yet closed
     int openOutputs = 0;
     std::uint64_t readCalls = 0;  // reads asked of input files

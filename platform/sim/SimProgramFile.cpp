@@ -7,11 +7,13 @@ std::optional<ProgramFileProblem> SimProgramFile::probe() {
     return probeProblem;
 }
 
-std::optional<std::string> SimProgramFile::store(const SettingsBytes& bytes) {
+std::optional<std::string> SimProgramFile::store(const SettingsBytes& bytes,
+                                                 const SettingsMask& changed) {
     int attempt = storeAttempts++;
     if (storeError && attempt >= storeErrorFrom) return storeError;
-    stored = bytes;
-    stores.push_back(bytes);
+    for (std::size_t i = 0; i < kSettingsBytes; ++i)
+        if (changed[i]) stored[i] = bytes[i];
+    stores.push_back(stored);
     return std::nullopt;
 }
 

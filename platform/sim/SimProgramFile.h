@@ -15,7 +15,9 @@ class SimProgramFile final : public ProgramFile {
     std::string path() override { return programPath; }
     SettingsBytes initialSettings() override { return stored; }
     std::optional<ProgramFileProblem> probe() override;
-    std::optional<std::string> store(const SettingsBytes& bytes) override;
+    using ProgramFile::store;
+    std::optional<std::string> store(const SettingsBytes& bytes,
+                                     const SettingsMask& changed) override;
 
     std::string programPath = "/opt/morvane/morvane";
     SettingsBytes stored{0, 1, 0, 0, 0};
@@ -24,7 +26,7 @@ class SimProgramFile final : public ProgramFile {
     // Stores from number `storeErrorFrom` on (0 = the first) fail with `storeError`.
     std::optional<std::string> storeError;
     int storeErrorFrom = 0;
-    std::vector<SettingsBytes> stores;  // every successful store, in order
+    std::vector<SettingsBytes> stores;  // what the file held after each successful store
     int storeAttempts = 0;
 };
 
