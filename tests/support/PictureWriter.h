@@ -35,8 +35,8 @@ inline constexpr Rgb8 kWhite{255, 255, 255};
 TestImage solid(int width, int height, Rgb8 colour, std::uint8_t alpha = 255);
 // From `top` on the first row to `bottom` on the last, linearly in the 8-bit values.
 TestImage verticalGradient(int width, int height, Rgb8 top = kWhite, Rgb8 bottom = kBlack);
-// A colourful picture with detail at every scale and fine noise (a photograph's
-// stand-in): it compresses as a photograph does, so cut files stop mid-picture.
+// A colourful picture of smooth waves and fine noise (a photograph's stand-in): it
+// compresses as a photograph does, so cut files stop mid-picture.
 TestImage plasma(int width, int height, unsigned seed = 1);
 // Rows alternately white and black, white first.
 TestImage horizontalLines(int width, int height);
