@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the BMP reader, RAW reader and whole picture import fuzz targets with
-# libFuzzer into build/fuzz and runs each for a bounded time (about 35 s in all)
-# from the committed seeds.
+# Builds the fuzz targets with libFuzzer into build/fuzz and runs each for a bounded
+# time (about a minute in all) from the committed seeds: the BMP reader, the RAW
+# reader, the whole picture import, each picture module's decoder called directly
+# (PNG, JPEG, GIF, WebP, TIFF) and the BIN reader behind morvane-convert --decode.
 # Exits non-zero when a target crashes; the input is left as build/fuzz/<target>-crash-*.
-# MV_FUZZ_SECONDS sets the seconds per target.
+# MV_FUZZ_SECONDS sets the seconds per target; MV_JOBS the compilers run at once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$here/build/fuzz"
@@ -18,19 +19,40 @@ picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.c
                  platform/Module.cpp platform/Common.cpp platform/Cp437.cpp)
 for f in "$here"/import/libraries/*.cpp; do picture_sources+=("import/libraries/${f##*/}"); done
 read -r -a imaging_libs <<<"$(pkg-config --libs libpng libjpeg libwebp libwebpdemux libtiff-4 lcms2 libgif)"
-for target in bmp raw; do
-  clang++ "${flags[@]}" "$here/fuzz/${target}_fuzz.cpp" "${sources[@]/#/$here/}" \
-    -o "$out/${target}_fuzz" &
+bin_sources=(export/BinDecode.cpp export/BinFile.cpp export/Output.cpp picture/Packing.cpp
+             platform/Cp437.cpp platform/Common.cpp)
+
+# target, then its compiler arguments after the flags.
+declare -A build=(
+  [bmp]="fuzz/bmp_fuzz.cpp ${sources[*]}"
+  [raw]="fuzz/raw_fuzz.cpp ${sources[*]}"
+  [picture]="fuzz/picture_fuzz.cpp ${picture_sources[*]} ${imaging_libs[*]}"
+  [bin]="fuzz/bin_fuzz.cpp ${bin_sources[*]}"
+  [jpeg]="fuzz/jpeg_fuzz.cpp $(cd "$here" && echo import/libraries/Jpeg*.cpp) import/PictureFit.cpp
+          $(pkg-config --libs libjpeg lcms2)"
+)
+# A module's decoder alone: its own files of import/libraries/ and its libraries.
+for module in Png:libpng Gif:libgif Webp:"libwebp libwebpdemux" Tiff:libtiff-4; do
+  name="${module%%:*}"
+  build[${name,,}]="fuzz/decoder_fuzz.cpp -DMV_DECODER=decode$name
+                    $(cd "$here" && echo import/libraries/"$name"*.cpp) $(pkg-config --libs ${module#*:})"
 done
-clang++ "${flags[@]}" "$here/fuzz/picture_fuzz.cpp" "${picture_sources[@]/#/$here/}" "${imaging_libs[@]}" \
-  -o "$out/picture_fuzz" &
+targets=(bmp raw picture bin png jpeg gif webp tiff)
+cd "$here"
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= ${MV_JOBS:-$(nproc)})); do wait -n; done
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  clang++ "${flags[@]}" ${build[$target]} -o "$out/${target}_fuzz" &
+done
 for job in $(jobs -p); do wait "$job"; done
-declare -A seconds=([bmp]=${MV_FUZZ_SECONDS:-14} [raw]=${MV_FUZZ_SECONDS:-6} [picture]=${MV_FUZZ_SECONDS:-15})
-for target in bmp raw picture; do
+
+declare -A seconds=([bmp]=14 [raw]=6 [picture]=15)
+for target in "${targets[@]}"; do
+  time="${MV_FUZZ_SECONDS:-${seconds[$target]:-4}}"
   work="$out/corpus-$target"
   mkdir -p "$work"
-  echo "fuzzing the $target reader for ${seconds[$target]} s"
-  "$out/${target}_fuzz" -max_total_time="${seconds[$target]}" -timeout=5 -rss_limit_mb=2048 \
+  echo "fuzzing the $target reader for $time s"
+  "$out/${target}_fuzz" -max_total_time="$time" -timeout=5 -rss_limit_mb=2048 \
     -max_len=40000 -print_final_stats=1 -artifact_prefix="$out/${target}-" \
     "$work" "$here/fuzz/seeds/$target" 2>"$out/${target}.log" ||
     { tail -40 "$out/${target}.log"; exit 1; }

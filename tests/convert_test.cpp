@@ -19,6 +19,7 @@
 #include "tests/export_helpers.h"
 #include "tests/import_fixtures.h"
 #include "tests/link_pty_peer.h"
+#include "tests/support/PictureWriter.h"
 #include "tests/support/RealProgram.h"
 
 namespace mv::test {
@@ -50,38 +51,22 @@ std::vector<std::uint8_t> bmpOf(int width, int height, int bitsPerPixel) {
     return makeBmp(b);
 }
 
-// An 8-bit gray PNG of the same grays as bmpOf(width, height, 8), written here
-// chunk by chunk so the fixture needs no program.
+// The grays of bmpOf(width, height, 8) as a picture for the imaging libraries.
+TestImage grayPictureOf(int width, int height) {
+    TestImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t g = mixedGray(x, y);
+            image.set(x, y, g, g, g);
+        }
+    return image;
+}
+
+// An 8-bit gray PNG of the same grays as bmpOf(width, height, 8).
 std::vector<std::uint8_t> pngOf(int width, int height) {
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
-        const auto size = static_cast<std::uint32_t>(data.size());
-        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(size >> shift));
-        std::vector<std::uint8_t> body(type, type + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        out.insert(out.end(), body.begin(), body.end());
-        const auto crc =
-            static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-        for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(crc >> shift));
-    };
-    std::vector<std::uint8_t> header;
-    for (int value : {width, height})
-        for (int shift : {24, 16, 8, 0})
-            header.push_back(static_cast<std::uint8_t>(value >> shift));
-    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit gray, no interlace
-    chunk("IHDR", header);
-    std::vector<std::uint8_t> rows;
-    for (int y = 0; y < height; ++y) {
-        rows.push_back(0);  // no filter
-        for (int x = 0; x < width; ++x) rows.push_back(mixedGray(x, y));
-    }
-    uLongf size = compressBound(static_cast<uLong>(rows.size()));
-    std::vector<std::uint8_t> deflated(size);
-    EXPECT_EQ(compress(deflated.data(), &size, rows.data(), static_cast<uLong>(rows.size())), Z_OK);
-    deflated.resize(size);
-    chunk("IDAT", deflated);
-    chunk("IEND", {});
-    return out;
+    PngOptions gray;
+    gray.gray = true;
+    return writePng(grayPictureOf(width, height), gray);
 }
 
 std::vector<std::uint8_t> rawOf(int width, int height) {
@@ -758,8 +743,9 @@ TEST(ConvertCommandLine, EachPictureModuleIsLoadedOnlyWhereItIsFound) {
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
     writeBytes(folder / "b.png", pngOf(30, 20), 0644);
-    const std::string make = "cd '" + folder.path() + "' && convert a.bmp -quality 100 c.jpg";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    JpegOptions best;
+    best.quality = 100;
+    writeBytes(folder / "c.jpg", writeJpeg(grayPictureOf(30, 20), best), 0644);
     std::filesystem::create_directories(folder / "bin");
     const std::string program = folder / "bin/morvane-convert";
     std::filesystem::copy_file(MV_CONVERT_BINARY, program);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "tests/support/PictureWriter.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 
@@ -94,12 +95,14 @@ TEST(EndToEndImport, LibraryPicturesThroughTheMenu) {
     if (!canIsolate()) GTEST_SKIP() << "no mount namespace for a private /dev";
     TempFolder work;
     TempFolder launcher;
-    std::string make =
-        "cd '" + work.path() +
-        "' && convert -size 120x60 gradient:white-black Small.png"
-        " && convert -size 4000x3000 plasma:fractal -quality 85 photo.JPG"
-        " && convert -size 200x100 plasma:fractal cut.png && truncate -s 2000 cut.png";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    writeBytes(work / "Small.png", writePng(verticalGradient(120, 60)), 0644);
+    JpegOptions photo;
+    photo.quality = 85;
+    writeBytes(work / "photo.JPG", writeJpeg(plasma(4000, 3000), photo), 0644);
+    std::vector<std::uint8_t> cut = writePng(plasma(200, 100));
+    ASSERT_GT(cut.size(), 2000u);
+    cut.resize(2000);
+    writeBytes(work / "cut.png", cut, 0644);
     Launch launch;
     launch.program = MV_BINARY;
     PtyTerminal term(writeLauncher(launcher.path(), launch), work.path());

@@ -1,36 +1,23 @@
 // The second way in: pictures the exact BMP reader refuses by kind, and other
-// formats, read through the imaging libraries. The fixtures are made here with
-// ImageMagick's convert from one exact BMP, so every format holds the same pixels.
+// formats, read through the imaging libraries. The fixtures are written here through
+// the libraries from one exact BMP's pixels, so every format holds the same pixels.
 #include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <functional>
 
 #include "import/Decoded.h"
 #include "import/Import.h"
 #include "import/PictureImport.h"
 #include "platform/real/RealFiles.h"
 #include "tests/import_fixtures.h"
+#include "tests/support/PictureWriter.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
 namespace {
-
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs convert with the arguments (file names relative to the folder) and gives the output's bytes.
-std::vector<std::uint8_t> magick(const TempFolder& dir, const std::string& args,
-                                 const std::string& output) {
-    std::string command = "cd '" + dir.path() + "' && convert " + args + " '" + output + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::string file = output.substr(output.find(':') + 1);
-    return fileBytes(dir / file);
-}
 
 struct Loaded {
     ResultText result;
@@ -97,10 +84,85 @@ std::vector<std::uint8_t> rle4Of(const BmpLayout& bmp) {
     return file;
 }
 
+// The layout's pixels as RGBA.
+TestImage pixelsOf(const BmpLayout& bmp) {
+    TestImage image(bmp.width, bmp.height);
+    for (int y = 0; y < bmp.height; ++y) {
+        for (int x = 0; x < bmp.width; ++x) {
+            const Colour& c = bmp.colours[static_cast<std::size_t>(
+                bmp.indices[static_cast<std::size_t>(y * bmp.width + x)])];
+            image.set(x, y, c.red, c.green, c.blue);
+        }
+    }
+    return image;
+}
+
+// The same picture as an 8-bit RLE BMP: each row in runs of equal indices.
+std::vector<std::uint8_t> rle8Of(const BmpLayout& bmp) {
+    std::vector<std::uint8_t> data;
+    for (int y = bmp.height - 1; y >= 0; --y) {
+        for (int x = 0; x < bmp.width;) {
+            int index = bmp.indices[static_cast<std::size_t>(y * bmp.width + x)];
+            int run = 1;
+            while (x + run < bmp.width && run < 255 &&
+                   bmp.indices[static_cast<std::size_t>(y * bmp.width + x + run)] == index)
+                ++run;
+            data.push_back(static_cast<std::uint8_t>(run));
+            data.push_back(static_cast<std::uint8_t>(index));
+            x += run;
+        }
+        data.push_back(0), data.push_back(0);
+    }
+    data.push_back(0), data.push_back(1);
+    BmpLayout eight = bmp;
+    eight.bitsPerPixel = 8;
+    std::vector<std::uint8_t> file = makeBmp(eight);
+    file.resize(14 + 40 + 4 * bmp.colours.size());
+    file.insert(file.end(), data.begin(), data.end());
+    put32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put16(file, 28, 8);
+    put32(file, 30, 1);  // RLE8
+    put32(file, 34, static_cast<std::uint32_t>(data.size()));
+    return file;
+}
+
+// The same picture without a colour table: 24-bit bottom-up rows, or 32-bit
+// top-down rows with a 108-byte header whose bit fields give an alpha channel.
+std::vector<std::uint8_t> trueColourOf(const BmpLayout& bmp, int bits) {
+    const std::uint32_t header = bits == 32 ? 108 : 40;
+    const std::size_t stride = (static_cast<std::size_t>(bmp.width) * bits + 31) / 32 * 4;
+    const std::size_t offset = 14 + header;
+    std::vector<std::uint8_t> file(offset + stride * static_cast<std::size_t>(bmp.height), 0);
+    file[0] = 'B', file[1] = 'M';
+    put32(file, 2, static_cast<std::uint32_t>(file.size()));
+    put32(file, 10, static_cast<std::uint32_t>(offset));
+    put32(file, 14, header);
+    put32(file, 18, static_cast<std::uint32_t>(bmp.width));
+    put32(file, 22, static_cast<std::uint32_t>(bits == 32 ? -bmp.height : bmp.height));
+    put16(file, 26, 1);
+    put16(file, 28, static_cast<std::uint32_t>(bits));
+    if (bits == 32) {
+        put32(file, 30, 3);  // bit fields
+        put32(file, 54, 0x00FF0000), put32(file, 58, 0x0000FF00);
+        put32(file, 62, 0x000000FF), put32(file, 66, 0xFF000000);
+        put32(file, 70, 0x73524742);  // 'sRGB'
+    }
+    for (int y = 0; y < bmp.height; ++y) {
+        const int fileRow = bits == 32 ? y : bmp.height - 1 - y;
+        std::uint8_t* out = &file[offset + static_cast<std::size_t>(fileRow) * stride];
+        for (int x = 0; x < bmp.width; ++x) {
+            const Colour& c = bmp.colours[static_cast<std::size_t>(
+                bmp.indices[static_cast<std::size_t>(y * bmp.width + x)])];
+            *out++ = c.blue, *out++ = c.green, *out++ = c.red;
+            if (bits == 32) *out++ = 255;
+        }
+    }
+    return file;
+}
+
 struct FormatCase {
     const char* name;
-    const char* convertArgs;  // applied to exact.bmp; empty for the hand-made RLE4
-    const char* output;
+    std::function<std::vector<std::uint8_t>(const BmpLayout&)> write;
     int mostDifference;  // 0: the grays must be identical
 };
 
@@ -109,33 +171,43 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 }
 
 const FormatCase kFormats[] = {
-    {"png", "exact.bmp", "x.png", 0},
-    {"rle8_bmp", "exact.bmp -type Palette -depth 8 -compress RLE", "BMP3:x8.bmp", 0},
-    {"rle4_bmp", "", "", 0},
-    {"bmp_24_bits", "exact.bmp -type TrueColor", "BMP3:x24.bmp", 0},
-    {"bmp_32_bits_top_down", "exact.bmp -type TrueColorAlpha -alpha on", "BMP:x32.bmp", 0},
-    {"tiff", "exact.bmp -compress lzw", "x.tif", 0},
-    {"webp_lossless", "exact.bmp -define webp:lossless=true", "x.webp", 0},
-    {"gif", "exact.bmp", "x.gif", 0},
-    {"ppm", "exact.bmp -depth 8", "x.ppm", 0},
-    {"png_16_bits", "exact.bmp -depth 16", "PNG48:x16.png", 0},
-    {"jpeg", "exact.bmp -quality 95 -sampling-factor 1x1", "x.jpg", 24},
+    {"png", [](const BmpLayout& b) { return writePng(pixelsOf(b)); }, 0},
+    {"rle8_bmp", rle8Of, 0},
+    {"rle4_bmp", rle4Of, 0},
+    {"bmp_24_bits", [](const BmpLayout& b) { return trueColourOf(b, 24); }, 0},
+    {"bmp_32_bits_top_down", [](const BmpLayout& b) { return trueColourOf(b, 32); }, 0},
+    {"tiff", [](const BmpLayout& b) { return writeTiff(pixelsOf(b)); }, 0},
+    {"webp_lossless", [](const BmpLayout& b) { return writeWebp(pixelsOf(b)); }, 0},
+    {"gif", [](const BmpLayout& b) { return writeGif({pixelsOf(b)}); }, 0},
+    {"ppm", [](const BmpLayout& b) { return writePnm(pixelsOf(b)); }, 0},
+    {"png_16_bits",
+     [](const BmpLayout& b) {
+         PngOptions o;
+         o.bitDepth = 16;
+         return writePng(pixelsOf(b), o);
+     },
+     0},
+    {"jpeg",
+     [](const BmpLayout& b) {
+         JpegOptions o;
+         o.quality = 95;
+         o.horizontalSampling = o.verticalSampling = 1;
+         return writeJpeg(pixelsOf(b), o);
+     },
+     24},
 };
 
 class SamePixelsAnyFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(SamePixelsAnyFormat, GivesTheExactReadersGrays) {
     const FormatCase& k = GetParam();
-    TempFolder dir;
     BmpLayout layout = sixteenColours();
     std::vector<std::uint8_t> exactBytes = makeBmp(layout);
-    writeBytes(dir / "exact.bmp", exactBytes, 0644);
     std::unique_ptr<Loaded> exact = load(exactBytes, "exact.bmp");
     ASSERT_EQ(exact->result, "OK");
     ASSERT_FALSE(exact->report.viaLibrary);
 
-    std::vector<std::uint8_t> other =
-        *k.convertArgs ? magick(dir, k.convertArgs, k.output) : rle4Of(layout);
+    std::vector<std::uint8_t> other = k.write(layout);
     std::unique_ptr<Loaded> got = load(other, "other");
     ASSERT_EQ(got->result, "OK");
     EXPECT_TRUE(got->report.viaLibrary);
@@ -177,10 +249,14 @@ class Fitting : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(Fitting, ShrinksKeepingTheAspectNeverEnlarges) {
     const FitCase& k = GetParam();
-    TempFolder dir;
     std::string size = std::to_string(k.width) + "x" + std::to_string(k.height);
-    std::unique_ptr<Loaded> got =
-        load(magick(dir, "-size " + size + " gradient:white-black", std::string("x.") + k.format));
+    const TestImage gradient = verticalGradient(k.width, k.height);
+    const std::string format = k.format;
+    std::unique_ptr<Loaded> got = load(format == "png"    ? writePng(gradient)
+                                       : format == "jpg"  ? writeJpeg(gradient)
+                                       : format == "tif"  ? writeTiff(gradient)
+                                       : format == "webp" ? writeWebp(gradient)
+                                                          : writeGif({gradient}));
     ASSERT_EQ(got->result, "OK");
     EXPECT_EQ(got->picture.width, k.fitWidth);
     EXPECT_EQ(got->picture.height, k.fitHeight);
@@ -209,30 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Shrinking averages light, not the gray numbers: fine black-and-white lines become
 // the gray that shows half the light (188), not the half-way number (128).
 TEST(Fitting, AveragesInLinearLight) {
-    TempFolder dir;
-    std::unique_ptr<Loaded> got = load(magick(dir, "-size 480x256 pattern:horizontal2", "x.png"));
+    std::unique_ptr<Loaded> got = load(writePng(horizontalLines(480, 256)));
     ASSERT_EQ(got->result, "OK");
     ASSERT_EQ(got->picture.width, 240);
     for (int x : {10, 120, 200}) EXPECT_NEAR(grayAt(got->picture, x, 64), 188, 3) << x;
 }
 
-// A JPEG with an Exif block holding `orientation`, put straight after the start marker.
-std::vector<std::uint8_t> withExifOrientation(std::vector<std::uint8_t> jpeg,
-                                              std::uint8_t orientation) {
-    const std::uint8_t exif[] = {
-        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'I',         'I', 42, 0, 8, 0, 0, 0,
-        1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, orientation, 0,   0,  0, 0, 0, 0, 0};
-    jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
-    return jpeg;
-}
-
 // An upright picture, black on the left and white on the right, stored turned
 // a quarter to the left with the Exif orientation that turns it back.
 TEST(Orientation, ExifTurnedJpegComesOutUpright) {
-    TempFolder dir;
-    magick(dir, "-size 20x20 xc:black -size 20x20 xc:white +append", "up.png");
-    std::unique_ptr<Loaded> got =
-        load(withExifOrientation(magick(dir, "up.png -rotate -90 -strip", "turned.jpg"), 6));
+    const TestImage up = sideBySide({solid(20, 20, kBlack), solid(20, 20, kWhite)});
+    std::unique_ptr<Loaded> got = load(withExifOrientation(writeJpeg(turnedLeft(up)), 6));
     ASSERT_EQ(got->result, "OK");
     EXPECT_EQ(got->picture.width, 40);
     EXPECT_EQ(got->picture.height, 20);
@@ -244,9 +307,7 @@ TEST(Orientation, ExifTurnedJpegComesOutUpright) {
 // way the file stores it: a 2000x2800 file turned upright is 2800x2000 and fits
 // to 240x171, so it may shrink to 1/4 but not to 1/8.
 TEST(Orientation, ShrinkOnLoadKeepsTwiceTheUprightFit) {
-    TempFolder dir;
-    const std::vector<std::uint8_t> stored =
-        magick(dir, "-size 2000x2800 plasma:fractal -seed 3 -strip", "tall.jpg");
+    const std::vector<std::uint8_t> stored = writeJpeg(plasma(2000, 2800, 3));
     for (std::uint8_t orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE(int{orientation});
         const bool turned = orientation >= 5;
@@ -268,22 +329,24 @@ TEST(Orientation, ShrinkOnLoadKeepsTwiceTheUprightFit) {
 }
 
 TEST(Transparency, LaidOverWhite) {
-    TempFolder dir;
+    auto halfClear = [](int side) {
+        return sideBySide({solid(side, side, kBlack, 0), solid(side, side, kBlack)});
+    };
+    PngOptions alpha;
+    alpha.alpha = true;
     struct Case {
         const char* name;
-        const char* args;
-        const char* output;
+        std::vector<std::uint8_t> bytes;
     };
     const Case cases[] = {
-        {"png", "-size 10x10 xc:none -size 10x10 xc:black +append", "t.png"},
-        {"gif", "-size 10x10 xc:none -size 10x10 xc:black +append", "t.gif"},
-        {"webp", "-size 10x10 xc:none -size 10x10 xc:black +append -define webp:lossless=true",
-         "t.webp"},
-        {"png_shrunk", "-size 300x300 xc:none -size 300x300 xc:black +append", "big.png"},
+        {"png", writePng(halfClear(10), alpha)},
+        {"gif", writeGif({halfClear(10)})},
+        {"webp", writeWebp(halfClear(10))},
+        {"png_shrunk", writePng(halfClear(300), alpha)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        std::unique_ptr<Loaded> got = load(magick(dir, k.args, k.output));
+        std::unique_ptr<Loaded> got = load(k.bytes);
         ASSERT_EQ(got->result, "OK");
         int w = got->picture.width;
         EXPECT_EQ(grayAt(got->picture, 1, 1), 255);
@@ -295,34 +358,37 @@ TEST(Transparency, LaidOverWhite) {
 }
 
 TEST(AnimatedGif, GivesItsFirstFrame) {
-    TempFolder dir;
+    const Rgb8 gray50{128, 128, 128};
     std::unique_ptr<Loaded> got =
-        load(magick(dir, "-delay 10 -size 16x8 xc:black xc:white xc:gray50", "anim.gif"));
+        load(writeGif({solid(16, 8, kBlack), solid(16, 8, kWhite), solid(16, 8, gray50)}));
     ASSERT_EQ(got->result, "OK");
     EXPECT_EQ(grayAt(got->picture, 3, 3), 0);
     EXPECT_EQ(got->picture.levelCount, 2);
 }
 
 TEST(LevelsAfterLibraryLoad, FollowTheGraysThePictureHolds) {
-    TempFolder dir;
+    auto blocks = [](std::vector<int> grays) {
+        std::vector<TestImage> parts;
+        for (int g : grays) {
+            auto v = static_cast<std::uint8_t>(g);
+            parts.push_back(solid(8, 8, {v, v, v}));
+        }
+        return sideBySide(parts);
+    };
     struct Case {
-        const char* args;
+        std::vector<int> grays;
         int levels;
     };
     const Case cases[] = {
-        {"-size 8x8 xc:gray40", 2},
-        {"-size 8x8 xc:black -size 8x8 xc:white +append", 2},
-        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 +append", 4},
-        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 -size 8x8 xc:gray20 +append",
-         4},
-        {"-size 8x8 xc:black -size 8x8 xc:white -size 8x8 xc:gray50 -size 8x8 xc:gray20 -size 8x8 "
-         "xc:gray80 "
-         "+append",
-         7},
+        {{102}, 2},
+        {{0, 255}, 2},
+        {{0, 255, 128}, 4},
+        {{0, 255, 128, 51}, 4},
+        {{0, 255, 128, 51, 204}, 7},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.args);
-        std::unique_ptr<Loaded> got = load(magick(dir, k.args, "l.png"));
+        SCOPED_TRACE(::testing::PrintToString(k.grays));
+        std::unique_ptr<Loaded> got = load(writePng(blocks(k.grays)));
         ASSERT_EQ(got->result, "OK");
         EXPECT_EQ(got->picture.levelCount, k.levels);
         EXPECT_EQ(got->levels.activeLevels.count, k.levels);
@@ -363,14 +429,19 @@ std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, double keep) {
 }
 
 TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
-    TempFolder dir;
-    std::vector<std::uint8_t> png = magick(dir, "-size 200x100 plasma:fractal", "p.png");
-    std::vector<std::uint8_t> jpeg = magick(dir, "-size 200x100 plasma:fractal", "p.jpg");
-    std::vector<std::uint8_t> progressive =
-        magick(dir, "-size 200x100 plasma:fractal -interlace JPEG", "q.jpg");
-    std::vector<std::uint8_t> gif = magick(dir, "-size 20x10 xc:gray", "p.gif");
-    std::vector<std::uint8_t> webp = magick(dir, "-size 200x100 plasma:fractal", "p.webp");
-    std::vector<std::uint8_t> tiff = magick(dir, "-size 200x100 plasma:fractal", "p.tif");
+    const TestImage photo = plasma(200, 100);
+    std::vector<std::uint8_t> png = writePng(photo);
+    std::vector<std::uint8_t> jpeg = writeJpeg(photo);
+    JpegOptions interlaced;
+    interlaced.progressive = true;
+    std::vector<std::uint8_t> progressive = writeJpeg(photo, interlaced);
+    std::vector<std::uint8_t> gif = writeGif({solid(20, 10, {190, 190, 190})});
+    WebpOptions lossy;
+    lossy.lossless = false;
+    std::vector<std::uint8_t> webp = writeWebp(photo, lossy);
+    TiffOptions plain;
+    plain.compression = 1;
+    std::vector<std::uint8_t> tiff = writeTiff(photo, plain);
     // Header, logical screen and the trailer: a GIF without any frame.
     std::vector<std::uint8_t> noFrames = {'G', 'I', 'F', '8', '9', 'a', 10,
                                           0,   10,  0,   0,   0,   0,   0x3B};
@@ -479,11 +550,10 @@ INSTANTIATE_TEST_SUITE_P(Names, PictureNames, ::testing::ValuesIn(kPictureNames)
 
 TEST(LibraryLoadThroughTheMenu, StatusAndNoteSayWhatHappened) {
     using namespace std::string_literals;
-    TempFolder dir;
     SimApp s;
-    s.pc.files.put("photo.jpg", magick(dir, "-size 640x480 plasma:fractal", "photo.jpg"));
-    s.pc.files.put("small.png", magick(dir, "-size 100x50 gradient:", "small.png"));
-    s.pc.files.put("broken.png", cut(magick(dir, "-size 100x50 plasma:", "b.png"), 0.5));
+    s.pc.files.put("photo.jpg", writeJpeg(plasma(640, 480)));
+    s.pc.files.put("small.png", writePng(verticalGradient(100, 50)));
+    s.pc.files.put("broken.png", cut(writePng(plasma(100, 50)), 0.5));
     struct Step {
         std::string keys;
         const char* status;

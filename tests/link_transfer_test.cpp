@@ -183,14 +183,21 @@ INSTANTIATE_TEST_SUITE_P(Link, Answers,
                          });
 
 TEST(LinkAnswers, AllFourBytesOfAWrongAnswerAreReadBeforeItIsJudged) {
-    for (std::array<std::uint8_t, 4> answer : {std::array<std::uint8_t, 4>{0x10, 0x10, 0x10, 0x11},
-                                               {0x89, 0x00, 0x00, 0x00},
-                                               {0x10, 0x00, 0x10, 0x10}}) {
-        SCOPED_TRACE(int(answer[3]));
+    struct Case {
+        std::array<std::uint8_t, 4> answer;
+        const char* result;
+    };
+    const Case cases[] = {
+        {{0x10, 0x10, 0x10, 0x11}, "Can't communicate with the calculator !"},
+        {{0x89, 0x00, 0x00, 0x00}, "Calculator NOT Ready !"},
+        {{0x10, 0x00, 0x10, 0x10}, "Can't communicate with the calculator !"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.answer[3]));
         LinkRig r(Cable::parallel);
         r.loadPicture(4);
-        r.calculator.firstAnswer = answer;
-        sendPictureOfApp(r.s.app).text;
+        r.calculator.firstAnswer = k.answer;
+        EXPECT_EQ(sendPictureOfApp(r.s.app).text, k.result);
         // 32 bits acknowledged by the PC: the whole answer went over the lines.
         EXPECT_EQ(r.lines.bitsToPc.size(), 32u);
         EXPECT_TRUE(r.calculator.outbox.empty());

@@ -1,5 +1,6 @@
 // The preview on a real terminal: which way of drawing is chosen, where the
 // picture goes, and the bytes of each way decoded back to the pixels they show.
+#include <sixel.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -364,6 +365,54 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
         for (int y = 11; y <= 137; ++y)
             EXPECT_GE(img.at(310 * scale, y * scale).r, img.at(310 * scale, (y - 1) * scale).r)
                 << y;
+    }
+}
+
+// libsixel's decoder, not ours, reads the same bytes: a terminal's reading of them.
+TEST(PreviewSixel, AnotherDecoderSeesTheEnlargedFrame) {
+    PreviewShot shot;
+    for (int scale : {1, 4}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        GraphicsLayout layout;
+        layout.kind = GraphicsKind::sixel;
+        layout.scale = scale;
+        std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+        ASSERT_TRUE(encoder);
+        std::string bytes = encoded(*encoder, shot.frame, shot.original, shot.text);
+        const std::size_t start = bytes.find("\x1bP");
+        ASSERT_NE(start, std::string::npos);
+        bytes.erase(0, start);
+        unsigned char* pixels = nullptr;
+        unsigned char* palette = nullptr;
+        int width = 0, height = 0, colours = 0;
+        ASSERT_EQ(sixel_decode_raw(reinterpret_cast<unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()), &pixels, &width, &height,
+                                   &palette, &colours, nullptr),
+                  SIXEL_OK);
+        std::unique_ptr<unsigned char, void (*)(void*)> ownPixels(pixels, std::free);
+        std::unique_ptr<unsigned char, void (*)(void*)> ownPalette(palette, std::free);
+        ASSERT_EQ(width, kFrameWidth * scale);
+        ASSERT_EQ(height, kFrameHeight * scale);
+        int wrong = 0;
+        for (int y = 0; y < height && wrong < 5; ++y) {
+            for (int x = 0; x < width && wrong < 5; ++x) {
+                const std::uint8_t index =
+                    shot.frame[static_cast<std::size_t>((y / scale) * kFrameWidth + x / scale)];
+                const Rgb want = dacColour(shot.original, index);
+                const int got = pixels[static_cast<std::size_t>(y) * width + x];
+                ASSERT_LT(got, colours);
+                const unsigned char* rgb = palette + 3 * got;
+                // A register holds whole percents: within one of the 8-bit value, never
+                // near the next DAC step (four away).
+                if (std::abs(rgb[0] - want.r) > 1 || std::abs(rgb[1] - want.g) > 1 ||
+                    std::abs(rgb[2] - want.b) > 1) {
+                    ++wrong;
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(rgb[0]) << ","
+                                  << int(rgb[1]) << "," << int(rgb[2]) << ", colour " << int(index)
+                                  << " is " << want.r << "," << want.g << "," << want.b;
+                }
+            }
+        }
     }
 }
 

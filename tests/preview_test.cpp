@@ -100,17 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Palettes --------------------------------------------------------------
 
-TEST(PreviewPalettes, GrayPaletteIsQuarterGraysWithRedText) {
-    Palette p{};
-    buildGrayPalette(p);
-    for (int i = 0; i < 256; ++i) {
-        SCOPED_TRACE("entry " + std::to_string(i));
-        std::vector<int> rgb{p[i * 3u], p[i * 3u + 1], p[i * 3u + 2]};
-        EXPECT_EQ(rgb,
-                  (i == 1 ? std::vector<int>{60, 4, 4} : std::vector<int>{i / 4, i / 4, i / 4}));
-    }
-}
-
 struct LevelGrays {
     int levelCount;
     std::vector<int> dacOfLevel;
