@@ -9,3 +9,8 @@ set_tests_properties(
   "EmulatorThroughTheMenuAgain.AnEmulatorStartedAfterTheAlertLinksAtTheNextTry"
   "Cable/ConvertSendEmulator.ReportsTheTransfersResult/SilentCalculator"
   PROPERTIES COST 500)
+set_tests_properties(
+  "CalculatorLink.APictureVariableSentIsOnTheCalculatorByteForByte"
+  "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
+  "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti89"
+  PROPERTIES COST 500)

@@ -7,7 +7,8 @@
 //   list FILE                      the variables, one "folder name type size" line each
 //   recv FOLDER NAME TYPE FILE     one variable into FILE
 //   screen FILE                    the screen as a PBM picture
-// Each failure goes to standard error with its step; the exit code is 1.
+// Each step done is a line "STEP: done in N ms"; each failure goes to standard
+// error with its step, and the exit code is 1.
 #include <time.h>
 
 #include <chrono>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     auto arguments = [&](std::size_t at, std::size_t n) { return at + n < steps.size() + 1; };
     for (std::size_t at = 0; at < steps.size();) {
         const std::string& step = steps[at];
+        const auto start = std::chrono::steady_clock::now();
         std::string e;
         if (step == "ready" && arguments(at + 1, 1)) {
             e = waitReady(*link, std::atoi(steps[at + 1].c_str()));
@@ -137,7 +139,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", step.c_str(), e.c_str());
             return 1;
         }
-        std::printf("%s: done\n", step.c_str());
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::printf("%s: done in %lld ms\n", step.c_str(), static_cast<long long>(took.count()));
         std::fflush(stdout);
     }
     return 0;

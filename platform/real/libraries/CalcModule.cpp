@@ -27,6 +27,9 @@ constexpr int kLargestHeight = 128;
 // After a transfer the calculator is still answering; a cable closed at once
 // leaves it showing a link error that refuses every later request.
 constexpr int kCloseDelayMs = 200;
+// The library's waits for a byte, in tenths of a second.
+constexpr int kTransferTenths = 20;
+constexpr int kReadyTenths = 3;
 
 void ignoreLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
@@ -197,7 +200,13 @@ class LibraryCalcLink final : public CalcLink {
         ticables_handle_del(cable_);
     }
 
-    ResultText ready() override { return result(ticalcs_calc_isready(calc_)); }
+    ResultText ready() override {
+        // A calculator still starting answers nothing: a short wait tries again sooner.
+        ticables_options_set_timeout(cable_, kReadyTenths);
+        ResultText r = result(ticalcs_calc_isready(calc_));
+        ticables_options_set_timeout(cable_, kTransferTenths);
+        return r;
+    }
 
     ResultText sendVariable(const std::string& path) override {
         int e = ticalcs_calc_send_var2(calc_, MODE_NORMAL, path.c_str());
@@ -256,7 +265,7 @@ ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& ou
     startLibraries();
     CableHandle* cable = ticables_handle_new(CABLE_TIE, static_cast<::CablePort>(port));
     if (!cable) return "the link library has no virtual link";
-    ticables_options_set_timeout(cable, 20);
+    ticables_options_set_timeout(cable, kTransferTenths);
     CalcHandle* calc = ticalcs_handle_new(libraryModel(model));
     if (!calc) {
         ticables_handle_del(cable);
