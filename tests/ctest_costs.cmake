@@ -12,5 +12,6 @@ set_tests_properties(
 set_tests_properties(
   "CalculatorLink.APictureVariableSentIsOnTheCalculatorByteForByte"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
+  "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/v200"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti89"
   PROPERTIES COST 500)

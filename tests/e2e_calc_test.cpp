@@ -81,7 +81,8 @@ TEST_P(CalculatorBoot, ReachesThePromptAndShowsItOnTheScreenReadBack) {
     EXPECT_TRUE(showsPrompt(screen));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, CalculatorBoot, ::testing::Values(kTi92PlusImage, kTi89Image),
+INSTANTIATE_TEST_SUITE_P(Images, CalculatorBoot,
+                         ::testing::Values(kTi92PlusImage, kV200Image, kTi89Image),
                          [](const auto& info) { return std::string(info.param.model); });
 
 TEST(CalculatorLink, APictureVariableSentIsOnTheCalculatorByteForByte) {
