@@ -2,7 +2,9 @@
 // module writes through libtifiles2 and reads back, for every model.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "export/PictureVariable.h"
 #include "platform/real/CalcLibrary.h"
@@ -87,9 +89,20 @@ TEST_P(PictureVariableFile, HoldsTheRowsAsTheCalculatorReadsThem) {
     EXPECT_EQ(back.height, c.height);
     EXPECT_EQ(back.rows, bits.rows);
 
-    // The same picture gives the same file, whenever it is written.
+    // The same picture gives the same file, whenever it is written: the hour of
+    // another time zone stands for another time.
     const std::string again = folder / (std::string("again") + c.extension);
-    ASSERT_EQ(library().writePicture(c.model, "pic", bits, again), "");
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone ? zone : "";
+    ::setenv("TZ", "UTC-12", 1);
+    ::tzset();
+    ResultText written = library().writePicture(c.model, "pic", bits, again);
+    if (zone)
+        ::setenv("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    ASSERT_EQ(written, "");
     EXPECT_EQ(fileBytes(again), file);
 }
 

@@ -123,8 +123,11 @@ ResultText writePicture(CalcModel model, const std::string& name, const PictureB
     FileContent* content = tifiles_content_create_regular(libraryModel(model));
     if (!content) return "cannot make a variable file";
     // A fixed comment: the library's own carries the date, and the same
-    // picture must give the same file.
+    // picture must give the same file. The whole field is written to the file,
+    // so none of the library's text may stay behind the shorter one.
+    std::memset(content->comment, 0, sizeof content->comment);
     std::snprintf(content->comment, sizeof content->comment, "%s", "Picture");
+    std::memset(content->default_folder, 0, sizeof content->default_folder);
     std::snprintf(content->default_folder, sizeof content->default_folder, "%s", "main");
     VarEntry* entry = tifiles_ve_create_alloc_data(static_cast<std::uint32_t>(data.size()));
     if (!entry) {
