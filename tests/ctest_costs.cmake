@@ -10,3 +10,9 @@ set_tests_properties(
   "Cable/ConvertSendEmulator.ReportsTheTransfersResult/SilentCalculator"
   "OutputReplace.ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole"
   PROPERTIES COST 500)
+set_tests_properties(
+  "CalculatorLink.APictureVariableSentIsOnTheCalculatorByteForByte"
+  "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
+  "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/v200"
+  "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti89"
+  PROPERTIES COST 500)

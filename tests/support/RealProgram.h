@@ -191,6 +191,7 @@ struct Launch {
     // and what it starts in the background ends with the program.
     bool privateTmp = false;
     std::string before;
+    bool privateNetwork = false;  // also a network namespace of its own (an X server's socket)
 };
 
 // Shell lines that put a private tmpfs on /tmp in a mount namespace. The build and
@@ -277,6 +278,7 @@ inline std::string writeLauncher(const std::string& folder, const Launch& launch
     std::string prefix = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
     if (launch.privateTmp)
         prefix += ::geteuid() == 0 ? " -i -p -f --kill-child" : "ipf --kill-child";
+    if (launch.privateNetwork) prefix += " -n";
     std::string script = "#!/bin/sh\nexec " + prefix + " /bin/sh -c '" + escaped + "'\n";
     std::string path = folder + "/run.sh";
     std::ofstream(path) << script;

@@ -1,0 +1,26 @@
+#include "export/PictureVariable.h"
+
+namespace mv {
+
+ResultText pictureBitsOf(const LevelImage& image, PictureBits& out) {
+    if (image.levelCount != 2)
+        return "a picture variable holds 2 levels, not " + std::to_string(image.levelCount);
+    if (image.width == 0 || image.height == 0) return "the picture is empty";
+    out.width = image.width;
+    out.height = image.height;
+    const int stride = (image.width + 7) / 8;
+    // The plane's bits beyond the width carry the fill level, which may be black.
+    const int spare = stride * 8 - image.width;
+    const auto lastMask = static_cast<std::uint8_t>(0xFF << spare);
+    out.rows.assign(static_cast<std::size_t>(stride) * image.height, 0);
+    for (int row = 1; row <= image.height; ++row) {
+        for (int column = 1; column <= stride; ++column) {
+            std::uint8_t byte = packPlaneByte(image, column, row, 0);
+            if (column == stride) byte &= lastMask;
+            out.rows[static_cast<std::size_t>((row - 1) * stride + column - 1)] = byte;
+        }
+    }
+    return {};
+}
+
+}  // namespace mv

@@ -1,0 +1,62 @@
+// The calculator libraries (libtifiles2 for variable files, libticalcs2 for the
+// link protocol) live in the module morvane-calc.so, loaded on first use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/PictureVariable.h"
+#include "platform/Platform.h"
+
+namespace mv::real {
+
+enum class CalcModel { ti92, ti92plus, v200, ti89 };
+
+// A variable as the calculator lists it.
+struct CalcVariable {
+    std::string folder;
+    std::string name;
+    int type = 0;
+    std::uint32_t size = 0;
+};
+
+// One calculator behind a cable, in the library's silent protocol.
+class CalcLink {
+  public:
+    virtual ~CalcLink() = default;
+    // Whether the calculator answers a ready check.
+    virtual ResultText ready() = 0;
+    // Sends a variable file; the calculator stores it without a key press.
+    virtual ResultText sendVariable(const std::string& path) = 0;
+    // Lists the calculator's variables, every folder's.
+    virtual ResultText variables(std::vector<CalcVariable>& out) = 0;
+    // Receives one variable into a file of the model's own kind.
+    virtual ResultText receiveVariable(const CalcVariable& variable, const std::string& path) = 0;
+    // Reads the whole screen back as picture bits.
+    virtual ResultText receiveScreen(PictureBits& out) = 0;
+};
+
+struct CalcLibrary {
+    // Writes `bits` as the picture variable main\`name` of `model` to `path`.
+    ResultText (*writePicture)(CalcModel model, const std::string& name, const PictureBits& bits,
+                               const std::string& path);
+    // Reads back the first picture variable of a file written for `model`.
+    ResultText (*readPicture)(CalcModel model, const std::string& path, PictureBits& out);
+    // Opens the emulator's virtual link, taking the library's port `port`.
+    ResultText (*openEmulator)(CalcModel model, int port, std::unique_ptr<CalcLink>& out);
+};
+
+inline constexpr const char* kCalcModule = "morvane-calc.so";
+inline constexpr const char* kCalcModuleEntry = "mv_calc_library";
+
+// The module's table, loaded on the first call; null with `failure` saying why.
+const CalcLibrary* calcLibrary(std::string& failure);
+
+// The file name extension of a picture variable of `model` (".9xi").
+const char* pictureExtension(CalcModel model);
+
+}  // namespace mv::real
+
+extern "C" const mv::real::CalcLibrary* mv_calc_library();

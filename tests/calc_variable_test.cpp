@@ -1,0 +1,192 @@
+// Picture variables: a 2-level picture's bits, and the files the calculator
+// module writes through libtifiles2 and reads back, for every model.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "export/PictureVariable.h"
+#include "platform/real/CalcLibrary.h"
+#include "tests/support/RealProgram.h"
+
+namespace mv::test {
+namespace {
+
+using real::CalcModel;
+
+const real::CalcLibrary& library() {
+    std::string failure;
+    const real::CalcLibrary* l = real::calcLibrary(failure);
+    if (!l) ADD_FAILURE() << failure;
+    static const real::CalcLibrary none{};
+    return l ? *l : none;
+}
+
+// Bits that differ from row to row and from byte to byte.
+PictureBits patternBits(int width, int height) {
+    PictureBits bits{width, height, {}};
+    const int stride = (width + 7) / 8;
+    std::uint32_t x = 99;
+    for (int i = 0; i < stride * height; ++i) {
+        x = x * 1103515245u + 12345u;
+        bits.rows.push_back(static_cast<std::uint8_t>(x >> 16));
+    }
+    return bits;
+}
+
+std::uint16_t wordAt(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1));
+}
+
+struct ModelCase {
+    const char* name;
+    CalcModel model;
+    const char* signature;  // the file's first 8 bytes
+    const char* extension;
+    int width;
+    int height;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PictureVariableFile : public ::testing::TestWithParam<ModelCase> {};
+
+// The layout the calculator reads: the header, one entry main\pic of type 0x10,
+// then at 0x52 four zero bytes, the data's length, height, width, the rows, the
+// tag 0xDF and the checksum of the data.
+TEST_P(PictureVariableFile, HoldsTheRowsAsTheCalculatorReadsThem) {
+    const ModelCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = folder / (std::string("pic") + c.extension);
+    EXPECT_STREQ(real::pictureExtension(c.model), c.extension);
+    const PictureBits bits = patternBits(c.width, c.height);
+    ASSERT_EQ(library().writePicture(c.model, "pic", bits, path), "");
+
+    const std::vector<std::uint8_t> file = fileBytes(path);
+    const std::size_t rows = bits.rows.size();
+    ASSERT_EQ(file.size(), 0x52 + 4 + 2 + 4 + rows + 1 + 2);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 8), c.signature);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[0x0A])), "main");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[0x40])), "pic");
+    EXPECT_EQ(file[0x48], 0x10);
+    EXPECT_EQ(wordAt(file, 0x52), 0);
+    EXPECT_EQ(wordAt(file, 0x54), 0);
+    EXPECT_EQ(wordAt(file, 0x56), 4 + rows + 1);
+    EXPECT_EQ(wordAt(file, 0x58), c.height);
+    EXPECT_EQ(wordAt(file, 0x5A), c.width);
+    EXPECT_TRUE(std::equal(bits.rows.begin(), bits.rows.end(), file.begin() + 0x5C));
+    EXPECT_EQ(file.at(0x5C + rows), 0xDF);
+    unsigned sum = 0;
+    for (std::size_t i = 0x56; i < 0x5C + rows + 1; ++i) sum += file[i];
+    EXPECT_EQ(file.at(file.size() - 2) | file.at(file.size() - 1) << 8, sum & 0xFFFF);
+
+    PictureBits back;
+    ASSERT_EQ(library().readPicture(c.model, path, back), "");
+    EXPECT_EQ(back.width, c.width);
+    EXPECT_EQ(back.height, c.height);
+    EXPECT_EQ(back.rows, bits.rows);
+
+    // The same picture gives the same file, whenever it is written: the hour of
+    // another time zone stands for another time.
+    const std::string again = folder / (std::string("again") + c.extension);
+    const char* zone = std::getenv("TZ");
+    const std::string savedZone = zone ? zone : "";
+    ::setenv("TZ", "UTC-12", 1);
+    ::tzset();
+    ResultText written = library().writePicture(c.model, "pic", bits, again);
+    if (zone)
+        ::setenv("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    ASSERT_EQ(written, "");
+    EXPECT_EQ(fileBytes(again), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PictureVariableFile,
+    ::testing::Values(ModelCase{"Ti92Plus", CalcModel::ti92plus, "**TI92P*", ".9xi", 240, 128},
+                      ModelCase{"Ti92", CalcModel::ti92, "**TI92**", ".92i", 240, 128},
+                      ModelCase{"Voyage200", CalcModel::v200, "**TI92P*", ".v2i", 13, 3},
+                      ModelCase{"Ti89", CalcModel::ti89, "**TI89**", ".89i", 160, 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureVariableFile, ATi92PlusPictureOfTheWholeScreenIs3935Bytes) {
+    TempFolder folder;
+    ASSERT_EQ(library().writePicture(CalcModel::ti92plus, "pic", patternBits(240, 128),
+                                     folder / "pic.9xi"),
+              "");
+    EXPECT_EQ(fileBytes(folder / "pic.9xi").size(), 3935u);
+}
+
+TEST(PictureVariableFile, RefusesWhatTheCalculatorWouldNotTake) {
+    struct Refused {
+        const char* why;
+        const char* name;
+        PictureBits bits;
+    };
+    PictureBits short_ = patternBits(16, 2);
+    short_.rows.pop_back();
+    const Refused cases[] = {
+        {"capital", "Pic", patternBits(8, 1)},
+        {"digit first", "9pic", patternBits(8, 1)},
+        {"nine characters", "picture12", patternBits(8, 1)},
+        {"empty name", "", patternBits(8, 1)},
+        {"a quote", "p'c", patternBits(8, 1)},
+        {"too wide", "pic", patternBits(241, 1)},
+        {"too high", "pic", patternBits(8, 129)},
+        {"no rows", "pic", patternBits(0, 0)},
+        {"rows short of the size", "pic", short_},
+    };
+    TempFolder folder;
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = folder / "pic.9xi";
+        EXPECT_NE(library().writePicture(CalcModel::ti92plus, c.name, c.bits, path), "");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+TEST(PictureVariableFile, ReadingRefusesAnotherModelsFile) {
+    TempFolder folder;
+    ASSERT_EQ(library().writePicture(CalcModel::ti89, "pic", patternBits(8, 8), folder / "p.89i"),
+              "");
+    PictureBits back;
+    EXPECT_NE(library().readPicture(CalcModel::ti92plus, folder / "p.89i", back), "");
+}
+
+// A 13-pixel-wide picture: level 0 is black; the fill beyond the width is black
+// too in the level image, but the calculator must not see it.
+TEST(PictureBitsOf, OnePlaneRowByRowWithNothingPastTheWidth) {
+    LevelImage image;
+    image.levelCount = 2;
+    image.width = 13;
+    image.height = 2;
+    image.level.fill(1);
+    for (int x : {0, 7, 8, 12}) image.level[static_cast<std::size_t>(x)] = 0;
+    for (int x = 13; x < 24; ++x) image.level[static_cast<std::size_t>(x)] = 0;
+    image.level[kPictureColumns + 3] = 0;
+    PictureBits bits;
+    ASSERT_EQ(pictureBitsOf(image, bits), "");
+    EXPECT_EQ(bits.width, 13);
+    EXPECT_EQ(bits.height, 2);
+    EXPECT_EQ(bits.rows, (std::vector<std::uint8_t>{0x81, 0x88, 0x10, 0x00}));
+}
+
+TEST(PictureBitsOf, RefusesMoreThanTwoLevels) {
+    for (int levels : {4, 7}) {
+        SCOPED_TRACE(levels);
+        LevelImage image;
+        image.levelCount = static_cast<std::uint8_t>(levels);
+        image.width = 8;
+        image.height = 1;
+        PictureBits bits;
+        EXPECT_NE(pictureBitsOf(image, bits), "");
+    }
+}
+
+}  // namespace
+}  // namespace mv::test

@@ -1,0 +1,126 @@
+// The emulated calculator (the free system on the emulator the tests boot):
+// it comes up to its prompt, and a picture variable the module writes and
+// sends is on it afterwards, byte for byte the file written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "export/PictureVariable.h"
+#include "platform/real/CalcLibrary.h"
+#include "tests/cable/CablePicture.h"
+#include "tests/calc/CalcPrompt.h"
+#include "tests/support/Calculator.h"
+#include "tests/support/RealProgram.h"
+
+namespace mv::test {
+namespace {
+
+constexpr int kReadyMs = 30000;
+// Boot, transfers and the end of everything the namespace started.
+constexpr int kWholeRunSeconds = 75;
+
+std::string textOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder outside /tmp, which the namespace hides behind its own; what the
+// drive does there, after the boot, is `steps`.
+struct CalculatorDesk {
+    TempFolder folder{"/var/tmp"};
+    TempFolder launcher;
+
+    Finished run(const CalculatorImage& image, const std::string& steps) {
+        const std::string script = folder / "calc.sh";
+        std::ofstream(script) << "#!/bin/sh\nexec " << MV_CALC_DRIVE << " " << image.model << " "
+                              << kPcCablePort << " " << steps << "\n";
+        ::chmod(script.c_str(), 0755);
+        Launch l;
+        l.program = script;
+        l.privateTmp = true;
+        l.privateNetwork = true;
+        l.before = calculatorBootLines(image, folder.path(), kReadyMs);
+        const std::string bounded = launcher / "bounded.sh";
+        std::ofstream(bounded) << "#!/bin/sh\nexec timeout -k 5 " << kWholeRunSeconds << " '"
+                               << writeLauncher(launcher.path(), l) << "'\n";
+        ::chmod(bounded.c_str(), 0755);
+        return runCaptured(bounded, folder.path());
+    }
+
+    // What the boot left, for a failure's message.
+    std::string logs() const {
+        std::string out;
+        for (const char* name : {"import.log", "xvfb.log", "tiemu.log", "ready.log"})
+            out += std::string("--- ") + name + "\n" + textOf(folder / name).substr(0, 2000);
+        return out;
+    }
+};
+
+class CalculatorBoot : public ::testing::TestWithParam<CalculatorImage> {};
+
+TEST_P(CalculatorBoot, ReachesThePromptAndShowsItOnTheScreenReadBack) {
+    const CalculatorImage& image = GetParam();
+    if (std::string why = calculatorMissing(image); !why.empty()) GTEST_SKIP() << why;
+    CalculatorDesk desk;
+    Finished done = desk.run(image, "screen '" + (desk.folder / "screen.pbm") + "'");
+    ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+    // The screen as the drive wrote it after the boot's own check.
+    const std::vector<std::uint8_t> pbm = fileBytes(desk.folder / "screen.pbm");
+    ASSERT_GT(pbm.size(), 11u);
+    const std::string text(pbm.begin(), pbm.end());
+    std::istringstream header(text);
+    std::string magic;
+    PictureBits screen;
+    header >> magic >> screen.width >> screen.height;
+    header.get();
+    ASSERT_EQ(magic, "P4");
+    screen.rows.assign(pbm.begin() + header.tellg(), pbm.end());
+    EXPECT_TRUE(showsPrompt(screen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, CalculatorBoot,
+                         ::testing::Values(kTi92PlusImage, kV200Image, kTi89Image),
+                         [](const auto& info) { return std::string(info.param.model); });
+
+TEST(CalculatorLink, APictureVariableSentIsOnTheCalculatorByteForByte) {
+    if (std::string why = calculatorMissing(kTi92PlusImage); !why.empty()) GTEST_SKIP() << why;
+    std::string failure;
+    const real::CalcLibrary* library = real::calcLibrary(failure);
+    ASSERT_NE(library, nullptr) << failure;
+
+    CablePicture picture = makeCablePicture(2);
+    PictureBits bits;
+    ASSERT_EQ(pictureBitsOf(*picture.image, bits), "");
+    CalculatorDesk desk;
+    const std::string sent = desk.folder / "pic.9xi";
+    ASSERT_EQ(library->writePicture(real::CalcModel::ti92plus, "pic", bits, sent), "");
+
+    const std::string listed = desk.folder / "list.txt";
+    const std::string back = desk.folder / "back.9xi";
+    Finished done = desk.run(kTi92PlusImage, "send '" + sent + "' list '" + listed +
+                                                 "' recv main pic 16 '" + back + "'");
+    ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+    EXPECT_NE(textOf(listed).find("main pic 16 3847\n"), std::string::npos) << textOf(listed);
+    // The received file's comment is the receiving library's own, with its date,
+    // and the type in its entry is what the calculator announces for the
+    // transfer (the free system says 0x21 there, 0x10 in its listing): the
+    // variable is its folder, its name and everything from the entry's size on.
+    const std::vector<std::uint8_t> wrote = fileBytes(sent);
+    const std::vector<std::uint8_t> got = fileBytes(back);
+    ASSERT_EQ(got.size(), wrote.size());
+    auto part = [](const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to) {
+        return std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(from),
+                                         b.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    EXPECT_EQ(part(got, 0x0A, 0x12), part(wrote, 0x0A, 0x12));  // folder
+    EXPECT_EQ(part(got, 0x40, 0x48), part(wrote, 0x40, 0x48));  // name
+    EXPECT_EQ(part(got, 0x4C, got.size()), part(wrote, 0x4C, wrote.size()));
+    // Nothing of the libraries' logs reached the drive's output.
+    EXPECT_EQ(done.output.find("CRITICAL"), std::string::npos) << done.output;
+}
+
+}  // namespace
+}  // namespace mv::test
