@@ -8,6 +8,7 @@
 
 #include "convert/Command.h"
 #include "platform/Cp437.h"
+#include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {
@@ -98,9 +99,10 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
                  outputFilesOf(options.kind, outputPathFor(options, inputs[i]))) {
                 const std::string place = places.of(out);
                 if (inputPlaces.count(place)) {
-                    refusal[i] = "the output " + out + " would overwrite an input";
+                    refusal[i] = "the output " + quotedName(out) + " would overwrite an input";
                 } else if (!outputPlaces.insert(place).second) {
-                    refusal[i] = "the output " + out + " is the output of an earlier input";
+                    refusal[i] =
+                        "the output " + quotedName(out) + " is the output of an earlier input";
                 }
                 if (!refusal[i].empty()) break;
             }

@@ -1,6 +1,7 @@
 #include "export/BitStream.h"
 #include "export/Export.h"
 #include "export/Template.h"
+#include "platform/TextEscape.h"
 
 namespace mv {
 namespace {
@@ -138,20 +139,44 @@ void writeBuiltInProgram(ByteWriter& out, const Picture& picture, bool compress,
 
 }  // namespace
 
+ResultText asmNameRefusal(const Text& name) {
+    // The name stands inside INCBIN "...": a quote would end the string, a control byte the line.
+    if (name.find('"') != Text::npos || hasControlCharacter(name))
+        return "No \" or control characters in an ASM-file's name: " + shownText(name) + " !";
+    return {};
+}
+
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
                            const Text& description, const Text& templateName,
                            const TemplateQuestion& ask) {
+    if (ResultText refused = asmNameRefusal(name); !refused.empty()) return refused;
+    if (hasControlCharacter(description)) return "No control characters in the description !";
+    // An answer with a line break would add lines of its own to the program.
+    TemplateQuestion checkedAsk;
+    bool controlAnswer = false;
+    if (ask) {
+        checkedAsk = [&ask, &controlAnswer](const Text& prompt) {
+            Text answer = ask(prompt);
+            if (!hasControlCharacter(answer)) return answer;
+            controlAnswer = true;
+            return Text();
+        };
+    }
     WrittenFile file(files, cp437ToUtf8(name) + ".asm");
-    if (!file.created()) return "Couldn't create the file " + name + ".asm !";
+    if (!file.created()) return "Couldn't create the file " + shownText(name) + ".asm !";
     writeHeader(file.out());
     if (templateName.empty()) {
         writeBuiltInProgram(file.out(), picture, compress, name, description);
     } else {
-        ResultText result =
-            expandTemplate(files, picture, file, templateName, compress, name, description, ask);
+        ResultText result = expandTemplate(files, picture, file, templateName, compress, name,
+                                           description, checkedAsk);
         if (result != "OK") return result;
+        if (controlAnswer) {
+            file.discard();
+            return "No control characters in a template's answer !";
+        }
     }
-    return closeOutput(file, name + ".asm", "OK");
+    return closeOutput(file, shownText(name) + ".asm", "OK");
 }
 
 }  // namespace mv

@@ -4,6 +4,7 @@
 
 #include "export/BitStream.h"
 #include "export/Export.h"
+#include "platform/TextEscape.h"
 
 namespace mv {
 namespace {
@@ -163,9 +164,9 @@ void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bo
 ResultText writeBinFile(Files& files, const Text& name, const LevelImage& picture, bool compress,
                         bool oneLine) {
     WrittenFile file(files, cp437ToUtf8(name) + ".bin");
-    if (!file.created()) return "Couldn't create the file: " + name + ".bin !";
+    if (!file.created()) return "Couldn't create the file: " + shownText(name) + ".bin !";
     writeBinBytes(file.out(), picture, compress, oneLine);
-    return closeOutput(file, name + ".bin", "OK");
+    return closeOutput(file, shownText(name) + ".bin", "OK");
 }
 
 }  // namespace mv

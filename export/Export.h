@@ -27,8 +27,11 @@ void scanTemplates(Files& files, TemplateList& templates);
 // compress is on (row by row with oneLine).
 ResultText writeBinFile(Files& files, const Text& name, const LevelImage& picture, bool compress,
                         bool oneLine);
+// Why name cannot be an ASM-file's name (it stands inside INCBIN "..."); empty when it can.
+ResultText asmNameRefusal(const Text& name);
 // Writes name + ".asm": the built-in program, or the template named (not empty),
-// whose ~? questions go to `ask`.
+// whose ~? questions go to `ask`. A name, description or answer that would
+// break the program's lines is refused, and no ASM-file is left.
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
                            const Text& description, const Text& templateName,
                            const TemplateQuestion& ask);

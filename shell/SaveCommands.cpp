@@ -1,4 +1,5 @@
 #include "export/Export.h"
+#include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -11,7 +12,9 @@ ResultText writeBinOfApp(AppState& app, const Text& name) {
 
 PickList pickListOf(const TemplateList& templates) {
     PickList list;
-    for (int i = 0; i <= templates.count; ++i) list.slots[i] = templates.descriptions[i];
+    // A description is the file's own text: its control bytes are shown as escapes.
+    for (int i = 0; i <= templates.count; ++i)
+        list.slots[i] = shownText(templates.descriptions[i]).substr(0, 60);
     return list;
 }
 
@@ -47,8 +50,11 @@ void saveBinAsmCommand(AppState& app) {
                                          "ERROR: Writing BIN-file",
                                          {}};
     const bool compress = app.settings.useCompression != 0;
-    std::optional<Text> name = runFileCommand(
-        app, kShape, nullptr, [&app](const Text& typed) { return writeBinOfApp(app, typed); });
+    std::optional<Text> name = runFileCommand(app, kShape, nullptr, [&app](const Text& typed) {
+        // Refused before the BIN file is written, which the ASM-file could not include.
+        if (ResultText refused = asmNameRefusal(typed); !refused.empty()) return refused;
+        return writeBinOfApp(app, typed);
+    });
     if (!name) return;
     // Esc at the description cancels like Esc in the template list: the BIN file stays.
     Text description = readLine(app.ui, "Description :", "");
