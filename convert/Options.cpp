@@ -177,7 +177,8 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
     if (asmOut && !o.output.empty()) {
         std::optional<Text> stem = utf8ToCp437(stemOf(o.output));
         if (stem && !asmNameRefusal(*stem).empty())
-            return "-o: the name of an .asm file stands in INCBIN \"...\": no \" or control "
+            return "-o " + o.output +
+                   ": the name of an .asm file stands in INCBIN \"...\", so no \" or control "
                    "characters";
     }
     std::optional<Text> description = utf8ToCp437(raw.description);
