@@ -88,9 +88,10 @@ std::string escapeBytes(const std::string& text, bool inQuotes, bool& changed) {
     return out;
 }
 
-// Characters the shell reads as its own; ls quotes a name holding any of them.
+// Characters the shell reads as its own; ls quotes a name holding any of them
+// (# and ~ only where they start it).
 bool isShellSpecial(unsigned char c) {
-    static constexpr char kSpecial[] = " !\"#$&'()*;<=>?[\\]^`{|}~";
+    static constexpr char kSpecial[] = " !\"$&'()*;<=>?[\\]^`{|}";
     return std::find(std::begin(kSpecial), std::end(kSpecial) - 1, static_cast<char>(c)) !=
            std::end(kSpecial) - 1;
 }
@@ -101,9 +102,9 @@ std::string quotedName(const std::string& name) {
     bool changed = false;
     std::string escaped = escapeBytes(name, true, changed);
     if (changed || name.find('\'') != std::string::npos) return "$'" + escaped + "'";
-    if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
-            return isShellSpecial(static_cast<unsigned char>(c));
-        }))
+    if (name.empty() || name[0] == '#' || name[0] == '~' ||
+        std::any_of(name.begin(), name.end(),
+                    [](char c) { return isShellSpecial(static_cast<unsigned char>(c)); }))
         return "'" + name + "'";
     return name;
 }

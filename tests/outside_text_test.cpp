@@ -27,6 +27,8 @@ TEST(QuotedName, ControlCharactersAndBrokenUtf8BecomeEscapes) {
              Case{"dir/r\xc3\xb6se-1_2.png", "dir/r\xc3\xb6se-1_2.png"},
              Case{"my rose.png", "'my rose.png'"},
              Case{"a$b.png", "'a$b.png'"},
+             Case{"~home#1.png", "'~home#1.png'"},
+             Case{"home~#1.png", "home~#1.png"},
              Case{"it's.png", "$'it\\'s.png'"},
              Case{"evil\x1b]0;PWNED\a\x1b[31mred.png", "$'evil\\e]0;PWNED\\a\\e[31mred.png'"},
              Case{"cr\rhidden.png", "$'cr\\rhidden.png'"},
