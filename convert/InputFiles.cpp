@@ -17,30 +17,34 @@ namespace {
 // checks see a stream over the bound as a file over it.
 class MemoryInput final : public InputFile {
   public:
-    MemoryInput(const std::vector<std::uint8_t>& bytes, const std::string& error)
-        : bytes_(bytes), error_(error) {}
+    explicit MemoryInput(const CommandFiles::Stream& stream) : stream_(stream) {}
     ReadResult read(std::uint8_t* buffer, std::size_t n) override {
-        const std::size_t from = std::min(pos_, bytes_.size());
-        const std::size_t count = std::min(n, bytes_.size() - from);
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(from), count, buffer);
-        pos_ += count;
-        if (count < n && !error_.empty()) return {count, error_};
+        std::size_t count = 0;
+        while (count < n && pos_ < stream_.size) {
+            const auto& piece = stream_.pieces[static_cast<std::size_t>(pos_ / kPiece)];
+            const std::size_t at = static_cast<std::size_t>(pos_ % kPiece);
+            const std::size_t take = std::min(n - count, piece.size() - at);
+            std::copy_n(piece.begin() + static_cast<std::ptrdiff_t>(at), take, buffer + count);
+            count += take;
+            pos_ += take;
+        }
+        if (count < n && !stream_.error.empty()) return {count, stream_.error};
         return {count, std::nullopt};
     }
     std::optional<std::uint64_t> size() override {
-        if (!error_.empty()) return std::nullopt;
-        return bytes_.size();
+        if (!stream_.error.empty()) return std::nullopt;
+        return stream_.size;
     }
     bool seek(std::uint64_t position) override {
-        pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, bytes_.size() + 1));
+        pos_ = std::min(position, stream_.size);
         return true;
     }
     void close() override {}
 
   private:
-    const std::vector<std::uint8_t>& bytes_;
-    const std::string& error_;
-    std::size_t pos_ = 0;
+    static constexpr std::size_t kPiece = CommandFiles::kPieceBytes;
+    const CommandFiles::Stream& stream_;
+    std::uint64_t pos_ = 0;
 };
 
 }  // namespace
@@ -48,17 +52,25 @@ class MemoryInput final : public InputFile {
 CommandFiles::Stream& CommandFiles::capture(const std::string& path, int fd) {
     Stream& stream = streams_[path];
     const std::uint64_t most = mostBytes_ + 1;
-    std::uint8_t block[65536];
-    while (stream.bytes.size() < most) {
+    while (stream.size < most) {
+        if (stream.pieces.empty() || stream.pieces.back().size() == kPieceBytes) {
+            stream.pieces.emplace_back();
+            stream.pieces.back().reserve(
+                static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, most - stream.size)));
+        }
+        std::vector<std::uint8_t>& piece = stream.pieces.back();
+        const std::size_t had = piece.size();
         const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(sizeof block, most - stream.bytes.size()));
-        ssize_t n = real::sys::read(fd, block, want);
+            std::min<std::uint64_t>(kPieceBytes - had, most - stream.size));
+        piece.resize(had + want);
+        ssize_t n = real::sys::read(fd, piece.data() + had, want);
+        piece.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             stream.error = std::strerror(errno);
             break;
         }
         if (n == 0) break;
-        stream.bytes.insert(stream.bytes.end(), block, block + n);
+        stream.size += static_cast<std::uint64_t>(n);
     }
     return stream;
 }
@@ -67,11 +79,10 @@ std::unique_ptr<InputFile> CommandFiles::openRead(const std::string& path, std::
     refusal.clear();
     std::lock_guard<std::mutex> lock(streamsLock_);
     auto held = streams_.find(path);
-    if (held != streams_.end())
-        return std::make_unique<MemoryInput>(held->second.bytes, held->second.error);
+    if (held != streams_.end()) return std::make_unique<MemoryInput>(held->second);
     if (path == "-") {
         Stream& stream = capture(path, standardInput_);
-        return std::make_unique<MemoryInput>(stream.bytes, stream.error);
+        return std::make_unique<MemoryInput>(stream);
     }
     struct stat st {};
     if (real::sys::stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
@@ -84,7 +95,7 @@ std::unique_ptr<InputFile> CommandFiles::openRead(const std::string& path, std::
     }
     Stream& stream = capture(path, fd);
     real::sys::close(fd);
-    return std::make_unique<MemoryInput>(stream.bytes, stream.error);
+    return std::make_unique<MemoryInput>(stream);
 }
 
 }  // namespace mv::convert

@@ -29,10 +29,17 @@ class CommandFiles final : public Files {
     }
 
   private:
+  public:
+    // A stream's bytes in pieces of kPieceBytes, so that growing it never copies
+    // what was read: a stream over the limit costs the limit, not twice or thrice it.
+    static constexpr std::size_t kPieceBytes = 1 << 20;
     struct Stream {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::vector<std::uint8_t>> pieces;
+        std::uint64_t size = 0;
         std::string error;  // why a read was refused; the bytes before it are kept
     };
+
+  private:
     Stream& capture(const std::string& path, int fd);
 
     std::uint64_t mostBytes_;

@@ -304,3 +304,52 @@ TEST(ConvertOnEndlessStreams, EachIsRefusedPromptlyAndNamesTheLimit) {
 
 }  // namespace
 }  // namespace mv::test
+
+namespace mv::test {
+namespace {
+
+// A stream is kept in pieces: a picture over several of them reads as its file does.
+TEST(LoadFromStream, APictureOverManyPiecesLoadsAsFromItsFile) {
+    TempFolder folder;
+    BmpLayout layout;
+    layout.width = 2000;
+    layout.height = 1500;
+    layout.colours = {Colour{0, 0, 0, 0}, Colour{90, 160, 200, 0}, Colour{255, 255, 255, 0}};
+    for (int i = 0; i < layout.width * layout.height; ++i)
+        layout.indices.push_back((i / 7 + i / layout.width) % 3);
+    const std::vector<std::uint8_t> bmp = makeBmp(layout);
+    ASSERT_GT(bmp.size(), 2 * convert::CommandFiles::kPieceBytes);
+    const std::string path = folder / "wide.bmp";
+    writeBytes(path, bmp, 0644);
+
+    convert::ConvertOptions options;
+    convert::CommandFiles byName(kMostFileBytes);
+    convert::LoadedPicture fromFile;
+    ASSERT_EQ(convert::loadInput(byName, options, path, fromFile), "OK");
+
+    PipeSignalIgnored ignored;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    convert::LoadedPicture fromStream;
+    {
+        std::thread writer([&] {
+            for (std::size_t done = 0; done < bmp.size();) {
+                ssize_t n = ::write(fds[1], bmp.data() + done, bmp.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fds[1]);
+        });
+        convert::CommandFiles streamed(kMostFileBytes, fds[0]);
+        EXPECT_EQ(convert::loadInput(streamed, options, "-", fromStream), "OK");
+        writer.join();
+        ::close(fds[0]);
+    }
+    EXPECT_EQ(fromStream.picture.width, fromFile.picture.width);
+    EXPECT_EQ(fromStream.picture.height, fromFile.picture.height);
+    EXPECT_TRUE(*fromStream.picture.buffer == *fromFile.picture.buffer);
+    EXPECT_EQ(fromStream.note, "Scaled from 2000x1500");
+}
+
+}  // namespace
+}  // namespace mv::test
