@@ -11,6 +11,7 @@
 
 #include "convert/Command.h"
 #include "platform/Cp437.h"
+#include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {
@@ -115,10 +116,10 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
                 const std::string place = places.of(out);
                 const auto file = fileOf(out);
                 if (inputPlaces.count(place) || (file && inputFiles.count(*file))) {
-                    refusal[i] = "the output " + out + " would overwrite an input";
+                    refusal[i] = "the output " + quotedName(out) + " would overwrite an input";
                 } else if (!outputPlaces.insert(place).second ||
                            (file && !outputFiles.insert(*file).second)) {
-                    refusal[i] = "the output " + out + " is the output of an earlier input";
+                    refusal[i] = "the output " + quotedName(out) + " is the output of an earlier input";
                 }
                 if (!refusal[i].empty()) break;
             }

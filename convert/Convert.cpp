@@ -10,6 +10,7 @@
 #include "import/PictureImport.h"
 #include "import/Readers.h"
 #include "platform/Cp437.h"
+#include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {
@@ -29,12 +30,6 @@ std::string folderOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string stemOf(const std::string& path) {
-    std::string base = baseOf(path);
-    std::size_t dot = base.rfind('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
 // The writers name their files after the typed name; these go where the command line says.
@@ -94,16 +89,22 @@ class TemplateFolderFiles final : public Files {
 ResultText writeWhole(Files& files, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<OutputFile> file = files.create(path);
-    if (!file) return "Couldn't create the file: " + path + " !";
+    if (!file) return "Couldn't create the file: " + quotedName(path) + " !";
     if (!file->write(bytes.data(), bytes.size())) {
         file->discard();
-        return "Couldn't write the file: " + path + " !";
+        return "Couldn't write the file: " + quotedName(path) + " !";
     }
-    if (!file->close()) return "Couldn't write the file: " + path + " !";
+    if (!file->close()) return "Couldn't write the file: " + quotedName(path) + " !";
     return "OK";
 }
 
 }  // namespace
+
+std::string stemOf(const std::string& path) {
+    std::string base = baseOf(path);
+    std::size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
 
 LoadedPicture::LoadedPicture() {
     picture.buffer = std::unique_ptr<PictureBuffer>(new PictureBuffer{});
@@ -124,6 +125,7 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         DecodeLimits limits;
         limits.mostPixels = kMostSourcePixels;
         limits.threads = options.decodeThreads;
+        limits.mostFileBytes = options.mostFileBytes;
         result = importPictureWithLimits(files, input, limits, picture, loaded.levels, report);
         if (result == "OK") loaded.note = scaledNote(report);
     }
@@ -185,8 +187,9 @@ ResultText findTemplate(Files& files, ConvertOptions& options) {
     std::string known;
     for (int i = 2; i <= list.count; ++i)
         known += (known.empty() ? "" : ", ") + cp437ToUtf8(list.names[i]);
-    return "no template " + cp437ToUtf8(options.templateName) + " in " +
-           (options.templateDir.empty() ? std::string(kTemplateFolder) : options.templateDir) +
+    return "no template " + quotedName(cp437ToUtf8(options.templateName)) + " in " +
+           quotedName(options.templateDir.empty() ? std::string(kTemplateFolder)
+                                                  : options.templateDir) +
            (known.empty() ? std::string(" (none found)") : " (found: " + known + ")");
 }
 
@@ -219,7 +222,10 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
         case OutputKind::asm_: {
             std::optional<Text> name = utf8ToCp437(stemOf(path));
             if (!name)
-                return "the name " + stemOf(path) + " has letters the PC character set lacks";
+                return "the name " + quotedName(stemOf(path)) +
+                       " has letters the PC character set lacks";
+            // Refused before the BIN file is written, which the ASM-file could not include.
+            if (ResultText refused = asmNameRefusal(*name); !refused.empty()) return refused;
             TemplateFolderFiles templates(files, options.templateDir);
             PlacedFiles placed(templates);
             placed.places[cp437ToUtf8(*name) + ".bin"] = folder + cp437ToUtf8(*name) + ".bin";
@@ -308,8 +314,8 @@ PortChoice parsePort(const std::string& name) {
         choice.parallel = baseOf(name).rfind("parport", 0) == 0;
         return choice;
     }
-    choice.error =
-        "no port " + name + ": give LPT1-LPT4, COM1-COM4, USB1-USB4, Emulator or a device path";
+    choice.error = "no port " + quotedName(name) +
+                   ": give LPT1-LPT4, COM1-COM4, USB1-USB4, Emulator or a device path";
     return choice;
 }
 

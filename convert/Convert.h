@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/BinDecode.h"
+#include "import/FileReading.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -45,6 +46,7 @@ struct ConvertOptions {
     int jobs = 1;
     int decodeThreads = 0;  // for one picture's decode; 0: one a core
     bool quiet = false;
+    std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
 };
 
 // The picture of one input, in memory as the menu holds it after its load command.
@@ -72,6 +74,8 @@ ResultText loadBin(Files& files, const std::string& input, LevelImage& image);
 // The gray (0-255) the preview's T view shows level `level` of `levelCount` in.
 std::uint8_t calculatorGray(int levelCount, int level);
 
+// The file name of a path without its extension, as the writers name their files.
+std::string stemOf(const std::string& path);
 // Where each output of an input goes: -o as given, else named after the input in -d.
 std::string outputPathFor(const ConvertOptions& options, const std::string& input);
 // The files one output writes (an .asm writes its .bin beside it).

@@ -3,7 +3,9 @@
 #include <cctype>
 
 #include "convert/Command.h"
+#include "export/Export.h"
 #include "platform/Cp437.h"
+#include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {
@@ -163,6 +165,22 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
         return "--template, --template-dir and --answer go with .asm output";
     if (!raw.templateName.empty() && o.compression == Compression::none)
         return "--template needs the bit stream: --compress planes or rows";
+    // A line break or another control character would start lines of its own in the ASM-file.
+    auto hasControl = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+    };
+    if (hasControl(raw.description)) return "--description may not hold control characters";
+    for (const std::string& a : raw.answers)
+        if (hasControl(a)) return "--answer may not hold control characters";
+    if (asmOut && !o.output.empty()) {
+        std::optional<Text> stem = utf8ToCp437(stemOf(o.output));
+        if (stem && !asmNameRefusal(*stem).empty())
+            return "-o " + o.output +
+                   ": the name of an .asm file stands in INCBIN \"...\", so no \" or control "
+                   "characters";
+    }
     std::optional<Text> description = utf8ToCp437(raw.description);
     if (!description) return "--description has letters the PC character set lacks";
     o.description = description->substr(0, 255);
@@ -266,14 +284,14 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
         std::replace(line.begin(), line.end(), '\n', ' ');
         parsed.finished = true;
         parsed.exitCode = kExitUsage;
-        parsed.text = "morvane-convert: " + line + " (see --help)\n";
+        parsed.text = "morvane-convert: " + escapedText(line) + " (see --help)\n";
         return parsed;
     }
     std::string problem = check(raw, o, cores);
     if (!problem.empty()) {
         parsed.finished = true;
         parsed.exitCode = kExitUsage;
-        parsed.text = "morvane-convert: " + problem + "\n";
+        parsed.text = "morvane-convert: " + escapedText(problem) + "\n";
     }
     return parsed;
 }

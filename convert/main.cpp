@@ -9,67 +9,14 @@
 #include <thread>
 
 #include "convert/Command.h"
-#include "platform/real/RealFiles.h"
+#include "convert/InputFiles.h"
+#include "platform/Cp437.h"
+#include "platform/TextEscape.h"
 
 extern char** environ;
 
 namespace mv::convert {
 namespace {
-
-// Standard input ("-") read once, served as a file; everything else from the file system.
-class CommandFiles final : public Files {
-  public:
-    using Files::openRead;
-    std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
-        if (path != "-") return real_.openRead(path, refusal);
-        if (!stdinRead_) readStandardInput();
-        return std::make_unique<MemoryInput>(stdin_);
-    }
-    std::unique_ptr<OutputFile> create(const std::string& path) override {
-        return real_.create(path);
-    }
-    bool remove(const std::string& path) override { return real_.remove(path); }
-    std::vector<std::string> listFolder(const std::string& folder) override {
-        return real_.listFolder(folder);
-    }
-
-  private:
-    class MemoryInput final : public InputFile {
-      public:
-        explicit MemoryInput(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-        ReadResult read(std::uint8_t* buffer, std::size_t n) override {
-            std::size_t count = std::min(n, bytes_.size() - std::min(pos_, bytes_.size()));
-            std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), count, buffer);
-            pos_ += count;
-            return {count, std::nullopt};
-        }
-        std::optional<std::uint64_t> size() override { return bytes_.size(); }
-        bool seek(std::uint64_t position) override {
-            pos_ = static_cast<std::size_t>(position);
-            return true;
-        }
-        void close() override {}
-
-      private:
-        const std::vector<std::uint8_t>& bytes_;
-        std::size_t pos_ = 0;
-    };
-
-    void readStandardInput() {
-        stdinRead_ = true;
-        std::uint8_t block[65536];
-        for (;;) {
-            ssize_t n = ::read(0, block, sizeof block);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            stdin_.insert(stdin_.end(), block, block + n);
-        }
-    }
-
-    real::RealFiles real_;
-    std::vector<std::uint8_t> stdin_;
-    bool stdinRead_ = false;
-};
 
 void writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -98,17 +45,20 @@ int run(int argc, char** argv) {
         return parsed.exitCode;
     }
     ConvertOptions& options = parsed.options;
-    CommandFiles files;
+    // A RAW stream needs its size and one byte more to tell a longer one.
+    CommandFiles files(options.raw ? std::uint64_t(options.raw->width) * options.raw->height
+                                   : options.mostFileBytes);
     ResultText found = findTemplate(files, options);
     if (found != "OK") {
-        writeAll(2, "morvane-convert: " + found + "\n");
+        writeAll(2, "morvane-convert: " + escapedText(found) + "\n");
         return kExitUsage;
     }
     if (!options.outputDir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(options.outputDir, error);
         if (error) {
-            writeAll(2, "morvane-convert: " + options.outputDir + ": " + error.message() + "\n");
+            writeAll(2, "morvane-convert: " + quotedName(options.outputDir) + ": " +
+                            escapedText(error.message()) + "\n");
             return kExitSomeFailed;
         }
     }
@@ -123,12 +73,14 @@ int run(int argc, char** argv) {
     report.failed = [&](const std::string& input, const std::string& reason) {
         if (terminal) writeAll(2, "\r\x1b[K");
         barShown = false;
-        writeAll(2, "morvane-convert: " + input + ": " + cp437ToUtf8(reason) + "\n");
+        // Names and reasons come from outside: neither may drive the terminal.
+        writeAll(2, "morvane-convert: " + quotedName(input) + ": " +
+                        escapedText(cp437ToUtf8(reason)) + "\n");
     };
     report.note = [&](const std::string& input, const std::string& line) {
         if (options.quiet) return;
         clearBar();
-        writeAll(2, input + ": " + line + "\n");
+        writeAll(2, quotedName(input) + ": " + escapedText(line) + "\n");
     };
     report.show = [&](const std::string& bytes) {
         clearBar();

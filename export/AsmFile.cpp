@@ -1,6 +1,7 @@
 #include "export/BitStream.h"
 #include "export/Export.h"
 #include "export/Template.h"
+#include "platform/TextEscape.h"
 
 namespace mv {
 namespace {
@@ -138,23 +139,53 @@ void writeBuiltInProgram(ByteWriter& out, const Picture& picture, bool compress,
 
 }  // namespace
 
+ResultText asmNameRefusal(const Text& name) {
+    // The name stands inside INCBIN "...": a quote would end the string, a control byte the line.
+    if (name.find('"') != Text::npos || hasControlCharacter(name))
+        return "No \" or control characters in an ASM-file's name: " + shownText(name) + " !";
+    return {};
+}
+
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
                            const Text& description, const Text& templateName,
                            const TemplateQuestion& ask, WrittenFile* bin) {
+    ResultText refused = asmNameRefusal(name);
+    if (refused.empty() && hasControlCharacter(description))
+        refused = "No control characters in the description !";
+    if (!refused.empty()) {
+        if (bin) bin->discard();
+        return refused;
+    }
+    // An answer with a line break would add lines of its own to the program.
+    TemplateQuestion checkedAsk;
+    bool controlAnswer = false;
+    if (ask) {
+        checkedAsk = [&ask, &controlAnswer](const Text& prompt) {
+            Text answer = ask(prompt);
+            if (!hasControlCharacter(answer)) return answer;
+            controlAnswer = true;
+            return Text();
+        };
+    }
     WrittenFile file(files, cp437ToUtf8(name) + ".asm");
     if (!file.created()) {
         if (bin) bin->discard();
-        return "Couldn't create the file " + name + ".asm !";
+        return "Couldn't create the file " + shownText(name) + ".asm !";
     }
     writeHeader(file.out());
     if (templateName.empty()) {
         writeBuiltInProgram(file.out(), picture, compress, name, description);
     } else {
-        ResultText result =
-            expandTemplate(files, picture, file, templateName, compress, name, description, ask);
+        ResultText result = expandTemplate(files, picture, file, templateName, compress, name,
+                                           description, checkedAsk);
+        if (result == "OK" && controlAnswer) {
+            file.discard();
+            if (bin) bin->discard();
+            return "No control characters in a template's answer !";
+        }
         if (result != "OK") {
             // A template that cannot be opened still leaves the ASM's header, and its BIN.
-            if (bin && file.published()) return closeOutput(*bin, name + ".bin", result);
+            if (bin && file.published()) return closeOutput(*bin, shownText(name) + ".bin", result);
             if (bin) bin->discard();
             return result;
         }
@@ -163,15 +194,15 @@ ResultText generateAsmFile(Files& files, const Picture& picture, const Text& nam
         // Every byte of the ASM reached its temporary before the BIN takes its name.
         if (!file.flush()) {
             bin->discard();
-            return closeOutput(file, name + ".asm", "OK");
+            return closeOutput(file, shownText(name) + ".asm", "OK");
         }
-        ResultText closed = closeOutput(*bin, name + ".bin", "OK");
+        ResultText closed = closeOutput(*bin, shownText(name) + ".bin", "OK");
         if (closed != "OK") {
             file.discard();
             return closed;
         }
     }
-    ResultText result = closeOutput(file, name + ".asm", "OK");
+    ResultText result = closeOutput(file, shownText(name) + ".asm", "OK");
     if (result != "OK" && bin) files.remove(cp437ToUtf8(name) + ".bin");
     return result;
 }

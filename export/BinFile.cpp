@@ -4,6 +4,7 @@
 
 #include "export/BitStream.h"
 #include "export/Export.h"
+#include "platform/TextEscape.h"
 
 namespace mv {
 namespace {
@@ -163,11 +164,11 @@ void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bo
 ResultText writeBinUnclosed(Files& files, const Text& name, const LevelImage& picture,
                             bool compress, bool oneLine, std::unique_ptr<WrittenFile>& file) {
     file = std::make_unique<WrittenFile>(files, cp437ToUtf8(name) + ".bin");
-    if (!file->created()) return "Couldn't create the file: " + name + ".bin !";
+    if (!file->created()) return "Couldn't create the file: " + shownText(name) + ".bin !";
     writeBinBytes(file->out(), picture, compress, oneLine);
     if (!file->flush()) {
         file->discard();
-        return "Couldn't write the file: " + name + ".bin !";
+        return "Couldn't write the file: " + shownText(name) + ".bin !";
     }
     return "OK";
 }
@@ -177,7 +178,7 @@ ResultText writeBinFile(Files& files, const Text& name, const LevelImage& pictur
     std::unique_ptr<WrittenFile> file;
     ResultText result = writeBinUnclosed(files, name, picture, compress, oneLine, file);
     if (result != "OK") return result;
-    return closeOutput(*file, name + ".bin", "OK");
+    return closeOutput(*file, shownText(name) + ".bin", "OK");
 }
 
 }  // namespace mv

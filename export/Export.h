@@ -31,9 +31,12 @@ ResultText writeBinFile(Files& files, const Text& name, const LevelImage& pictur
 // takes its name with the ASM (closeOutput), or is dropped and the old one stays.
 ResultText writeBinUnclosed(Files& files, const Text& name, const LevelImage& picture,
                             bool compress, bool oneLine, std::unique_ptr<WrittenFile>& file);
+// Why name cannot be an ASM-file's name (it stands inside INCBIN "..."); empty when it can.
+ResultText asmNameRefusal(const Text& name);
 // Writes name + ".asm": the built-in program, or the template named (not empty),
-// whose ~? questions go to `ask`. An unclosed `bin` is closed with it when the ASM is
-// written, and dropped when it is not.
+// whose ~? questions go to `ask`. A name, description or answer that would break the
+// program's lines is refused, and no ASM-file is left. An unclosed `bin` is closed with
+// it when the ASM is written, and dropped when it is not.
 ResultText generateAsmFile(Files& files, const Picture& picture, const Text& name, bool compress,
                            const Text& description, const Text& templateName,
                            const TemplateQuestion& ask, WrittenFile* bin = nullptr);

@@ -5,6 +5,7 @@
 #include "export/Export.h"
 #include "export/Template.h"
 #include "platform/Cp437.h"
+#include "platform/TextEscape.h"
 
 namespace mv {
 namespace {
@@ -144,12 +145,12 @@ ResultText expandTemplate(Files& files, const Picture& picture, WrittenFile& asm
     std::unique_ptr<InputFile> body = openBody(files, cp437ToUtf8(bodyName));
     if (!body) {
         return closeOutput(asmFile, name + ".asm",
-                           "Can't open the template: template" + bodyName + " !");
+                           "Can't open the template: template" + shownText(bodyName) + " !");
     }
     std::optional<std::uint64_t> bodySize = body->size();
     if (bodySize && *bodySize > kMaxBodyBytes) {
         asmFile.discard();
-        return "Template too big (over 4 MB): template" + bodyName + " !";
+        return "Template too big (over 4 MB): template" + shownText(bodyName) + " !";
     }
     TemplateValues values{std::to_string(picture.height * 30), description, name, ask};
     LineReader lines(*body);
@@ -161,7 +162,7 @@ ResultText expandTemplate(Files& files, const Picture& picture, WrittenFile& asm
     }
     if (lines.failed()) {
         asmFile.discard();
-        return "Couldn't read the template: template" + bodyName + " !";
+        return "Couldn't read the template: template" + shownText(bodyName) + " !";
     }
     return "OK";
 }

@@ -31,10 +31,13 @@ int levelCountForDepth(int bitsPerPixel) {
     return 4;
 }
 
-ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture, Levels& levels) {
+ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture, Levels& levels,
+                         std::uint64_t mostBytes) {
     std::string refusal;
     std::unique_ptr<InputFile> file = files.openRead(path, refusal);
     if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
+    if (std::optional<std::uint64_t> size = file->size(); size && *size > mostBytes)
+        return tooLargeToRead(mostBytes);
     BlockReader source(*file);
 
     std::array<std::uint8_t, kHeaderBytes> header{};
@@ -107,9 +110,10 @@ ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture
 
 }  // namespace
 
-ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels) {
+ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels,
+                   std::uint64_t mostBytes) {
     picture.buffer->fill(255);
-    ResultText result = readBmpPixels(files, path, picture, levels);
+    ResultText result = readBmpPixels(files, path, picture, levels, mostBytes);
     // Rows read before the failure must not linger as a half picture.
     if (result != "OK") picture.buffer->fill(255);
     return result;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/FileReading.h"
 #include "import/PictureImport.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -45,6 +46,7 @@ struct RgbaImage {
 struct DecodeLimits {
     std::uint64_t mostPixels = 50'000'000;
     int mostSide = 65535;
+    std::uint64_t mostFileBytes = kMostFileBytes;
     // Threads a decoder may use for one picture; 0: one a core.
     int threads = 0;
 };

@@ -6,31 +6,38 @@
 
 namespace mv {
 
-namespace {
-// Files larger than this are not read into memory.
-constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
-}  // namespace
-
 ResultText readFailure(const std::string& reason) {
     // Keeps the alert inside the screen whatever the system's wording.
     return "Can't read file: " + reason.substr(0, 48);
 }
 
-ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes) {
+ResultText tooLargeToRead(std::uint64_t mostBytes) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::string limit = mostBytes % kMiB == 0 ? std::to_string(mostBytes / kMiB) + " MiB"
+                                                    : std::to_string(mostBytes) + " bytes";
+    return "File over " + limit + ", too large to read !";
+}
+
+ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes,
+                         std::uint64_t mostBytes) {
     std::string refusal;
     std::unique_ptr<InputFile> file = files.openRead(path, refusal);
     if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
     std::optional<std::uint64_t> size = file->size();
-    if (size && *size > kMostFileBytes) return "File too large to read !";
+    if (size && *size > mostBytes) return tooLargeToRead(mostBytes);
     // The whole file in one read when its size is known; a byte more asked sees its end.
+    const std::size_t start = bytes.size();
     std::size_t chunk = size ? static_cast<std::size_t>(*size) + 1 : 65536;
     for (;;) {
+        // Never more than one byte past the limit, however long the stream runs.
+        const std::uint64_t held = bytes.size() - start;
+        chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, mostBytes + 1 - held));
         const std::size_t had = bytes.size();
         bytes.resize(had + chunk);
         ReadResult r = file->read(bytes.data() + had, chunk);
         bytes.resize(had + r.count);
         if (r.error) return readFailure(*r.error);
-        if (bytes.size() > kMostFileBytes) return "File too large to read !";
+        if (bytes.size() - start > mostBytes) return tooLargeToRead(mostBytes);
         if (r.count < chunk) break;
         chunk = 65536;  // it grew since it was measured
     }

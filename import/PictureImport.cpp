@@ -80,7 +80,7 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
                                    ImportReport& report) {
     report = ImportReport{};
-    ResultText exact = readBmp(files, path, picture, levels);
+    ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes);
     if (exact == "OK") {
         report.sourceWidth = picture.width;
         report.sourceHeight = picture.height;
@@ -90,7 +90,8 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
         std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
     std::vector<std::uint8_t> bytes;
-    if (ResultText read = readWholeFile(files, path, bytes); read != "OK") return read;
+    if (ResultText read = readWholeFile(files, path, bytes, limits.mostFileBytes); read != "OK")
+        return read;
     // A damaged BMP keeps the exact reader's message.
     bool bmpMagic = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
     if (bmpMagic && !refusedKind) return exact;

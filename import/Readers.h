@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "import/FileReading.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -21,8 +22,10 @@ inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
 }
 
 // Reads the BMP file at path; on "OK" the picture's size is set and the levels
-// of its bit depth are in force. On failure the buffer holds only 255.
-ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels);
+// of its bit depth are in force. On failure the buffer holds only 255. A file
+// over mostBytes is refused before it is read.
+ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels,
+                   std::uint64_t mostBytes = kMostFileBytes);
 
 // Reads width x height gray bytes from the RAW file at path; on "OK" the size is
 // set and isEmpty cleared. The levels are left alone.

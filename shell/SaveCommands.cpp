@@ -1,4 +1,5 @@
 #include "export/Export.h"
+#include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -11,7 +12,9 @@ ResultText writeBinOfApp(AppState& app, const Text& name) {
 
 PickList pickListOf(const TemplateList& templates) {
     PickList list;
-    for (int i = 0; i <= templates.count; ++i) list.slots[i] = templates.descriptions[i];
+    // A description is the file's own text: its control bytes are shown as escapes.
+    for (int i = 0; i <= templates.count; ++i)
+        list.slots[i] = shownText(templates.descriptions[i]).substr(0, 60);
     return list;
 }
 
@@ -50,13 +53,15 @@ void saveBinAsmCommand(AppState& app) {
     // The BIN takes its name with the ASM, so that a failed ASM leaves the old files whole.
     std::unique_ptr<WrittenFile> bin;
     std::optional<Text> name = runFileCommand(app, kShape, nullptr, [&](const Text& typed) {
+        // Refused before the BIN file is written, which the ASM-file could not include.
+        if (ResultText refused = asmNameRefusal(typed); !refused.empty()) return refused;
         return writeBinUnclosed(app.pc.files, typed, levelImageOfApp(app), compress,
                                 app.settings.useOneLineCompression != 0, bin);
     });
     if (!name) return;
     // Esc at the description or in the template list cancels the ASM: the BIN file stays.
     auto keepBinOnly = [&] {
-        ResultText result = closeOutput(*bin, *name + ".bin", "OK");
+        ResultText result = closeOutput(*bin, shownText(*name) + ".bin", "OK");
         if (result != "OK") showAlert(app.ui, kShape.errorHeading, result, true);
     };
     Text description = readLine(app.ui, "Description :", "");

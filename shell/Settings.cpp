@@ -1,4 +1,5 @@
 // The five settings and their keeping in the program file.
+#include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -8,13 +9,13 @@ constexpr int kReadOnlyExit = 255;
 constexpr int kDamagedProgramExit = 254;
 
 Text readOnlyLine(const std::string& path) {
-    return "Error: \a" + path + " is Read-Only !";
+    return "Error: \a" + escapedText(path) + " is Read-Only !";
 }
 
 // The self-check of the program file found no single settings block: a store
 // could not know where to write.
 Text damagedProgramLine(const std::string& path) {
-    return "Error: \a" + path + " is damaged (no single settings block) !";
+    return "Error: \a" + escapedText(path) + " is damaged (no single settings block) !";
 }
 
 // A file edited by hand may hold values the program never writes; those take

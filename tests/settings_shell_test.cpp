@@ -17,17 +17,22 @@ TEST(ProgramFileProbe, AProblemEndsTheProgramBeforeAnythingIsDrawn) {
         std::optional<ProgramFileProblem> problem;
         int code;
         std::string line;
+        std::string path = "/srv/tools/morvane";
     };
     const ProbeCase cases[] = {
         {"read-only", ProgramFileProblem{ProgramFileFault::readOnly, "Read-only file system"}, 255,
          "Error: \a/srv/tools/morvane is Read-Only !"},
         {"damaged", ProgramFileProblem{ProgramFileFault::damaged, "found 0 times"}, 254,
          "Error: \a/srv/tools/morvane is damaged (no single settings block) !"},
+        // The path is the folder's name, whatever it holds: it must not drive the terminal.
+        {"read-only in a folder named with escapes",
+         ProgramFileProblem{ProgramFileFault::readOnly, "Read-only file system"}, 255,
+         "Error: \a/srv/t\\e[2J\\rools/morvane is Read-Only !", "/srv/t\x1b[2J\rools/morvane"},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
         sim::SimPc pc;
-        pc.program.programPath = "/srv/tools/morvane";
+        pc.program.programPath = c.path;
         pc.program.probeProblem = c.problem;
         pc.ports.present = {0};
         const TextPage before = pc.screen.page();

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/TextEscape.h"
 #include "ui/Ui.h"
 
 namespace mv {
@@ -9,7 +10,9 @@ const Text& escapeText() {
     return kEscape;
 }
 
-void showMessageBox(Ui& ui, const Text& title, const Text& text) {
+void showMessageBox(Ui& ui, const Text& title, const Text& message) {
+    // A message may quote a name from outside, whose control bytes show as escapes.
+    const Text text = shownText(message);
     pushScreen(ui);
     int w = static_cast<int>(std::max(title.size(), text.size()));
     TextScreen& s = ui.pc.screen;
@@ -51,7 +54,7 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions&
     TextScreen& s = ui.pc.screen;
     pushScreen(ui);
     drawBox(s, 22, 11, 58, 15, 0x2F, 0x2E);
-    writeCentred(s, 12, prompt);
+    writeCentred(s, 12, shownText(prompt));
     writeText(s, 31, 14, Text(kField, ' ') + suffix);
     paintAttributes(s, 31, 14, static_cast<int>(kField), 0x70);
     s.moveCursor(31, 14);
@@ -70,7 +73,7 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions&
             if (!completions) continue;
             if (offered.empty()) {
                 for (Text& t : completions(typed)) {
-                    if (t.size() <= kField) offered.push_back(std::move(t));
+                    if (shownText(t).size() <= kField) offered.push_back(std::move(t));
                 }
                 nextOffer = 0;
             }
@@ -85,14 +88,16 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions&
                 break;
             }
             if (k >= 32) {
-                if (typed.size() < kField) typed.push_back(static_cast<char>(k));
+                if (shownText(typed).size() < kField) typed.push_back(static_cast<char>(k));
             } else if (k == 8 && !typed.empty()) {
                 typed.pop_back();
             }
         }
+        // A completed name may hold control bytes that no key types: they show as escapes.
+        const Text shown = shownText(typed);
         writeText(s, 31, 14, Text(kField, ' '));
-        writeText(s, 31, 14, typed);
-        if (typed.size() < kField) s.moveCursor(31 + static_cast<int>(typed.size()), 14);
+        writeText(s, 31, 14, shown);
+        if (shown.size() < kField) s.moveCursor(31 + static_cast<int>(shown.size()), 14);
     }
     s.setCursorShape(kCursorHidden);
     popScreen(ui);
