@@ -13,7 +13,8 @@ namespace {
 
 void require(bool condition, const char* what) {
     if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
+    // By descriptor: the HEIF and JPEG XL decoders send stdio's stderr nowhere.
+    dprintf(2, "broken: %s\n", what);
     std::abort();
 }
 
