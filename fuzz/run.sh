@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the BMP reader, RAW reader and whole picture import fuzz targets with
-# libFuzzer into build/fuzz and runs each for a bounded time (about 35 s in all)
-# from the committed seeds.
+# Builds the BMP reader, RAW reader, whole picture import, HEIF and JPEG XL decoder
+# fuzz targets with libFuzzer into build/fuzz and runs each for a bounded time (about
+# 45 s in all) from the committed seeds.
 # Exits non-zero when a target crashes; the input is left as build/fuzz/<target>-crash-*.
 # MV_FUZZ_SECONDS sets the seconds per target.
 set -euo pipefail
@@ -16,17 +16,30 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp import/PictureFit.cpp
                  import/PictureCodecs.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp
                  platform/Module.cpp platform/Common.cpp platform/Cp437.cpp)
-for f in "$here"/import/libraries/*.cpp; do picture_sources+=("import/libraries/${f##*/}"); done
-read -r -a imaging_libs <<<"$(pkg-config --libs libpng libjpeg libwebp libwebpdemux libtiff-4 lcms2 libgif)"
+for f in "$here"/import/libraries/*.cpp "$here"/import/libraries/common/*.cpp; do
+  picture_sources+=("${f#"$here"/}")
+done
+read -r -a imaging_libs <<<"$(pkg-config --libs libpng libjpeg libwebp libwebpdemux libtiff-4 lcms2 libgif \
+  libheif libjxl libjxl_threads)"
+# The decoders of the phone formats alone, each with what it links.
+heif_sources=(import/libraries/HeifDecode.cpp import/libraries/common/ColourProfile.cpp)
+jxl_sources=(import/libraries/JxlDecode.cpp import/libraries/common/ColourProfile.cpp)
+read -r -a heif_libs <<<"$(pkg-config --libs libheif lcms2)"
+read -r -a jxl_libs <<<"$(pkg-config --libs libjxl libjxl_threads lcms2)"
 for target in bmp raw; do
   clang++ "${flags[@]}" "$here/fuzz/${target}_fuzz.cpp" "${sources[@]/#/$here/}" \
     -o "$out/${target}_fuzz" &
 done
 clang++ "${flags[@]}" "$here/fuzz/picture_fuzz.cpp" "${picture_sources[@]/#/$here/}" "${imaging_libs[@]}" \
   -o "$out/picture_fuzz" &
+clang++ "${flags[@]}" "$here/fuzz/heif_fuzz.cpp" "${heif_sources[@]/#/$here/}" "${heif_libs[@]}" \
+  -o "$out/heif_fuzz" &
+clang++ "${flags[@]}" "$here/fuzz/jxl_fuzz.cpp" "${jxl_sources[@]/#/$here/}" "${jxl_libs[@]}" \
+  -o "$out/jxl_fuzz" &
 for job in $(jobs -p); do wait "$job"; done
-declare -A seconds=([bmp]=${MV_FUZZ_SECONDS:-14} [raw]=${MV_FUZZ_SECONDS:-6} [picture]=${MV_FUZZ_SECONDS:-15})
-for target in bmp raw picture; do
+declare -A seconds=([bmp]=${MV_FUZZ_SECONDS:-14} [raw]=${MV_FUZZ_SECONDS:-6} [picture]=${MV_FUZZ_SECONDS:-15}
+                    [heif]=${MV_FUZZ_SECONDS:-5} [jxl]=${MV_FUZZ_SECONDS:-5})
+for target in bmp raw picture heif jxl; do
   work="$out/corpus-$target"
   mkdir -p "$work"
   echo "fuzzing the $target reader for ${seconds[$target]} s"
