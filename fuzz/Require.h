@@ -9,6 +9,13 @@
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
+// libheif 1.15 keeps the AV1 decoder's input block when the decoder refuses a damaged
+// frame (40 bytes each): the library's, not the caller's, so it is not reported. The
+// stack of such a block shows only the AV1 decoder's own library.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdav1d.so\n";
+}
+
 namespace {
 
 void require(bool condition, const char* what) {
