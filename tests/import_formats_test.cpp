@@ -500,7 +500,8 @@ TEST(EveryFormatsProfile, P3IsMadeSrgbAndADamagedOneIsLeftAlone) {
 }
 
 // Without an ICC profile a HEIF file names its colour by primaries and curve (nclx).
-// Made as AVIF: with libheif 1.15 a HEVC file did not come back with the nclx given.
+// Made as AVIF: libheif 1.15 writes no nclx box for HEVC (the colour goes in the stream,
+// which its reader does not report).
 TEST(EveryFormatsProfile, HeifNamedP3IsMadeSrgb) {
     const std::array<std::uint8_t, 3> p3Colour{230, 70, 40};
     heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
