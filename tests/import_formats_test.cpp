@@ -2,11 +2,13 @@
 // colour profile of every format that carries them. The fixtures are made here through
 // the libraries themselves: a small picture of six gray blocks stored in each of the
 // eight orientations, a Display P3 profile made by Little CMS, and a damaged profile.
+#include <fcntl.h>
 #include <jxl/encode.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -596,6 +598,38 @@ TEST(PhoneFormats, DamagedFilesGiveTheirFormatsMessageAndNoPicture) {
         EXPECT_LE(got->result.size(), 48u) << got->result;
         for (std::uint8_t g : *got->picture.buffer) ASSERT_EQ(g, 255);
     }
+}
+
+// The menu draws the screen on descriptor 2, where libjxl (and the AV1 decoder under
+// libheif) print their reasons for refusing a file: nothing of them may reach it.
+TEST(PhoneFormats, ADamagedFileWritesNothingOnTheTerminal) {
+    std::vector<Bytes> damaged;
+    for (const Writer& w : writers()) {
+        const std::string name = w.name;
+        if (!w.available || (name != "heic" && name != "avif" && name != "jxl")) continue;
+        Bytes whole = w.write(uprightBlocks(), Extras{});
+        damaged.emplace_back(whole.begin(),
+                             whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+        for (std::size_t i = whole.size() / 4; i < whole.size(); i += 5) whole[i] ^= 0xA5;
+        damaged.push_back(whole);
+    }
+    ASSERT_FALSE(damaged.empty());
+    TempFolder dir;
+    const std::string caught = dir / "stderr";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    int refused = 0;
+    for (const Bytes& bytes : damaged) refused += load(bytes, "d.pic")->result != "OK";
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_GT(refused, 0);
+    const Bytes written = fileBytes(caught);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "");
 }
 
 TEST(PhoneFormats, NamesAsTypedFindThem) {
