@@ -212,7 +212,8 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
     app.set_version_flag("--version", kVersion);
     app.add_option(
            "inputs", o.inputs,
-           "pictures (BMP, PNG, JPEG, GIF, WebP, TIFF, PNM), RAW files with --raw, BIN files with "
+           "pictures (BMP, PNG, JPEG, GIF, WebP, TIFF, HEIC, AVIF, JPEG XL, PNM), RAW files with "
+           "--raw, BIN files with "
            "--decode; - reads standard input")
         ->type_name("INPUT");
     app.add_option("--raw", raw.raw, "inputs are headerless 8-bit RAW files of this size")

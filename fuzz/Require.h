@@ -9,11 +9,19 @@
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
+// libheif 1.15 keeps the AV1 decoder's input block when the decoder refuses a damaged
+// frame (40 bytes each): the library's, not the caller's, so it is not reported. The
+// stack of such a block shows only the AV1 decoder's own library.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdav1d.so\n";
+}
+
 namespace {
 
 void require(bool condition, const char* what) {
     if (condition) return;
-    std::fprintf(stderr, "broken: %s\n", what);
+    // By descriptor: the HEIF and JPEG XL decoders send stdio's stderr nowhere.
+    dprintf(2, "broken: %s\n", what);
     std::abort();
 }
 

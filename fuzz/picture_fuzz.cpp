@@ -7,8 +7,14 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every decoder linked in, in one table, in place of the modules.
-    static const mv::PictureCodecs all{mv::decodePng,  mv::decodeJpeg, mv::decodeGif,
-                                       mv::decodeWebp, mv::decodeTiff, mv::encodeGrayPng};
+    static const mv::PictureCodecs all{.png = mv::decodePng,
+                                       .jpeg = mv::decodeJpeg,
+                                       .gif = mv::decodeGif,
+                                       .webp = mv::decodeWebp,
+                                       .tiff = mv::decodeTiff,
+                                       .heif = mv::decodeHeif,
+                                       .jxl = mv::decodeJxl,
+                                       .grayPng = mv::encodeGrayPng};
     mv::usePictureCodecs(&all);
     return 0;
 }

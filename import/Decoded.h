@@ -91,9 +91,9 @@ class PictureFit final : public RowSink {
 };
 
 // Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
-// PNM, every kind of BMP). sourceWidth/Height get the upright size the file
-// claims; `out` may be smaller when the decoder shrank on load (JPEG). With a
-// sink, a decoder that can (JPEG) hands it the rows instead of filling `out`.
+// HEIC, AVIF, JPEG XL, PNM, every kind of BMP). sourceWidth/Height get the upright
+// size the file claims; `out` may be smaller when the decoder shrank on load (JPEG).
+// With a sink, a decoder that can (JPEG, HEIF) hands it the rows instead of filling `out`.
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                          RgbaImage& out, int& sourceWidth, int& sourceHeight,
                          RowSink* sink = nullptr);
@@ -117,6 +117,11 @@ ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& l
                       RgbaImage& out);
 ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out);
+// HEIC and AVIF: the primary picture with the file's turns and crop applied.
+ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                     RgbaImage& out);
 ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out);
 ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,

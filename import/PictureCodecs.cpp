@@ -11,12 +11,15 @@ std::atomic<const PictureCodecs*> linkedIn{nullptr};
 
 }  // namespace
 
-const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure) {
+const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure,
+                                   const char* format) {
     if (const PictureCodecs* codecs = linkedIn.load()) return codecs;
     const PictureModule& module = pictureModule(library);
     std::string why;
     const PictureCodecs* codecs = moduleTable<PictureCodecs>(module.file, module.entry, why);
-    if (!codecs) failure = std::string(module.format) + ": picture library not available: " + why;
+    if (!codecs)
+        failure = std::string(format ? format : module.format) +
+                  ": picture library not available: " + why;
     return codecs;
 }
 

@@ -19,14 +19,18 @@ struct PictureCodecs {
     ResultText (*gif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
     ResultText (*webp)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
     ResultText (*tiff)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*heif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
+                       RowSink*) = nullptr;
+    ResultText (*jxl)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
     // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
     bool (*grayPng)(const std::uint8_t* grays, int width, int height,
                     std::vector<std::uint8_t>& out) = nullptr;
 };
 
-// One module each. PNG holds the PNG writer too; JPEG holds Little CMS for its profiles.
-enum class PictureLibrary { png, jpeg, gif, webp, tiff };
-inline constexpr int kPictureLibraryCount = 5;
+// One module each. PNG holds the PNG writer too; every module of a format that carries
+// colour profiles holds Little CMS; HEIF reads HEIC and AVIF.
+enum class PictureLibrary { png, jpeg, gif, webp, tiff, heif, jxl };
+inline constexpr int kPictureLibraryCount = 7;
 
 struct PictureModule {
     const char* format;  // begins the refusal when the module cannot be loaded
@@ -35,9 +39,10 @@ struct PictureModule {
 };
 
 inline constexpr PictureModule kPictureModules[kPictureLibraryCount] = {
-    {"PNG", "morvane-png.so", "mv_png_codecs"},    {"JPEG", "morvane-jpeg.so", "mv_jpeg_codecs"},
-    {"GIF", "morvane-gif.so", "mv_gif_codecs"},    {"WebP", "morvane-webp.so", "mv_webp_codecs"},
-    {"TIFF", "morvane-tiff.so", "mv_tiff_codecs"},
+    {"PNG", "morvane-png.so", "mv_png_codecs"},     {"JPEG", "morvane-jpeg.so", "mv_jpeg_codecs"},
+    {"GIF", "morvane-gif.so", "mv_gif_codecs"},     {"WebP", "morvane-webp.so", "mv_webp_codecs"},
+    {"TIFF", "morvane-tiff.so", "mv_tiff_codecs"},  {"HEIF", "morvane-heif.so", "mv_heif_codecs"},
+    {"JPEG XL", "morvane-jxl.so", "mv_jxl_codecs"},
 };
 
 inline const PictureModule& pictureModule(PictureLibrary library) {
@@ -45,8 +50,10 @@ inline const PictureModule& pictureModule(PictureLibrary library) {
 }
 
 // The library's module table, loaded on the first call; null when it cannot be
-// loaded, with `failure` saying why ("JPEG: picture library not available: ...").
-const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure);
+// loaded, with `failure` saying why ("JPEG: picture library not available: ..."),
+// begun with `format` in place of the module's own name when one is given.
+const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure,
+                                   const char* format = nullptr);
 
 // Puts a table linked into the program in place of every module (the fuzzer's way).
 void usePictureCodecs(const PictureCodecs* codecs);
@@ -59,3 +66,5 @@ extern "C" const mv::PictureCodecs* mv_jpeg_codecs();
 extern "C" const mv::PictureCodecs* mv_gif_codecs();
 extern "C" const mv::PictureCodecs* mv_webp_codecs();
 extern "C" const mv::PictureCodecs* mv_tiff_codecs();
+extern "C" const mv::PictureCodecs* mv_heif_codecs();
+extern "C" const mv::PictureCodecs* mv_jxl_codecs();

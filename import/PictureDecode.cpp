@@ -1,11 +1,32 @@
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "import/PictureCodecs.h"
 
 namespace mv {
 namespace {
 
-enum class Format { unknown, png, jpeg, gif, webp, tiff, pnm, bmp };
+enum class Format { unknown, png, jpeg, gif, webp, tiff, heic, avif, jxl, pnm, bmp };
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// A HEIF file's first box names its brands: the major one, then the compatible ones.
+Format heifBrands(std::span<const std::uint8_t> b) {
+    if (b.size() < 16 || std::memcmp(b.data() + 4, "ftyp", 4) != 0) return Format::unknown;
+    const std::size_t end = std::min<std::size_t>(b.size(), bigEndian32(b.data()));
+    Format found = Format::unknown;
+    for (std::size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        const std::string brand(reinterpret_cast<const char*>(b.data() + at), 4);
+        if (brand == "avif" || brand == "avis") return Format::avif;
+        if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" ||
+            brand == "mif1" || brand == "msf1")
+            found = Format::heic;
+    }
+    return found;
+}
 
 Format sniff(std::span<const std::uint8_t> b) {
     auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
@@ -18,6 +39,8 @@ Format sniff(std::span<const std::uint8_t> b) {
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return Format::tiff;
     if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return Format::pnm;
     if (starts("BM", 2)) return Format::bmp;
+    if (Format heif = heifBrands(b); heif != Format::unknown) return heif;
+    if (starts("\xff\x0a", 2) || starts("\0\0\0\x0cJXL \r\n\x87\n", 12)) return Format::jxl;
     return Format::unknown;
 }
 
@@ -53,6 +76,15 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
             break;
         case Format::tiff:
             if (library(PictureLibrary::tiff)) result = codecs->tiff(bytes, limits, out);
+            break;
+        case Format::heic:
+        case Format::avif:
+            codecs = pictureCodecs(PictureLibrary::heif, result,
+                                   format == Format::avif ? "AVIF" : "HEIF");
+            if (!codecs) return result;
+            return codecs->heif(bytes, limits, out, sourceWidth, sourceHeight, sink);
+        case Format::jxl:
+            if (library(PictureLibrary::jxl)) result = codecs->jxl(bytes, limits, out);
             break;
         case Format::pnm:
             result = decodePnm(bytes, limits, out);

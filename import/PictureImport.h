@@ -20,8 +20,9 @@ struct ImportReport {
 };
 
 // The extensions a picture file may have (lower case; matched in any case).
-inline constexpr std::array<const char*, 11> kPictureExtensions = {
-    ".bmp", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".pnm", ".pgm", ".ppm"};
+inline constexpr std::array<const char*, 15> kPictureExtensions = {
+    ".bmp",  ".png",  ".jpg",  ".jpeg", ".gif", ".webp", ".tif", ".tiff",
+    ".heic", ".heif", ".avif", ".jxl",  ".pnm", ".pgm",  ".ppm"};
 
 // Pictures whose header claims more pixels are refused before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;

@@ -805,6 +805,60 @@ TEST(ConvertCommandLine, EachPictureModuleIsLoadedOnlyWhereItIsFound) {
     }
 }
 
+// HEIC, AVIF and JPEG XL come through modules of their own like the other formats:
+// without them each file is refused with its format's name and the loader's reason.
+TEST(ConvertCommandLine, PhoneFormatsAreRefusedByNameWithoutTheirModule) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+    // The first bytes are all that is read before the module is needed.
+    const std::vector<std::uint8_t> heic = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'h', 'e',
+                                            'i', 'c', 0, 0,  0,   0,   'm', 'i', 'f', '1'};
+    std::vector<std::uint8_t> avif = heic;
+    std::copy_n("avif", 4, avif.begin() + 8);
+    writeBytes(folder / "b.heic", heic, 0644);
+    writeBytes(folder / "c.avif", avif, 0644);
+    writeBytes(folder / "d.jxl", {0xFF, 0x0A, 0xFA, 0x12}, 0644);
+    std::filesystem::create_directories(folder / "bin");
+    const std::string program = folder / "bin/morvane-convert";
+    std::filesystem::copy_file(MV_CONVERT_BINARY, program);
+    Ran alone = runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.heic", "c.avif", "d.jxl"},
+                           folder.path(), "", program);
+    EXPECT_EQ(alone.status, 1);
+    for (const char* expected :
+         {"morvane-convert: b.heic: HEIF: picture library not available: ", "morvane-heif.so",
+          "morvane-convert: c.avif: AVIF: picture library not available: ",
+          "morvane-convert: d.jxl: JPEG XL: picture library not available: ", "morvane-jxl.so"})
+        EXPECT_NE(alone.err.find(expected), std::string::npos) << expected << "\n" << alone.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "out/a.bin"));
+}
+
+// Neither program links a picture library, and a BMP run loads no module: the loader's
+// own account of the files it opens names none of them.
+TEST(ConvertCommandLine, ABmpRunMapsNoPictureLibrary) {
+    const char* libraries[] = {"libheif", "libjxl", "libpng",   "libjpeg", "libtiff",
+                               "libwebp", "libgif", "liblcms2", "morvane-"};
+    for (const char* binary : {MV_CONVERT_BINARY, MV_BINARY}) {
+        SCOPED_TRACE(binary);
+        const std::string linked = commandOutput("ldd '" + std::string(binary) + "' 2>&1");
+        ASSERT_NE(linked.find("libc.so"), std::string::npos) << linked;
+        for (const char* library : libraries)
+            EXPECT_EQ(linked.find(library), std::string::npos) << library << "\n" << linked;
+    }
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+    const std::string opened = commandOutput("cd '" + folder.path() + "' && LD_DEBUG=files '" +
+                                             MV_CONVERT_BINARY + "' a.bmp -o a.bin 2>&1");
+    // Each "file=NAME" line is a library the loader maps.
+    std::string mapped;
+    for (std::size_t at = opened.find("file="); at != std::string::npos;
+         at = opened.find("file=", at + 5))
+        mapped += opened.substr(at + 5, opened.find_first_of(" \t\n", at) - at - 5) + "\n";
+    ASSERT_NE(mapped.find("libc.so"), std::string::npos) << opened;
+    ASSERT_TRUE(std::filesystem::exists(folder / "a.bin"));
+    for (const char* library : libraries)
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
+}
+
 TEST(ConvertCommandLine, APictureShrunkToFitIsNotedUnlessQuiet) {
     TempFolder folder;
     writeBytes(folder / "big.png", pngOf(480, 256), 0644);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "import/Decoded.h"
+#include "import/libraries/common/ColourProfile.h"
+#include "import/libraries/common/ExifOrientation.h"
 
 namespace mv {
 namespace {
@@ -65,9 +67,14 @@ ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     if (result.empty()) {
         std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
         char reason[1024] = "";
+        // The raster is asked for as stored: libtiff flips for the first four orientations
+        // but takes the turned ones for unturned; all eight are turned below.
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+        if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
+            orientation = ORIENTATION_TOPLEFT;
         if (!TIFFRGBAImageOK(tiff, reason) ||
-            !TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT,
-                                       0)) {
+            !TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), orientation, 0)) {
             result = "TIFF: cannot be read";
         } else {
             out.width = static_cast<int>(width);
@@ -85,6 +92,13 @@ ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& l
                 }
                 out.pixels[i * 4 + 3] = static_cast<std::uint8_t>(a);
             }
+            std::uint32_t profileSize = 0;
+            void* profile = nullptr;
+            SrgbConversion conversion;
+            if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile) &&
+                conversion.useIcc(static_cast<const std::uint8_t*>(profile), profileSize))
+                conversion.convert(out);
+            orientUpright(out, orientation);
             result = "OK";
         }
     }

@@ -4,8 +4,34 @@
 #include <cstring>
 
 #include "import/Decoded.h"
+#include "import/libraries/common/ColourProfile.h"
+#include "import/libraries/common/ExifOrientation.h"
 
 namespace mv {
+namespace {
+
+// The extended format's EXIF and ICCP chunks, applied to the decoded canvas.
+void applyExtras(std::span<const std::uint8_t> bytes, RgbaImage& out) {
+    WebPData data{bytes.data(), bytes.size()};
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux) return;
+    const std::uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+    WebPChunkIterator chunk;
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+        SrgbConversion conversion;
+        if (conversion.useIcc(chunk.chunk.bytes, chunk.chunk.size)) conversion.convert(out);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    int orientation = 1;
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        orientation = exifOrientation(chunk.chunk.bytes, chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+    orientUpright(out, orientation);
+}
+
+}  // namespace
 
 ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out) {
@@ -23,6 +49,7 @@ ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(),
                                 out.width * 4))
             return "WebP: damaged or cut short";
+        applyExtras(bytes, out);
         return "OK";
     }
     // An animation gives its first frame, composed on its canvas.
@@ -47,6 +74,7 @@ ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         std::memcpy(out.pixels.data(), frame, out.pixels.size());
     }
     WebPAnimDecoderDelete(decoder);
+    if (result == "OK") applyExtras(bytes, out);
     return result;
 }
 

@@ -1,0 +1,169 @@
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "import/Decoded.h"
+#include "import/libraries/common/ColourProfile.h"
+#include "import/libraries/common/QuietLibraries.h"
+
+namespace mv {
+namespace {
+
+// Everything the library hands out, given back however the decode ends.
+struct HeifSession {
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_decoding_options* options = nullptr;
+    heif_image* image = nullptr;
+    heif_color_profile_nclx* nclx = nullptr;
+
+    ~HeifSession() {
+        if (nclx) heif_nclx_color_profile_free(nclx);
+        if (image) heif_image_release(image);
+        if (options) heif_decoding_options_free(options);
+        if (handle) heif_image_handle_release(handle);
+        if (context) heif_context_free(context);
+    }
+};
+
+// The nclx colour of the file, when it is not sRGB and is a plain curve: the
+// perceptual quantiser and hybrid log-gamma pictures stay as decoded.
+bool namedSpace(const heif_color_profile_nclx& nclx, NamedColourSpace& space) {
+    double gamma = 0;
+    switch (nclx.transfer_characteristics) {
+        case heif_transfer_characteristic_linear:
+            gamma = 1.0;
+            break;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+            gamma = 2.2;
+            break;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+            gamma = 2.8;
+            break;
+        case heif_transfer_characteristic_ITU_R_BT_709_5:
+        case heif_transfer_characteristic_unspecified:
+        case heif_transfer_characteristic_ITU_R_BT_601_6:
+        case heif_transfer_characteristic_IEC_61966_2_1:
+        case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+        case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit:
+            break;
+        default:
+            return false;
+    }
+    const bool srgbPrimaries = nclx.color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                               nclx.color_primaries == heif_color_primaries_unspecified;
+    if (srgbPrimaries && gamma == 0) return false;
+    space = {nclx.color_primary_red_x,   nclx.color_primary_red_y,   nclx.color_primary_green_x,
+             nclx.color_primary_green_y, nclx.color_primary_blue_x,  nclx.color_primary_blue_y,
+             nclx.color_primary_white_x, nclx.color_primary_white_y, gamma};
+    return space.whiteY > 0 && space.redY > 0 && space.greenY > 0 && space.blueY > 0;
+}
+
+void profileOf(HeifSession& session, SrgbConversion& conversion) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(session.handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(session.handle));
+        if (!icc.empty() &&
+            heif_image_handle_get_raw_color_profile(session.handle, icc.data()).code ==
+                heif_error_Ok)
+            conversion.useIcc(icc.data(), icc.size());
+        return;
+    }
+    NamedColourSpace space{};
+    if (heif_image_handle_get_nclx_color_profile(session.handle, &session.nclx).code ==
+            heif_error_Ok &&
+        session.nclx && namedSpace(*session.nclx, space))
+        conversion.useNamed(space);
+}
+
+}  // namespace
+
+ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
+    const heif_brand brand =
+        heif_main_brand(bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 64)));
+    const std::string format = brand == heif_avif || brand == heif_avis ? "AVIF: " : "HEIF: ";
+    auto failure = [&](const heif_error& error) {
+        return (format + (error.message && *error.message ? error.message : "cannot be read"))
+            .substr(0, 48);
+    };
+    quietLibraryMessages();
+    HeifSession session;
+    if (!session.context) return format + "out of memory";
+    heif_context_set_maximum_image_size_limit(session.context, limits.mostSide);
+    if (limits.threads > 0) heif_context_set_max_decoding_threads(session.context, limits.threads);
+    heif_error error = heif_context_read_from_memory_without_copy(session.context, bytes.data(),
+                                                                  bytes.size(), nullptr);
+    if (error.code != heif_error_Ok) return failure(error);
+    error = heif_context_get_primary_image_handle(session.context, &session.handle);
+    if (error.code != heif_error_Ok) return failure(error);
+    // The size after the file's turns and crop, which the decode applies.
+    const int width = heif_image_handle_get_width(session.handle);
+    const int height = heif_image_handle_get_height(session.handle);
+    if (ResultText refusal = sizeRefusal(static_cast<std::uint64_t>(std::max(width, 0)),
+                                         static_cast<std::uint64_t>(std::max(height, 0)), limits);
+        !refusal.empty())
+        return refusal;
+    const bool alpha = heif_image_handle_has_alpha_channel(session.handle) != 0;
+    session.options = heif_decoding_options_alloc();
+    if (!session.options) return format + "out of memory";
+    session.options->convert_hdr_to_8bit = 1;
+    error = heif_decode_image(session.handle, &session.image, heif_colorspace_RGB,
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              session.options);
+    if (error.code != heif_error_Ok) return failure(error);
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(session.image, heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(session.image, heif_channel_interleaved);
+    const int h = heif_image_get_height(session.image, heif_channel_interleaved);
+    if (!plane || w <= 0 || h <= 0) return format + "no picture decoded";
+    if (ResultText refusal =
+            sizeRefusal(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits);
+        !refusal.empty())
+        return refusal;
+    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(session.image) != 0;
+    SrgbConversion conversion;
+    profileOf(session, conversion);
+
+    sourceWidth = w;
+    sourceHeight = h;
+    // Each row is made straight sRGB with alpha on its own, so that with a sink the
+    // picture is held only once, in the library's plane.
+    PixelBytes single;
+    if (sink) {
+        sink->begin(w, h, w, h);
+        single.resize(static_cast<std::size_t>(w) * 4);
+    } else {
+        out.width = w;
+        out.height = h;
+        out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    }
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* from = plane + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* to =
+            sink ? single.data() : out.pixels.data() + static_cast<std::size_t>(y) * w * 4;
+        if (alpha) {
+            std::memcpy(to, from, static_cast<std::size_t>(w) * 4);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                std::memcpy(to + x * 4, from + x * 3, 3);
+                to[x * 4 + 3] = 255;
+            }
+        }
+        if (premultiplied) {
+            for (std::uint8_t* p = to; p != to + static_cast<std::size_t>(w) * 4; p += 4) {
+                const unsigned a = p[3];
+                for (int k = 0; k < 3 && a != 0 && a != 255; ++k)
+                    p[k] = static_cast<std::uint8_t>(std::min(255u, (p[k] * 255u + a / 2) / a));
+            }
+        }
+        conversion.convert(to, static_cast<std::size_t>(w));
+        if (sink) sink->row(to);
+    }
+    return "OK";
+}
+
+}  // namespace mv
