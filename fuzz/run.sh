@@ -23,7 +23,7 @@ done
 read -r -a imaging_libs <<<"$(pkg-config --libs libpng libjpeg libwebp libwebpdemux libtiff-4 lcms2 libgif \
   libheif libjxl libjxl_threads)"
 common_sources="import/libraries/common/ExifOrientation.cpp import/libraries/common/ColourProfile.cpp"
-bin_sources=(export/BinDecode.cpp export/BinFile.cpp export/Output.cpp picture/Packing.cpp
+bin_sources=(export/BinDecode.cpp export/BinFile.cpp export/Output.cpp picture/Packing.cpp platform/TextEscape.cpp
              platform/Cp437.cpp platform/Common.cpp)
 
 # target, then its compiler arguments after the flags.
