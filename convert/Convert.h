@@ -43,7 +43,6 @@ struct ConvertOptions {
     GraphicsChoice graphics = GraphicsChoice::automatic;
     std::string sendPort;
     int jobs = 1;
-    int decodeThreads = 0;  // for one picture's decode; 0: one a core
     bool quiet = false;
 };
 

@@ -45,8 +45,6 @@ struct RgbaImage {
 struct DecodeLimits {
     std::uint64_t mostPixels = 50'000'000;
     int mostSide = 65535;
-    // Threads a decoder may use for one picture; 0: one a core.
-    int threads = 0;
 };
 
 // The size a picture of w x h takes in 240 x 128: aspect kept, rounded, never enlarged.
