@@ -36,18 +36,17 @@ const char* jpegDamage(const jpeg_error_mgr& warning) {
             return "image data cut short";
         case JWRN_HUFF_BAD_CODE:
         case JWRN_ARITH_BAD_CODE:
-            return "damaged image data";
         case JWRN_MUST_RESYNC:
-            return "damaged image data (restart lost)";
+            return "damaged image data";
         case JWRN_BOGUS_PROGRESSION:
         case JWRN_NOT_SEQUENTIAL:
             return "damaged scans";
         case JWRN_EXTRANEOUS_DATA: {
             // Before a restart marker the interval held more than it decoded to: damage.
-            // Elsewhere (between header segments, after a scan) cameras and scanners
-            // leave padding and vendor bytes in pictures that are whole.
+            // Elsewhere (between header segments, after a scan) encoders leave padding
+            // and vendor bytes in pictures that are whole.
             const int marker = warning.msg_parm.i[1];
-            return marker >= 0xD0 && marker <= 0xD7 ? "damaged image data (restart lost)" : nullptr;
+            return marker >= 0xD0 && marker <= 0xD7 ? "damaged image data" : nullptr;
         }
         default:
             // JFIF revision, unknown Adobe transform, a bad ICC chunk (the profile is left
