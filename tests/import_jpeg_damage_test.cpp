@@ -238,6 +238,7 @@ std::vector<std::uint8_t> flat(int width, int height, int components) {
 }
 
 TEST(JpegWork, EveryEncodersProgressionLoads) {
+    const std::vector<jpeg_scan_info> bands = fineBands();
     const struct {
         const char* name;
         JpegRecipe recipe;
@@ -259,7 +260,7 @@ TEST(JpegWork, EveryEncodersProgressionLoads) {
           .progressive = true},
          flat(1024, 768, 1)},
         {"flat 4:4:4 in 26 bands",
-         {.width = 640, .height = 480, .hSampling = 1, .vSampling = 1, .scans = fineBands()},
+         {.width = 640, .height = 480, .hSampling = 1, .vSampling = 1, .scans = bands},
          flat(640, 480, 3)},
     };
     for (const auto& k : cases) {
@@ -278,6 +279,8 @@ int scansIn(const Bytes& file) {
 }
 
 TEST(JpegWork, ManyScansOfLittleAreRefusedBeforeTheyAreDecoded) {
+    const std::vector<jpeg_scan_info> grayBits = bitByBit(1);
+    const std::vector<jpeg_scan_info> lumaBits = bitByBit(3);
     const struct {
         const char* name;
         JpegRecipe recipe;
@@ -289,11 +292,9 @@ TEST(JpegWork, ManyScansOfLittleAreRefusedBeforeTheyAreDecoded) {
           .components = 1,
           .hSampling = 1,
           .vSampling = 1,
-          .scans = bitByBit(1)},
+          .scans = grayBits},
          "0.3"},
-        {"4:2:0, the luma bit by bit",
-         {.width = 1024, .height = 1024, .scans = bitByBit(3)},
-         "1.0"},
+        {"4:2:0, the luma bit by bit", {.width = 1024, .height = 1024, .scans = lumaBits}, "1.0"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

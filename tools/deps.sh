@@ -5,7 +5,7 @@ packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libgl
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
           clang-format util-linux libclang-rt-dev libcli11-dev
           libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev liblcms2-dev libgif-dev
-          imagemagick libticables-dev libusb-1.0-0-dev)
+          imagemagick libjpeg-turbo-progs libticables-dev libusb-1.0-0-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

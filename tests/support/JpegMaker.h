@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "import/libraries/JpegErrors.h"
@@ -16,9 +17,9 @@ struct JpegRecipe {
     int hSampling = 2;   // the luma's; 2x2 is 4:2:0, 1x1 is 4:4:4
     int vSampling = 2;
     int quality = 90;
-    bool progressive = false;                // libjpeg's own progression
-    std::vector<jpeg_scan_info> scans = {};  // a script of the caller's, when not empty
-    unsigned restartRows = 0;                // a restart marker every this many MCU rows
+    bool progressive = false;                    // libjpeg's own progression
+    std::span<const jpeg_scan_info> scans = {};  // a script of the caller's, when not empty
+    unsigned restartRows = 0;                    // a restart marker every this many MCU rows
 };
 
 // width x height x components samples, row-major: gradients, edges and a little noise,
