@@ -62,9 +62,14 @@ std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, double keep) {
     return bytes;
 }
 
-// Bytes of the entropy-coded data overwritten: libjpeg warns and goes on with what it finds.
+// Entropy-coded data overwritten near the end with one-bits (stuffed FF bytes), a run longer
+// than any code: libjpeg-turbo checks codes there, so the damage shows whatever the picture
+// (convert's plasma differs from run to run).
 std::vector<std::uint8_t> scribbled(std::vector<std::uint8_t> bytes) {
-    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0x5A;
+    for (std::size_t i = bytes.size() - 300; i < bytes.size() - 300 + 16; i += 2) {
+        bytes[i] = 0xFF;
+        bytes[i + 1] = 0x00;
+    }
     return bytes;
 }
 
@@ -178,7 +183,8 @@ TEST(JpegRowsToTheFit, GiveTheWholePicturesBytes) {
         {"with an ICC profile and turned", kPlasma + "-profile gamma.icc", false, "OK", nullptr, 8},
         {"CMYK", kPlasma + "-colorspace cmyk", true},
         {"CMYK turned", kPlasma + "-colorspace cmyk", false, "OK", nullptr, 2},
-        {"scribbled over", kPlasma, true, "OK", scribbled},
+        {"scribbled over after rows were fitted", kPlasma, true, "JPEG: damaged image data",
+         scribbled},
         {"cut short after rows were fitted", kPlasma, true, cutShort, cutAtSixTenths},
         {"odd 4:4:4 cut short", "-size 333x219 plasma:fractal -seed 2 -sampling-factor 1x1", true,
          cutShort, cutAtHalf},
