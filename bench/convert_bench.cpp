@@ -1,8 +1,9 @@
 // morvane-convert against ImageMagick's convert, whole processes side by side in
 // one run: start, read the picture, reduce it to 7 grays, write the result.
 // The pictures are made with ImageMagick in a temporary folder, each the first
-// time a benchmark asks for it. Every process is waited for with wait4, so the
-// rows also give its peak resident memory.
+// time a benchmark asks for it; the JPEGs 4:2:0 at quality 90, as cameras write them
+// (ImageMagick's own choice at that quality is 4:4:4). Every process is waited for with wait4, so
+// the rows also give its peak resident memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -50,6 +51,8 @@ void shell(const std::string& command) {
         std::fprintf(stderr, "could not run: %s\n", command.c_str());
 }
 
+const std::string kCameraJpeg = "-quality 90 -sampling-factor 4:2:0 ";
+
 // A photo-like picture (a plasma) made once under `name`; its path.
 std::string picture(const std::string& name) {
     static std::recursive_mutex making;
@@ -64,11 +67,11 @@ std::string picture(const std::string& name) {
             "-compress none BMP3:" +
             path);
     } else if (name == "p640.jpg") {
-        shell("convert -size 640x480 plasma:fractal -seed 7 -quality 90 " + path);
+        shell("convert -size 640x480 plasma:fractal -seed 7 " + kCameraJpeg + path);
     } else if (name == "p4000.jpg") {
-        shell("convert -size 4000x3000 plasma:fractal -seed 7 -quality 90 " + path);
+        shell("convert -size 4000x3000 plasma:fractal -seed 7 " + kCameraJpeg + path);
     } else if (name == "p6000.jpg") {
-        shell("convert -size 6000x4000 plasma:fractal -seed 7 -quality 90 " + path);
+        shell("convert -size 6000x4000 plasma:fractal -seed 7 " + kCameraJpeg + path);
     } else if (name == "bmp-batch") {
         std::filesystem::create_directory(path);
         const std::string one = picture("p240.bmp");
@@ -78,7 +81,7 @@ std::string picture(const std::string& name) {
         // 100 plasmas of their own seeds, made 8 at a time, each copied to 10 files.
         std::filesystem::create_directory(path);
         shell("seq 1 " + std::to_string(kDistinctBatchPictures) +
-              " | xargs -P 8 -I{} convert -size 640x480 plasma:fractal -seed {} -quality 90 " +
+              " | xargs -P 8 -I{} convert -size 640x480 plasma:fractal -seed {} " + kCameraJpeg +
               path + "/s{}.jpg");
         for (int i = 0; i < kBatchFiles; ++i) {
             const std::string seed = std::to_string(i % kDistinctBatchPictures + 1);
@@ -168,12 +171,19 @@ void BM_Morvane_Jpeg4000x3000(benchmark::State& state) {
 void BM_Peer_Jpeg4000x3000(benchmark::State& state) {
     timeProcess(state, peer(picture("p4000.jpg"), true, "480x256"));
 }
+// Plain libjpeg-turbo's own shrink on load, to a PPM thrown away: the floor of a 1/8 decode.
+void BM_Djpeg_Jpeg4000x3000(benchmark::State& state) {
+    timeProcess(state, {"djpeg", "-scale", "1/8", picture("p4000.jpg")});
+}
 // 24 megapixels: the peak memory row.
 void BM_Morvane_Jpeg6000x4000(benchmark::State& state) {
     timeProcess(state, morvane(picture("p6000.jpg")));
 }
 void BM_Peer_Jpeg6000x4000(benchmark::State& state) {
     timeProcess(state, peer(picture("p6000.jpg"), true, "480x256"));
+}
+void BM_Djpeg_Jpeg6000x4000(benchmark::State& state) {
+    timeProcess(state, {"djpeg", "-scale", "1/8", picture("p6000.jpg")});
 }
 
 // A folder on N jobs in one process; files per second against the same on 1 job.
@@ -203,8 +213,10 @@ BENCHMARK(BM_Morvane_Jpeg640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Peer_Jpeg640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Morvane_Jpeg4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Peer_Jpeg4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Djpeg_Jpeg4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Morvane_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Peer_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Djpeg_Jpeg6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Morvane_Batch200Bmp)
     ->Arg(1)
     ->Arg(kCores)

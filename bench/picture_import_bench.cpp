@@ -1,5 +1,6 @@
 // The library path on photos: decode (JPEG shrinks on load) plus the fit in
-// linear light, for a 640x480 and a 4000x3000 JPEG and an 8-bit 4000x3000 PNG made by convert.
+// linear light, for a 640x480 and a 4000x3000 JPEG (4:2:0, as cameras write them) and an
+// 8-bit 4000x3000 PNG made by convert.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,8 +15,9 @@ namespace {
 
 std::vector<std::uint8_t> made(const std::string& size, const std::string& name) {
     std::string path = "/tmp/mv-bench-" + size + "-" + name;
-    std::string command =
-        "convert -size " + size + " plasma:fractal -depth 8 -quality 90 '" + path + "'";
+    std::string command = "convert -size " + size +
+                          " plasma:fractal -depth 8 -quality 90 -sampling-factor 4:2:0 '" + path +
+                          "'";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),

@@ -141,12 +141,9 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.jobs)), inputs.size());
     // --show writes to one terminal: the pictures follow each other there.
     const bool together = threads > 1 && !options.show;
-    // Jobs side by side already fill the cores: each decodes its picture on its own thread.
-    ConvertOptions workerOptions = options;
-    if (together) workerOptions.decodeThreads = 1;
     auto work = [&] {
         for (std::size_t i; (i = next++) < inputs.size();) {
-            ResultText result = refusal[i].empty() ? convertInput(files, workerOptions, inputs[i],
+            ResultText result = refusal[i].empty() ? convertInput(files, options, inputs[i],
                                                                   workerReport, environment)
                                                    : refusal[i];
             std::lock_guard<std::mutex> lock(reporting);

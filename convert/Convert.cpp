@@ -124,7 +124,6 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         ImportReport report;
         DecodeLimits limits;
         limits.mostPixels = kMostSourcePixels;
-        limits.threads = options.decodeThreads;
         limits.mostFileBytes = options.mostFileBytes;
         result = importPictureWithLimits(files, input, limits, picture, loaded.levels, report);
         if (result == "OK") loaded.note = scaledNote(report);

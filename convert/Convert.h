@@ -44,7 +44,6 @@ struct ConvertOptions {
     GraphicsChoice graphics = GraphicsChoice::automatic;
     std::string sendPort;
     int jobs = 1;
-    int decodeThreads = 0;  // for one picture's decode; 0: one a core
     bool quiet = false;
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
 };

@@ -47,7 +47,7 @@ struct DecodeLimits {
     std::uint64_t mostPixels = 50'000'000;
     int mostSide = 65535;
     std::uint64_t mostFileBytes = kMostFileBytes;
-    // Threads a decoder may use for one picture; 0: one a core.
+    // Threads a library's own decoder may use for one picture (libheif, libjxl); 0: one a core.
     int threads = 0;
 };
 

@@ -21,9 +21,14 @@ std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, double keep) {
     return bytes;
 }
 
-// Bytes of the entropy-coded data overwritten: libjpeg warns and goes on with what it finds.
+// Entropy-coded data overwritten near the end with one-bits (stuffed FF bytes), a run longer
+// than any code: libjpeg-turbo checks codes there, so the damage shows whatever the picture
+// (convert's plasma differs from run to run).
 std::vector<std::uint8_t> scribbled(std::vector<std::uint8_t> bytes) {
-    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0x5A;
+    for (std::size_t i = bytes.size() - 300; i < bytes.size() - 300 + 16; i += 2) {
+        bytes[i] = 0xFF;
+        bytes[i + 1] = 0x00;
+    }
     return bytes;
 }
 
@@ -154,7 +159,8 @@ TEST(JpegRowsToTheFit, GiveTheWholePicturesBytes) {
         {"with an ICC profile and turned", photo, profiled, false, "OK", nullptr, 8},
         {"CMYK", photo, cmyk, true},
         {"CMYK turned", photo, cmyk, false, "OK", nullptr, 2},
-        {"scribbled over", photo, {}, true, "OK", scribbled},
+        {"scribbled over after rows were fitted", photo, {}, true, "JPEG: damaged image data",
+         scribbled},
         {"cut short after rows were fitted", photo, {}, true, cutShort, cutAtSixTenths},
         {"odd 4:4:4 cut short", plasmaOf(333, 219, 2), sampled(1, 1), true, cutShort, cutAtHalf},
         {"progressive cut short", photo, progressive, false, cutShort, cutAtHalf},

@@ -6,7 +6,7 @@ packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libgl
           clang-format util-linux libclang-rt-dev libcli11-dev
           libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev liblcms2-dev libgif-dev
           libheif-dev libjxl-dev
-          imagemagick libticables-dev libusb-1.0-0-dev libsixel-dev
+          imagemagick libjpeg-turbo-progs libticables-dev libusb-1.0-0-dev libsixel-dev
           libticalcs-dev libtifiles-dev tiemu xvfb binutils-m68k-linux-gnu)
 missing=()
 for p in "${packages[@]}"; do

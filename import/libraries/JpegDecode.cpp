@@ -1,3 +1,5 @@
+#include <lcms2.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
@@ -6,26 +8,27 @@
 #include <cstring>
 #include <utility>
 
-// The JPEG headers need size_t and FILE declared before them.
-#include <jerror.h>
-#include <jpeglib.h>
-#include <lcms2.h>
-
 #include "import/Decoded.h"
-#include "import/libraries/JpegDcDecode.h"
+#include "import/libraries/JpegErrors.h"
 
 namespace mv {
 namespace {
 
-// Progressive files with more scans than this are taken for a decoding bomb.
-constexpr int kMostScans = 300;
+// The work a file may ask for, in blocks of 8x8 coefficients decoded (a scan decodes
+// each block of its components once): kFreePasses passes over all its blocks whatever
+// its size (a camera's progressive file makes 5 to 10), and kBlocksPerByte blocks more
+// for each byte it holds. A file of many scans with little in each is a decoding bomb.
+constexpr std::uint64_t kFreePasses = 32;
+constexpr std::uint64_t kBlocksPerByte = 8;
 
 // Lives outside the jump so that what it holds survives a longjmp.
 struct JpegSession {
-    jpeg_error_mgr errors;
+    JpegErrors errors;
     jpeg_progress_mgr progress;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    std::size_t fileBytes = 0;
+    std::uint64_t mostWork = 0;  // set once the header is read
+    std::uint64_t work = 0;      // blocks the scans begun so far decode
+    int scansCounted = 0;
     JOCTET* icc = nullptr;
     unsigned iccSize = 0;
     int orientation = 1;
@@ -39,27 +42,42 @@ struct JpegSession {
     }
 };
 
-[[noreturn]] void failJpeg(j_common_ptr common) {
-    auto* session = reinterpret_cast<JpegSession*>(common->err);
-    common->err->format_message(common, session->message);
-    std::longjmp(session->jump, 1);
+std::uint64_t blocksOf(const jpeg_component_info& component) {
+    return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
 }
 
-// Warnings stay silent; a file cut short is an error, not a gray patch.
-void warnJpeg(j_common_ptr common, int level) {
-    if (level >= 0 || common->err->msg_code != JWRN_JPEG_EOF) return;
-    auto* session = reinterpret_cast<JpegSession*>(common->err);
-    std::snprintf(session->message, sizeof session->message, "file cut short");
-    std::longjmp(session->jump, 1);
+// "1.4 MB", "15 KB", "900 bytes".
+void printBytes(char* text, std::size_t size, std::size_t bytes) {
+    const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    if (mb >= 10) {
+        std::snprintf(text, size, "%.0f MB", mb);
+    } else if (mb >= 1) {
+        std::snprintf(text, size, "%.1f MB", mb);
+    } else if (bytes >= 1024) {
+        std::snprintf(text, size, "%zu KB", bytes / 1024);
+    } else {
+        std::snprintf(text, size, "%zu bytes", bytes);
+    }
 }
 
-void watchScans(j_common_ptr common) {
+// Called by libjpeg between pieces of its work; a scan's blocks count from its start,
+// so that a file past its bound ends before that scan is decoded.
+void watchWork(j_common_ptr common) {
     if (!common->is_decompressor) return;
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    if (cinfo->input_scan_number <= kMostScans) return;
-    auto* session = reinterpret_cast<JpegSession*>(common->err);
-    std::snprintf(session->message, sizeof session->message, "too many scans");
-    std::longjmp(session->jump, 1);
+    auto* session = static_cast<JpegSession*>(common->client_data);
+    if (cinfo->input_scan_number == session->scansCounted) return;
+    session->scansCounted = cinfo->input_scan_number;
+    for (int c = 0; c < cinfo->comps_in_scan; ++c)
+        session->work += blocksOf(*cinfo->cur_comp_info[c]);
+    if (session->work <= session->mostWork) return;
+    const double megapixels = static_cast<double>(cinfo->image_width) * cinfo->image_height / 1e6;
+    char size[32];
+    printBytes(size, sizeof size, session->fileBytes);
+    char message[JMSG_LENGTH_MAX];
+    std::snprintf(message, sizeof message, "%d scans of %.*f MP is too much for %s",
+                  cinfo->input_scan_number, megapixels >= 10 ? 0 : 1, megapixels, size);
+    failJpeg(common, message);
 }
 
 unsigned readU16(const std::uint8_t* p, bool little) {
@@ -138,16 +156,15 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
                       JpegSession& session, RgbaImage& out, int& sourceWidth, int& sourceHeight,
                       RowSink* sink, ResultText& refusal) {
     jpeg_decompress_struct cinfo;
-    cinfo.err = jpeg_std_error(&session.errors);
-    session.errors.error_exit = failJpeg;
-    session.errors.emit_message = warnJpeg;
-    session.errors.output_message = [](j_common_ptr) {};
-    if (setjmp(session.jump)) {
+    cinfo.err = useJpegErrors(session.errors);
+    if (setjmp(session.errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    session.progress.progress_monitor = watchScans;
+    cinfo.client_data = &session;
+    session.fileBytes = bytes.size();
+    session.progress.progress_monitor = watchWork;
     cinfo.progress = &session.progress;
     cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -159,6 +176,9 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) blocks += blocksOf(cinfo.comp_info[c]);
+    session.mostWork = kFreePasses * blocks + kBlocksPerByte * bytes.size();
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1)
             session.orientation = exifOrientation(m->data, m->data_length);
@@ -186,13 +206,6 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     if (session.icc)
         session.transform =
             profileTransform(session.icc, session.iccSize, session.cmyk, session.adobeInverted);
-    // At 1/8 most files are read without libjpeg's one-thread decode; the rest go on below.
-    JpegEighthOptions eighth;
-    eighth.threads = limits.threads;
-    if (denom == 8 && decodeJpegEighth(cinfo, eighth, out)) {
-        jpeg_destroy_decompress(&cinfo);
-        return true;
-    }
     jpeg_start_decompress(&cinfo);
     // Upright rows go to the sink a few at a time, each made sRGB on its own, so that
     // the picture is never stored whole.
@@ -293,7 +306,7 @@ ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         decodeJpegPixels(bytes, limits, session, out, sourceWidth, sourceHeight, sink, refusal);
     if (!decoded) {
         if (!refusal.empty()) return refusal;
-        return ("JPEG: " + std::string(session.message)).substr(0, 48);
+        return ("JPEG: " + std::string(session.errors.message)).substr(0, 48);
     }
     // Rows the sink took were made sRGB on the way.
     const std::size_t count = out.pixels.size() / 4;
