@@ -5,7 +5,7 @@
 
 #include "convert/Convert.h"
 #include "import/PictureCodecs.h"
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 
 namespace mv::convert {

@@ -4,9 +4,9 @@
 
 #include "convert/Convert.h"
 #include "link/Link.h"
-#include "platform/real/ParallelDevice.h"
 #include "platform/real/RealFacets.h"
-#include "platform/real/SerialDevice.h"
+#include "platform/real/ports/ParallelDevice.h"
+#include "platform/real/ports/SerialDevice.h"
 
 namespace mv::convert {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "convert/Command.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 
 extern char** environ;
 

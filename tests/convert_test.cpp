@@ -13,7 +13,7 @@
 #include "convert/Command.h"
 #include "export/Export.h"
 #include "import/Import.h"
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 #include "tests/export_helpers.h"
 #include "tests/import_fixtures.h"

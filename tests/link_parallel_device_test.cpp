@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "link/Link.h"
-#include "platform/real/ParallelDevice.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/ParallelDevice.h"
 #include "tests/link_support.h"
 
 namespace mv::test {

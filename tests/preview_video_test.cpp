@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 #include "tests/support/QuietTerminal.h"
 #include "tests/support/Support.h"

@@ -13,8 +13,8 @@
 #include <set>
 
 #include "platform/real/RealFacets.h"
-#include "platform/real/RealProgramFile.h"
 #include "platform/real/Sys.h"
+#include "platform/real/files/RealProgramFile.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 

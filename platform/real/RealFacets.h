@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/real/RealTerminal.h"
+#include "platform/real/terminal/RealTerminal.h"
 
 namespace mv::real {
 

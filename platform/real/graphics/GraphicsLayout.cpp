@@ -1,4 +1,4 @@
-#include "platform/real/GraphicsLayout.h"
+#include "platform/real/graphics/GraphicsLayout.h"
 
 #include <algorithm>
 #include <cstring>

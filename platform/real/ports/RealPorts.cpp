@@ -1,4 +1,4 @@
-#include "platform/real/RealPorts.h"
+#include "platform/real/ports/RealPorts.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/real/CableDevice.h"
-#include "platform/real/ParallelDevice.h"
-#include "platform/real/SerialDevice.h"
+#include "platform/real/ports/CableDevice.h"
+#include "platform/real/ports/ParallelDevice.h"
+#include "platform/real/ports/SerialDevice.h"
 
 namespace mv::real {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/real/RealProgramFile.h"
+#include "platform/real/files/RealProgramFile.h"
 
 #include <dirent.h>
 #include <elf.h>

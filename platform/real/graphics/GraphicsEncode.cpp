@@ -1,4 +1,4 @@
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 
 namespace mv::real {
 

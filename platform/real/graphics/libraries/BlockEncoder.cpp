@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Cp437.h"
-#include "platform/real/BlockLibrary.h"
+#include "platform/real/graphics/BlockLibrary.h"
 
 namespace mv::real {
 namespace {

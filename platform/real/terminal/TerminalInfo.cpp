@@ -1,4 +1,4 @@
-#include "platform/real/TerminalInfo.h"
+#include "platform/real/terminal/TerminalInfo.h"
 
 #include <cstdlib>
 #include <cstring>

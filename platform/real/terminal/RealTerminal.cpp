@@ -1,7 +1,7 @@
 // The user's terminal as the PC's text screen, keyboard and speaker. The 80x25
 // page is the truth; the terminal shows a copy of it that is brought up to
 // date (changed cells only) at flush() and whenever the program waits for a key.
-#include "platform/real/RealTerminal.h"
+#include "platform/real/terminal/RealTerminal.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -21,10 +21,10 @@
 #include <optional>
 
 #include "platform/real/Sys.h"
-#include "platform/real/TerminalGuard.h"
-#include "platform/real/TerminalInfo.h"
-#include "platform/real/TerminalInput.h"
-#include "platform/real/TerminalPage.h"
+#include "platform/real/terminal/TerminalGuard.h"
+#include "platform/real/terminal/TerminalInfo.h"
+#include "platform/real/terminal/TerminalInput.h"
+#include "platform/real/terminal/TerminalPage.h"
 
 namespace mv::real {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/real/RealTerminal.h"
+#include "platform/real/terminal/RealTerminal.h"
 
 namespace mv::real {
 

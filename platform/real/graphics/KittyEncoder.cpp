@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 
 namespace mv::real {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/real/CableLibrary.h"
+#include "platform/real/ports/CableLibrary.h"
 
 namespace mv::real {
 namespace {

@@ -1,6 +1,6 @@
 // The program's side of the block view: the module on first use, and a view
 // that says why it cannot draw when the module is missing.
-#include "platform/real/BlockLibrary.h"
+#include "platform/real/graphics/BlockLibrary.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/real/SerialDevice.h"
+#include "platform/real/ports/SerialDevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/real/RealPorts.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/RealPorts.h"
 
 namespace mv::real {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/GraphicsText.h"
 #include "platform/Platform.h"
-#include "platform/real/GraphicsLayout.h"
+#include "platform/real/graphics/GraphicsLayout.h"
 
 namespace mv::real {
 

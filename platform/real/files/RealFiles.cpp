@@ -1,4 +1,4 @@
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "platform/GraphicsText.h"
-#include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 
 extern char** environ;
 

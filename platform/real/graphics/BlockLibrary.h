@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 
 namespace mv::real {
 

@@ -1,7 +1,7 @@
 // The module's one export, and the terminal database's reading of the environment.
 #include <chafa.h>
 
-#include "platform/real/BlockLibrary.h"
+#include "platform/real/graphics/BlockLibrary.h"
 
 namespace mv::real {
 

@@ -1,4 +1,4 @@
-#include "platform/real/ParallelDevice.h"
+#include "platform/real/ports/ParallelDevice.h"
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/real/RealPorts.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/RealPorts.h"
 
 namespace mv::real {
 namespace {

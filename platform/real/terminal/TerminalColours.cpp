@@ -1,4 +1,4 @@
-#include "platform/real/TerminalColours.h"
+#include "platform/real/terminal/TerminalColours.h"
 
 namespace mv::real {
 

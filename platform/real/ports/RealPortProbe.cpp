@@ -1,4 +1,4 @@
-#include "platform/real/RealPortProbe.h"
+#include "platform/real/ports/RealPortProbe.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <tuple>
 
-#include "platform/real/CableDevice.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/CableDevice.h"
 
 namespace mv::real {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/real/TerminalGuard.h"
+#include "platform/real/terminal/TerminalGuard.h"
 
 #include <fcntl.h>
 #include <unistd.h>

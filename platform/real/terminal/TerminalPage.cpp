@@ -1,4 +1,4 @@
-#include "platform/real/TerminalPage.h"
+#include "platform/real/terminal/TerminalPage.h"
 
 #include <algorithm>
 #include <utility>

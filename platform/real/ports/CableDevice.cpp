@@ -1,4 +1,4 @@
-#include "platform/real/CableDevice.h"
+#include "platform/real/ports/CableDevice.h"
 
 #include <dirent.h>
 #include <sys/ipc.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "platform/Module.h"
-#include "platform/real/CableLibrary.h"
+#include "platform/real/ports/CableLibrary.h"
 
 namespace mv::real {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/real/TerminalInput.h"
+#include "platform/real/terminal/TerminalInput.h"
 
 #include <optional>
 
