@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/real/Sys.h"
-#include "platform/real/ports/RealPorts.h"
+#include "platform/real/ports/DeviceOpen.h"
 
 namespace mv::real {
 namespace {

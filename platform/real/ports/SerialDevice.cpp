@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/real/Sys.h"
-#include "platform/real/ports/RealPorts.h"
+#include "platform/real/ports/DeviceOpen.h"
 
 namespace mv::real {
 namespace {
