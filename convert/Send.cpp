@@ -130,7 +130,7 @@ class ChosenPorts final : public Ports {
 
 ResultText sendToCalculator(const PortChoice& port, const LevelImage& image,
                             const std::function<void(double)>& progress) {
-    const int planes = image.levelCount == 2 ? 1 : image.levelCount == 4 ? 2 : 3;
+    const int planes = planeCountOfLevels(image.levelCount);
     const double planeBytes = planes * kPictureBytes / 8.0;
     long sent = 0;
     auto onByte = [&] {

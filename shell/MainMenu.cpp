@@ -73,9 +73,7 @@ void drawMainMenu(TextScreen& s) {
 
 Text statusLine(const Picture& picture) {
     Text line = " Planes: ";
-    if (picture.levelCount == 2) line += "1";
-    if (picture.levelCount == 4) line += "2";
-    if (picture.levelCount == 7) line += "3";
+    line += std::to_string(planeCountOfLevels(picture.levelCount));
     line += " - Mem: ";
     if (picture.isEmpty) {
         line += "Empty   ";
