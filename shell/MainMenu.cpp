@@ -73,7 +73,9 @@ void drawMainMenu(TextScreen& s) {
 
 Text statusLine(const Picture& picture) {
     Text line = " Planes: ";
-    line += std::to_string(planeCountOfLevels(picture.levelCount));
+    // A count no plane layout holds shows no number.
+    const int planes = planeCountOfLevels(picture.levelCount);
+    if (levelCountOfPlanes(planes) == picture.levelCount) line += std::to_string(planes);
     line += " - Mem: ";
     if (picture.isEmpty) {
         line += "Empty   ";
