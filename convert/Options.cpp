@@ -3,12 +3,13 @@
 #include <cctype>
 
 #include "convert/Command.h"
+#include "generated/Version.h"
 #include "platform/Cp437.h"
 
 namespace mv::convert {
 namespace {
 
-constexpr const char* kVersion = "morvane-convert 0.2.4";
+constexpr const char* kVersion = "morvane-convert " MV_VERSION;
 
 std::string lowerCase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

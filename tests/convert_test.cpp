@@ -615,8 +615,7 @@ TEST(ConvertCommandLine, SendTakesThePortsAndCablesOfThePortList) {
 TEST(ConvertCommandLine, HelpListsWhatTheManPageDescribes) {
     Ran help = runConvert({"--help"}, "");
     EXPECT_EQ(help.status, 0);
-    const std::string man =
-        asText(readHostFile(std::string(MV_SOURCE_DIR) + "/convert/morvane-convert.1"));
+    const std::string man = asText(readHostFile(MV_MAN_PAGE));
     // Every long option of --help has its entry in the man page.
     int options = 0;
     for (std::size_t at = help.out.find("--"); at != std::string::npos;
@@ -633,6 +632,9 @@ TEST(ConvertCommandLine, HelpListsWhatTheManPageDescribes) {
     Ran version = runConvert({"--version"}, "");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "morvane-convert 0.2.4\n");
+    // The man page's heading names the version --version prints.
+    EXPECT_EQ(man.substr(0, man.find('\n')),
+              ".TH MORVANE-CONVERT 1 \"2026\" \"Morvane 0.2.4\" \"User Commands\"");
 }
 
 TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
