@@ -43,8 +43,8 @@ struct RgbaImage {
 };
 
 struct DecodeLimits {
-    std::uint64_t mostPixels = 50'000'000;
-    int mostSide = 65535;
+    std::uint64_t mostPixels = kMostSourcePixels;
+    int mostSide = kMostSourceSide;
     // Threads a decoder may use for one picture; 0: one a core.
     int threads = 0;
 };

@@ -23,8 +23,9 @@ struct ImportReport {
 inline constexpr std::array<const char*, 11> kPictureExtensions = {
     ".bmp", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".tif", ".tiff", ".pnm", ".pgm", ".ppm"};
 
-// Pictures whose header claims more pixels are refused before decoding.
+// Pictures whose header claims more pixels, or a longer side, are refused before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;
+inline constexpr int kMostSourceSide = 65535;
 
 // Reads the file at path into the picture and its levels; "OK" or the message
 // to show. On failure the buffer holds only 255 and the size is left alone.
