@@ -10,16 +10,12 @@
 #include "import/PictureImport.h"
 #include "import/Readers.h"
 #include "platform/Cp437.h"
+#include "platform/TextCase.h"
 
 namespace mv::convert {
 namespace {
 
 constexpr int kFreshLevelCount = 4;  // a fresh menu's levels, which a RAW load keeps
-
-std::string lowerCase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string folderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');

@@ -5,16 +5,12 @@
 #include "convert/Command.h"
 #include "generated/Version.h"
 #include "platform/Cp437.h"
+#include "platform/TextCase.h"
 
 namespace mv::convert {
 namespace {
 
 constexpr const char* kVersion = "morvane-convert " MV_VERSION;
-
-std::string lowerCase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::optional<int> wholeNumber(const std::string& text) {
     if (text.empty() || text.size() > 6) return std::nullopt;
