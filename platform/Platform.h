@@ -145,11 +145,11 @@ class ProgramFile {
     virtual ~ProgramFile() = default;
     // Absolute path of the running program, fixed at start-up.
     virtual std::string path() = 0;
-    // The four settings bytes the program started with (its own image).
+    // The five settings bytes the program started with (its own image).
     virtual SettingsBytes initialSettings() = 0;
     // Checks the settings block and that the file and its folder can be rewritten; writes nothing.
     virtual std::optional<ProgramFileProblem> probe() = 0;
-    // Replaces the program file by one that differs only in the four bytes; on
+    // Replaces the program file by one that differs only in the settings bytes; on
     // failure the old file stays whole and an error text is returned.
     virtual std::optional<std::string> store(const SettingsBytes& bytes) = 0;
 };

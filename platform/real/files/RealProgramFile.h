@@ -1,4 +1,4 @@
-// The program's own executable as the keeper of the four settings bytes.
+// The program's own executable as the keeper of the five settings bytes.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ namespace {
 // device attributes at once, so this only matters for one that is silent.
 constexpr int kAnswerTimeoutMs = 1500;
 constexpr const char* kClearScreen = "\x1b[0m\x1b[2J";
-// The VGA screen is black around the picture; erasing takes the background in force.
+// The 320x200 screen is black around the picture; erasing takes the background in force.
 constexpr const char* kEraseThenPlain = "\x1b[2J\x1b[0m";
 constexpr const char* kDeleteKittyImage = "\x1b_Ga=d,d=I,i=1,q=2\x1b\\";
 
