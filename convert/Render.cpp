@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "convert/Convert.h"
-#include "import/PictureCodecs.h"
+#include "export/PictureFiles.h"
 #include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 
@@ -26,9 +26,6 @@ std::uint8_t calculatorGray(int levelCount, int level) {
 
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out) {
     out.clear();
-    ResultText failure;
-    const PictureCodecs* codecs = pictureCodecs(PictureLibrary::png, failure);
-    if (!codecs) return failure;
     const int width = image.width * scale;
     const int height = image.height * scale;
     std::uint8_t grays[8] = {};
@@ -47,8 +44,7 @@ ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::ui
             std::memcpy(row + static_cast<std::size_t>(copy) * width, row,
                         static_cast<std::size_t>(width));
     }
-    if (!codecs->grayPng(pixels.data(), width, height, out)) return "Couldn't encode the PNG !";
-    return "OK";
+    return grayPng(pixels.data(), width, height, out);
 }
 
 ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
