@@ -4,9 +4,7 @@
 
 #include "convert/Convert.h"
 #include "link/Link.h"
-#include "platform/real/RealFacets.h"
-#include "platform/real/ports/ParallelDevice.h"
-#include "platform/real/ports/SerialDevice.h"
+#include "platform/real/RealPc.h"
 
 namespace mv::convert {
 namespace {
@@ -104,8 +102,7 @@ class ChosenPorts final : public Ports {
     PortOpen open(std::uint8_t code) override {
         PortOpen opened;
         if (!choice_.devicePath.empty()) {
-            opened = choice_.parallel ? real::openParallelDevice(choice_.devicePath)
-                                      : real::openSerialDevice(choice_.devicePath);
+            opened = real::openDevicePort(choice_.devicePath, choice_.parallel);
         } else {
             if (!machine_) machine_ = real::makePorts();
             opened = machine_->open(code);

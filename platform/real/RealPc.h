@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/Platform.h"
 
@@ -20,5 +21,12 @@ class RealPc {
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// The real facets a front end may take one by one, without a whole RealPc.
+std::unique_ptr<Clock> makeClock();
+// The machine's ports, probed at the first question.
+std::unique_ptr<Ports> makePorts();
+// One device file as the port: a ppdev parallel port, else a serial terminal device.
+PortOpen openDevicePort(const std::string& path, bool parallel);
 
 }  // namespace mv::real

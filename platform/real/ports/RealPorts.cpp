@@ -59,4 +59,8 @@ std::unique_ptr<Ports> makePorts() {
     return makePortsOver(probePortDevices);
 }
 
+PortOpen openDevicePort(const std::string& path, bool parallel) {
+    return parallel ? openParallelDevice(path) : openSerialDevice(path);
+}
+
 }  // namespace mv::real
