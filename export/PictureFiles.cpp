@@ -7,7 +7,7 @@ namespace mv {
 ResultText grayPng(const std::uint8_t* grays, int width, int height,
                    std::vector<std::uint8_t>& out) {
     ResultText failure;
-    const PictureCodecs* codecs = pictureCodecs(PictureLibrary::png, failure);
+    const PictureCodecs* codecs = pictureCodecs({}, PictureLibrary::png, failure);
     if (!codecs) return failure;
     if (!codecs->grayPng(grays, width, height, out)) return "Couldn't encode the PNG !";
     return "OK";

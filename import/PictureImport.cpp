@@ -39,13 +39,15 @@ int levelCountForGrays(const Picture& picture) {
 }
 
 ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                                Picture& picture, Levels& levels, ImportReport& report) {
+                                PictureCodecsSource codecs, Picture& picture, Levels& levels,
+                                ImportReport& report) {
     RgbaImage image;
     int sourceWidth = 0;
     int sourceHeight = 0;
     // The fit takes the rows as they are decoded when the decoder can give them so.
     PictureFit fit(picture);
-    ResultText result = decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit);
+    ResultText result =
+        decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit, codecs);
     if (result != "OK") return result;
     int fitWidth = 0;
     int fitHeight = 0;
@@ -74,7 +76,7 @@ std::string firstListed(Files& files, const std::string& folder, Test test) {
 
 ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
-                                   ImportReport& report) {
+                                   ImportReport& report, PictureCodecsSource codecs) {
     report = ImportReport{};
     ResultText exact = readBmp(files, path, picture, levels);
     if (exact == "OK") {
@@ -95,7 +97,7 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
         bool bmpName = path.size() >= 4 && lowerCase(path.substr(path.size() - 4)) == ".bmp";
         return bmpName ? exact : "Unknown picture format !";
     }
-    ResultText result = importThroughLibrary(bytes, limits, picture, levels, report);
+    ResultText result = importThroughLibrary(bytes, limits, codecs, picture, levels, report);
     if (result != "OK") {
         picture.buffer->fill(255);
         report = ImportReport{};
