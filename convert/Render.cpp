@@ -21,7 +21,7 @@ std::size_t viewEntry(int levelCount, int level) {
 std::uint8_t calculatorGray(int levelCount, int level) {
     Palette gray{};
     buildGrayPalette(gray);
-    return real::dacTo8(gray[viewEntry(levelCount, level) * 3]);
+    return dacTo8(gray[viewEntry(levelCount, level) * 3]);
 }
 
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out) {

@@ -252,6 +252,11 @@ inline constexpr int kFrameWidth = 320;
 inline constexpr int kFrameHeight = 200;
 using Frame = std::array<std::uint8_t, kFrameWidth * kFrameHeight>;
 using Palette = std::array<std::uint8_t, 768>;  // red, green, blue 0-63 per index
+// A DAC component 0-63 on the 0-255 scale (0 -> 0, 63 -> 255).
+inline std::uint8_t dacTo8(std::uint8_t value) {
+    return static_cast<std::uint8_t>((value * 255 + 31) / 63);
+}
+
 class Video {
   public:
     virtual ~Video() = default;

@@ -940,7 +940,7 @@ TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
         // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
         EXPECT_EQ(convert::calculatorGray(7, 0), 0);
         EXPECT_EQ(convert::calculatorGray(7, 6), 255);
-        EXPECT_EQ(convert::calculatorGray(7, 3), real::dacTo8(126 / 4));
+        EXPECT_EQ(convert::calculatorGray(7, 3), dacTo8(126 / 4));
     }
 }
 

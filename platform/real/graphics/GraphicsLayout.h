@@ -60,11 +60,6 @@ struct GraphicsLayout {
 // cells per enlargement step up to kMaxBlockStep, or the whole terminal when it is smaller.
 GraphicsLayout planLayout(GraphicsKind kind, const TerminalSize& size);
 
-// A DAC component 0-63 on the 0-255 scale (0 -> 0, 63 -> 255).
-inline std::uint8_t dacTo8(std::uint8_t value) {
-    return static_cast<std::uint8_t>((value * 255 + 31) / 63);
-}
-
 // Moves the cursor to a 1-based cell.
 std::string cursorTo(int row, int column);
 
