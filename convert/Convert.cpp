@@ -6,10 +6,7 @@
 
 #include "export/Export.h"
 #include "export/PictureFiles.h"
-#include "import/Decoded.h"
-#include "import/FileReading.h"
-#include "import/PictureImport.h"
-#include "import/Readers.h"
+#include "import/Import.h"
 #include "platform/Cp437.h"
 #include "platform/TextCase.h"
 
@@ -119,10 +116,7 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
     } else {
         // The load command's reader: the exact BMP reader, then the imaging libraries.
         ImportReport report;
-        DecodeLimits limits;
-        limits.mostPixels = kMostSourcePixels;
-        limits.threads = options.decodeThreads;
-        result = importPictureWithLimits(files, input, limits, picture, loaded.levels, report);
+        result = importPicture(files, input, picture, loaded.levels, report, options.decodeThreads);
         if (result == "OK") loaded.note = scaledNote(report);
     }
     picture.isEmpty = result != "OK";

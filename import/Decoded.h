@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "import/Import.h"
 #include "platform/Platform.h"
 
 namespace mv {
 
 // The alert text for a read or seek the system refused (other than end of file).
 ResultText readFailure(const std::string& reason);
-
-// The whole file (at most 256 MiB) appended to `bytes`; "OK" or the alert text.
-ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Serves bytes out of 4 KiB blocks so that a pixel never costs a system call.
 class BlockReader {

@@ -1,5 +1,3 @@
-#include "import/PictureImport.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,6 +5,7 @@
 
 #include "import/Decoded.h"
 #include "import/FileReading.h"
+#include "import/Import.h"
 #include "import/Readers.h"
 #include "platform/TextCase.h"
 
@@ -106,9 +105,9 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
 }
 
 ResultText importPicture(Files& files, const std::string& path, Picture& picture, Levels& levels,
-                         ImportReport& report) {
+                         ImportReport& report, int decodeThreads) {
     DecodeLimits limits;
-    limits.mostPixels = kMostSourcePixels;
+    limits.threads = decodeThreads;
     return importPictureWithLimits(files, path, limits, picture, levels, report);
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "import/Decoded.h"
+#include "import/Import.h"
 #include "import/PictureCodecs.h"
-#include "import/PictureImport.h"
 #include "platform/sim/SimFiles.h"
 
 namespace mv::test {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "import/Decoded.h"
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "platform/sim/SimCore.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
