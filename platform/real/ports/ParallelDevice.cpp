@@ -17,33 +17,36 @@ namespace {
 
 class ParallelDevice final : public ParallelPort {
   public:
-    ParallelDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ParallelDevice(int fd, std::string name, sys::DeviceRequests& requests)
+        : fd_(fd), name_(std::move(name)), requests_(requests) {}
     ~ParallelDevice() override {
         // Nothing is left to report to: the transfer is over either way.
-        sys::ioctl(fd_, PPRELEASE, nullptr);
+        requests_.request(fd_, PPRELEASE, nullptr);
         sys::close(fd_);
     }
 
     std::optional<std::string> writeData(std::uint8_t value) override {
         unsigned char v = value;
-        if (sys::ioctl(fd_, PPWDATA, &v) == 0) return std::nullopt;
+        if (requests_.request(fd_, PPWDATA, &v) == 0) return std::nullopt;
         return name_ + ": cannot set the data lines (" + std::strerror(errno) + ")";
     }
 
     StatusRead readStatus() override {
         unsigned char s = 0;
-        if (sys::ioctl(fd_, PPRSTATUS, &s) == 0) return {s, std::nullopt};
+        if (requests_.request(fd_, PPRSTATUS, &s) == 0) return {s, std::nullopt};
         return {0, name_ + ": cannot read the status lines (" + std::strerror(errno) + ")"};
     }
 
   private:
     int fd_;
     std::string name_;
+    sys::DeviceRequests& requests_;
 };
 
 }  // namespace
 
-PortOpen openParallelDevice(const std::string& path, const std::string& label) {
+PortOpen openParallelDevice(const std::string& path, const std::string& label,
+                            sys::DeviceRequests& requests) {
     PortOpen opened;
     std::string name = deviceName(label, path);
     int fd = sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -53,14 +56,14 @@ PortOpen openParallelDevice(const std::string& path, const std::string& label) {
     }
     // Exclusive: a claim shared with another driver (the printer driver lp)
     // would block until that driver lets go; this way it fails at once.
-    if (sys::ioctl(fd, PPEXCL, nullptr) != 0) {
+    if (requests.request(fd, PPEXCL, nullptr) != 0) {
         int e = errno;
         sys::close(fd);
         opened.error =
             name + ": " + (e == ENOTTY || e == EINVAL ? "not a parallel port" : std::strerror(e));
         return opened;
     }
-    if (sys::ioctl(fd, PPCLAIM, nullptr) != 0) {
+    if (requests.request(fd, PPCLAIM, nullptr) != 0) {
         int e = errno;
         sys::close(fd);
         opened.error = name + ": " +
@@ -70,14 +73,14 @@ PortOpen openParallelDevice(const std::string& path, const std::string& label) {
     }
     // The data lines must drive the cable; a port left reading them would pull nothing.
     int forward = 0;
-    if (sys::ioctl(fd, PPDATADIR, &forward) != 0) {
+    if (requests.request(fd, PPDATADIR, &forward) != 0) {
         int e = errno;
-        sys::ioctl(fd, PPRELEASE, nullptr);
+        requests.request(fd, PPRELEASE, nullptr);
         sys::close(fd);
         opened.error = name + ": cannot set the data lines to output (" + std::strerror(e) + ")";
         return opened;
     }
-    opened.parallel = std::make_unique<ParallelDevice>(fd, name);
+    opened.parallel = std::make_unique<ParallelDevice>(fd, name, requests);
     return opened;
 }
 
