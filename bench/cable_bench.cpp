@@ -66,7 +66,7 @@ BENCHMARK(BM_EmulatorLinkTransferSevenLevels)
 
 }  // namespace
 
-#include "platform/real/CableDevice.h"
+#include "platform/real/ports/CableDevice.h"
 
 namespace {
 

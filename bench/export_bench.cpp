@@ -8,7 +8,7 @@
 #include <random>
 
 #include "export/Export.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 #include "platform/sim/SimPc.h"
 #include "shell/Shell.h"
 

@@ -9,7 +9,7 @@
 
 #include "link/Link.h"
 #include "platform/real/RealFacets.h"
-#include "platform/real/SerialDevice.h"
+#include "platform/real/ports/SerialDevice.h"
 #include "platform/sim/SimPc.h"
 #include "shell/Shell.h"
 #include "tests/link_pty_peer.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "platform/sim/SimFiles.h"
 
 namespace {

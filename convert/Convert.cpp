@@ -5,22 +5,16 @@
 #include <map>
 
 #include "export/Export.h"
-#include "import/Decoded.h"
-#include "import/FileReading.h"
-#include "import/PictureImport.h"
-#include "import/Readers.h"
+#include "export/PictureFiles.h"
+#include "import/Import.h"
 #include "platform/Cp437.h"
 #include "platform/TextEscape.h"
+#include "platform/TextCase.h"
 
 namespace mv::convert {
 namespace {
 
 constexpr int kFreshLevelCount = 4;  // a fresh menu's levels, which a RAW load keeps
-
-std::string lowerCase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string folderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -122,10 +116,9 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
     } else {
         // The load command's reader: the exact BMP reader, then the imaging libraries.
         ImportReport report;
-        DecodeLimits limits;
-        limits.mostPixels = kMostSourcePixels;
-        limits.mostFileBytes = options.mostFileBytes;
-        result = importPictureWithLimits(files, input, limits, picture, loaded.levels, report);
+        ImportBounds bounds;
+        bounds.mostFileBytes = options.mostFileBytes;
+        result = importPicture(files, input, picture, loaded.levels, report, bounds);
         if (result == "OK") loaded.note = scaledNote(report);
     }
     picture.isEmpty = result != "OK";
@@ -242,7 +235,7 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
                                    options.templateName, ask, bin.get());
         }
         case OutputKind::bmp:
-            return writeWhole(files, path, grayBmp(loaded));
+            return writeWhole(files, path, grayBmp(loaded.picture));
         case OutputKind::png:
             return writeLevelImageOutput(files, options, image, path);
         case OutputKind::none:
@@ -257,49 +250,6 @@ ResultText writeLevelImageOutput(Files& files, const ConvertOptions& options,
     std::vector<std::uint8_t> png;
     if (ResultText made = calculatorPng(image, options.scale, png); made != "OK") return made;
     return writeWhole(files, path, png);
-}
-
-std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded) {
-    const Picture& p = loaded.picture;
-    const int rowBytes = (p.width + 3) / 4 * 4;
-    const std::uint32_t pixelOffset = 14 + 40 + 256 * 4;
-    const std::uint32_t size = pixelOffset + static_cast<std::uint32_t>(rowBytes * p.height);
-    std::vector<std::uint8_t> out;
-    out.reserve(size);
-    auto u16 = [&out](unsigned v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto u32 = [&u16](std::uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    out.push_back('B');
-    out.push_back('M');
-    u32(size);
-    u32(0);
-    u32(pixelOffset);
-    u32(40);
-    u32(p.width);
-    u32(p.height);
-    u16(1);
-    u16(8);
-    u32(0);
-    u32(static_cast<std::uint32_t>(rowBytes * p.height));
-    u32(2835);
-    u32(2835);
-    u32(256);
-    u32(0);
-    for (unsigned g = 0; g < 256; ++g) {
-        for (int c = 0; c < 3; ++c) out.push_back(static_cast<std::uint8_t>(g));
-        out.push_back(0);
-    }
-    for (int y = p.height - 1; y >= 0; --y) {
-        const std::uint8_t* row = p.buffer->data() + y * kPictureColumns;
-        out.insert(out.end(), row, row + p.width);
-        out.insert(out.end(), static_cast<std::size_t>(rowBytes - p.width), 0);
-    }
-    return out;
 }
 
 PortChoice parsePort(const std::string& name) {

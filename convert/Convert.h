@@ -88,8 +88,6 @@ ResultText writeLevelImageOutput(Files& files, const ConvertOptions& options,
 
 // The PNG file of the calculator view, each pixel `scale` x `scale`; "OK" or why not.
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out);
-// An 8-bit gray BMP of the picture that the menu's BMP reader loads to the same grays.
-std::vector<std::uint8_t> grayBmp(const LoadedPicture& loaded);
 
 // The bytes that show the calculator view in a terminal at the cursor, through
 // the preview's encoders.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 
 namespace mv::convert {
 

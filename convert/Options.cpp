@@ -4,18 +4,15 @@
 
 #include "convert/Command.h"
 #include "export/Export.h"
+#include "generated/Version.h"
 #include "platform/Cp437.h"
+#include "platform/TextCase.h"
 #include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {
 
-constexpr const char* kVersion = "morvane-convert 0.2.4";
-
-std::string lowerCase(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+constexpr const char* kVersion = "morvane-convert " MV_VERSION;
 
 std::optional<int> wholeNumber(const std::string& text) {
     if (text.empty() || text.size() > 6) return std::nullopt;

@@ -4,9 +4,7 @@
 
 #include "convert/Convert.h"
 #include "link/Link.h"
-#include "platform/real/ParallelDevice.h"
-#include "platform/real/RealFacets.h"
-#include "platform/real/SerialDevice.h"
+#include "platform/real/RealPc.h"
 
 namespace mv::convert {
 namespace {
@@ -104,8 +102,7 @@ class ChosenPorts final : public Ports {
     PortOpen open(std::uint8_t code) override {
         PortOpen opened;
         if (!choice_.devicePath.empty()) {
-            opened = choice_.parallel ? real::openParallelDevice(choice_.devicePath)
-                                      : real::openSerialDevice(choice_.devicePath);
+            opened = real::openDevicePort(choice_.devicePath, choice_.parallel);
         } else {
             if (!machine_) machine_ = real::makePorts();
             opened = machine_->open(code);
@@ -130,7 +127,7 @@ class ChosenPorts final : public Ports {
 
 ResultText sendToCalculator(const PortChoice& port, const LevelImage& image,
                             const std::function<void(double)>& progress) {
-    const int planes = image.levelCount == 2 ? 1 : image.levelCount == 4 ? 2 : 3;
+    const int planes = planeCountOfLevels(image.levelCount);
     const double planeBytes = planes * kPictureBytes / 8.0;
     long sent = 0;
     auto onByte = [&] {

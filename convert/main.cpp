@@ -12,6 +12,7 @@
 #include "convert/InputFiles.h"
 #include "platform/Cp437.h"
 #include "platform/TextEscape.h"
+#include "platform/real/files/RealFiles.h"
 
 extern char** environ;
 

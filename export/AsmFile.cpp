@@ -1,12 +1,13 @@
 #include "export/BitStream.h"
 #include "export/Export.h"
 #include "export/Template.h"
+#include "generated/Version.h"
 #include "platform/TextEscape.h"
 
 namespace mv {
 namespace {
 
-constexpr char kVersion[] = "v0.2.4";
+constexpr char kVersion[] = "v" MV_VERSION;
 
 void writeHeader(ByteWriter& out) {
     const Text rule = ";" + Text(63, '*');

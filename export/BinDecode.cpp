@@ -117,7 +117,7 @@ ResultText decodeBin(const std::vector<std::uint8_t>& file, DecodedBin& bin) {
     if (lastPlane > 2)
         return at(4) + ": the last plane is " + std::to_string(lastPlane) + ", not 0-2";
     const int planes = lastPlane + 1;
-    bin.levelCount = planes == 1 ? 2 : planes == 2 ? 4 : 7;
+    bin.levelCount = levelCountOfPlanes(planes);
     bin.width = file[5];
     bin.height = file[7];
     const int bytesPerRow = file[6];

@@ -122,7 +122,7 @@ int plainBytesPerRow(int width) {
 }
 
 void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bool oneLine) {
-    const int lastPlane = picture.levelCount == 2 ? 0 : picture.levelCount == 4 ? 1 : 2;
+    const int lastPlane = planeCountOfLevels(picture.levelCount) - 1;
     const int height = picture.height;
     const int bytesPerRow = compress ? 30 : plainBytesPerRow(picture.width);
     for (int b : {0x4D, 0x56, 0x02, 0x01, lastPlane, int(picture.width), bytesPerRow, height})

@@ -5,6 +5,7 @@
 #include "export/Export.h"
 #include "export/Template.h"
 #include "platform/Cp437.h"
+#include "platform/TextCase.h"
 #include "platform/TextEscape.h"
 
 namespace mv {
@@ -16,18 +17,6 @@ constexpr std::string_view kMarker = "Morvane Template";
 // Far above any real program; a larger body is refused rather than read for minutes.
 constexpr std::uint64_t kMaxBodyBytes = 4 << 20;
 constexpr int kMaxListed = 1 + kMaxTemplates;
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool endsWithIgnoringCase(const std::string& name, const std::string& end) {
-    return name.size() >= end.size() &&
-           sameIgnoringCase(name.substr(name.size() - end.size()), end);
-}
 
 std::string inFolder(const std::string& fileName) {
     return std::string(kTemplateFolder) + "/" + fileName;

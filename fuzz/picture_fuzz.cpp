@@ -5,19 +5,19 @@
 #include "import/PictureCodecs.h"
 #include "platform/sim/SimFiles.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every decoder linked in, in one table, in place of the modules.
-    static const mv::PictureCodecs all{.png = mv::decodePng,
-                                       .jpeg = mv::decodeJpeg,
-                                       .gif = mv::decodeGif,
-                                       .webp = mv::decodeWebp,
-                                       .tiff = mv::decodeTiff,
-                                       .heif = mv::decodeHeif,
-                                       .jxl = mv::decodeJxl,
-                                       .grayPng = mv::encodeGrayPng};
-    mv::usePictureCodecs(&all);
-    return 0;
-}
+namespace {
+
+// Every decoder linked in, in one table, in place of the modules.
+constexpr mv::PictureCodecs kLinkedIn{.png = mv::decodePng,
+                                      .jpeg = mv::decodeJpeg,
+                                      .gif = mv::decodeGif,
+                                      .webp = mv::decodeWebp,
+                                      .tiff = mv::decodeTiff,
+                                      .heif = mv::decodeHeif,
+                                      .jxl = mv::decodeJxl,
+                                      .grayPng = mv::encodeGrayPng};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mv::sim::SimFiles files;
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mv::ImportReport report;
 
     mv::ResultText result =
-        mv::importPictureWithLimits(files, "f.png", limits, picture, levels, report);
+        mv::importPictureWithLimits(files, "f.png", limits, picture, levels, report, {&kLinkedIn});
     require(files.openInputs == 0, "file left open");
     require(picture.levelCount == levels.activeLevels.count, "level count and table differ");
     if (result == "OK") {

@@ -42,7 +42,7 @@ struct Colour {
 }  // namespace
 
 ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                        RgbaImage& out) {
+                        RgbaImage& out, PictureCodecsSource source) {
     if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') return "Not a BMP !";
     std::uint32_t pixelOffset = u32(bytes, 10);
     std::uint32_t headerSize = u32(bytes, 14);
@@ -69,8 +69,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
         int w = 0;
         int h = 0;
         ResultText failure;
-        const PictureCodecs* codecs =
-            pictureCodecs(compression == 5 ? PictureLibrary::png : PictureLibrary::jpeg, failure);
+        const PictureCodecs* codecs = pictureCodecs(
+            source, compression == 5 ? PictureLibrary::png : PictureLibrary::jpeg, failure);
         if (!codecs) return failure;
         return compression == 5 ? codecs->png(inner, limits, out)
                                 : codecs->jpeg(inner, limits, out, w, h, nullptr);

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "import/FileReading.h"
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -44,11 +43,18 @@ struct RgbaImage {
 };
 
 struct DecodeLimits {
-    std::uint64_t mostPixels = 50'000'000;
-    int mostSide = 65535;
+    std::uint64_t mostPixels = kMostSourcePixels;
+    int mostSide = kMostSourceSide;
     std::uint64_t mostFileBytes = kMostFileBytes;
     // Threads a library's own decoder may use for one picture (libheif, libjxl); 0: one a core.
     int threads = 0;
+};
+
+struct PictureCodecs;
+// Where the decoders that need a library come from: the modules, each loaded on first
+// use, unless one table linked into the program stands in for them all (the fuzzer's).
+struct PictureCodecsSource {
+    const PictureCodecs* linkedIn = nullptr;
 };
 
 // The size a picture of w x h takes in 240 x 128: aspect kept, rounded, never enlarged.
@@ -96,7 +102,7 @@ class PictureFit final : public RowSink {
 // With a sink, a decoder that can (JPEG, HEIF) hands it the rows instead of filling `out`.
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                          RgbaImage& out, int& sourceWidth, int& sourceHeight,
-                         RowSink* sink = nullptr);
+                         RowSink* sink = nullptr, PictureCodecsSource codecs = {});
 
 // True when the bytes start like a format decodePicture knows.
 bool knownPictureFormat(std::span<const std::uint8_t> bytes);
@@ -125,12 +131,13 @@ ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& li
 ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out);
 ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                        RgbaImage& out);
+                        RgbaImage& out, PictureCodecsSource codecs = {});
 
-// importPicture with limits of the caller's choosing (the fuzzer's are smaller).
+// importPicture with limits and decoders of the caller's choosing (the fuzzer's
+// limits are smaller, its decoders linked in).
 ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
-                                   ImportReport& report);
+                                   ImportReport& report, PictureCodecsSource codecs = {});
 
 // The refusal for a size over the limits, or empty when it is within them.
 // Inline: the decoders in the imaging module need it too.

@@ -7,23 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "import/Import.h"
 #include "platform/Platform.h"
 
 namespace mv {
 
-// Files larger than this are not read into memory.
-inline constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
-
 // The alert text for a read or seek the system refused (other than end of file).
 ResultText readFailure(const std::string& reason);
-
-// The refusal of a file or stream longer than mostBytes, which it names.
-ResultText tooLargeToRead(std::uint64_t mostBytes);
-
-// The whole file (at most mostBytes) appended to `bytes`; "OK" or the alert text.
-// A file whose size is known is refused by it; a stream is read up to a byte past the limit.
-ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes,
-                         std::uint64_t mostBytes = kMostFileBytes);
 
 // Serves bytes out of 4 KiB blocks so that a pixel never costs a system call.
 class BlockReader {

@@ -1,7 +1,13 @@
-// The BMP and RAW readers by typed name: the extension is added and its letter case looked up.
+// What the front ends take from the import: any picture file to the picture in
+// memory (the exact BMP reader first, the imaging libraries for what it refuses by
+// kind, shrunk to fit and made gray), the BMP and RAW readers by typed name, and
+// whole files read for the batch command.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -13,5 +19,61 @@ ResultText importBmp(Files& files, const Text& name, Picture& picture, Levels& l
 // Reads name + ".RAW" of the given size into the picture.
 ResultText importRaw(Files& files, const Text& name, std::int16_t width, std::int16_t height,
                      Picture& picture);
+
+// Reads width x height gray bytes from the RAW file at path; on "OK" the size is
+// set and isEmpty cleared. The levels are left alone.
+ResultText readRaw(Files& files, const std::string& path, std::int16_t width, std::int16_t height,
+                   Picture& picture);
+
+// Files larger than this are not read into memory.
+inline constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
+
+// The refusal of a file or stream longer than mostBytes, which it names.
+ResultText tooLargeToRead(std::uint64_t mostBytes);
+
+// The whole file (at most mostBytes) appended to `bytes`; "OK" or the alert text.
+// A file whose size is known is refused by it; a stream is read up to a byte past the limit.
+ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes,
+                         std::uint64_t mostBytes = kMostFileBytes);
+
+// What a load did beyond filling the picture.
+struct ImportReport {
+    bool viaLibrary = false;  // read by an imaging library, not the exact BMP reader
+    bool scaled = false;      // shrunk to fit 240 x 128
+    int sourceWidth = 0;      // the picture's own size, upright
+    int sourceHeight = 0;
+};
+
+// The extensions a picture file may have (lower case; matched in any case).
+inline constexpr std::array<const char*, 15> kPictureExtensions = {
+    ".bmp",  ".png",  ".jpg",  ".jpeg", ".gif", ".webp", ".tif", ".tiff",
+    ".heic", ".heif", ".avif", ".jxl",  ".pnm", ".pgm",  ".ppm"};
+
+// Pictures whose header claims more pixels, or a longer side, are refused before decoding.
+inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;
+inline constexpr int kMostSourceSide = 65535;
+
+// What one load may cost.
+struct ImportBounds {
+    std::uint64_t mostFileBytes = kMostFileBytes;  // a larger file or stream is refused
+    int decodeThreads = 0;  // caps a library decoder's threads for the picture; 0: one a core
+};
+
+// Reads the file at path into the picture and its levels; "OK" or the message
+// to show. On failure the buffer holds only 255 and the size is left alone.
+ResultText importPicture(Files& files, const std::string& path, Picture& picture, Levels& levels,
+                         ImportReport& report, const ImportBounds& bounds = {});
+
+// The path a typed name loads from: the name as typed when it ends in a picture
+// extension, else NAME.BMP, else NAME with another picture extension; when no
+// file has the exact case, one whose whole name matches in any case.
+std::string resolvePictureName(Files& files, const Text& typedName);
+
+// The load command's work: the typed name resolved, then read.
+ResultText importTypedPicture(Files& files, const Text& typedName, Picture& picture, Levels& levels,
+                              ImportReport& report);
+
+// The short note the menu shows after a shrunk load ("Scaled from 640x480"); empty otherwise.
+Text scaledNote(const ImportReport& report);
 
 }  // namespace mv

@@ -49,14 +49,12 @@ inline const PictureModule& pictureModule(PictureLibrary library) {
     return kPictureModules[static_cast<int>(library)];
 }
 
-// The library's module table, loaded on the first call; null when it cannot be
-// loaded, with `failure` saying why ("JPEG: picture library not available: ..."),
-// begun with `format` in place of the module's own name when one is given.
-const PictureCodecs* pictureCodecs(PictureLibrary library, ResultText& failure,
-                                   const char* format = nullptr);
-
-// Puts a table linked into the program in place of every module (the fuzzer's way).
-void usePictureCodecs(const PictureCodecs* codecs);
+// The source's table for the library: the linked-in one, else the library's module,
+// loaded on the first call; null when it cannot be loaded, with `failure` saying why
+// ("JPEG: picture library not available: ..."), begun with `format` in place of the
+// module's own name when one is given.
+const PictureCodecs* pictureCodecs(PictureCodecsSource source, PictureLibrary library,
+                                   ResultText& failure, const char* format = nullptr);
 
 }  // namespace mv
 

@@ -51,14 +51,15 @@ bool knownPictureFormat(std::span<const std::uint8_t> bytes) {
 }
 
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                         RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
+                         RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink,
+                         PictureCodecsSource source) {
     out = RgbaImage{};
     ResultText result = "Unknown picture format !";
     Format format = sniff(bytes);
     // Only the module of the file's own format is loaded.
     const PictureCodecs* codecs = nullptr;
     auto library = [&](PictureLibrary which) {
-        codecs = pictureCodecs(which, result);
+        codecs = pictureCodecs(source, which, result);
         return codecs != nullptr;
     };
     switch (format) {
@@ -79,7 +80,7 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
             break;
         case Format::heic:
         case Format::avif:
-            codecs = pictureCodecs(PictureLibrary::heif, result,
+            codecs = pictureCodecs(source, PictureLibrary::heif, result,
                                    format == Format::avif ? "AVIF" : "HEIF");
             if (!codecs) return result;
             return codecs->heif(bytes, limits, out, sourceWidth, sourceHeight, sink);
@@ -90,7 +91,7 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
             result = decodePnm(bytes, limits, out);
             break;
         case Format::bmp:
-            result = decodeAnyBmp(bytes, limits, out);
+            result = decodeAnyBmp(bytes, limits, out, source);
             break;
         case Format::unknown:
             break;

@@ -1,5 +1,3 @@
-#include "import/PictureImport.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,7 +5,9 @@
 
 #include "import/Decoded.h"
 #include "import/FileReading.h"
+#include "import/Import.h"
 #include "import/Readers.h"
+#include "platform/TextCase.h"
 
 namespace mv {
 namespace {
@@ -17,13 +17,8 @@ constexpr std::array<const char*, 6> kRefusedKinds = {
     "Old BMP header not supported !", "Too many colors !", "Too many bits per pixel !",
     "Compressed BMP not supported !", "Picture too big !", "Top-down BMP not supported !"};
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool endsWithPictureExtension(const std::string& name) {
-    std::string l = lower(name);
+    std::string l = lowerCase(name);
     return std::any_of(kPictureExtensions.begin(), kPictureExtensions.end(), [&](const char* e) {
         std::string ext = e;
         return l.size() > ext.size() && l.compare(l.size() - ext.size(), ext.size(), ext) == 0;
@@ -43,13 +38,15 @@ int levelCountForGrays(const Picture& picture) {
 }
 
 ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                                Picture& picture, Levels& levels, ImportReport& report) {
+                                PictureCodecsSource codecs, Picture& picture, Levels& levels,
+                                ImportReport& report) {
     RgbaImage image;
     int sourceWidth = 0;
     int sourceHeight = 0;
     // The fit takes the rows as they are decoded when the decoder can give them so.
     PictureFit fit(picture);
-    ResultText result = decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit);
+    ResultText result =
+        decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit, codecs);
     if (result != "OK") return result;
     int fitWidth = 0;
     int fitHeight = 0;
@@ -78,7 +75,7 @@ std::string firstListed(Files& files, const std::string& folder, Test test) {
 
 ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
-                                   ImportReport& report) {
+                                   ImportReport& report, PictureCodecsSource codecs) {
     report = ImportReport{};
     ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes);
     if (exact == "OK") {
@@ -97,10 +94,10 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
     if (bmpMagic && !refusedKind) return exact;
     // Other formats go to the library; a .BMP file no reader knows keeps the exact reader's word.
     if (!knownPictureFormat(bytes)) {
-        bool bmpName = path.size() >= 4 && lower(path.substr(path.size() - 4)) == ".bmp";
+        bool bmpName = path.size() >= 4 && lowerCase(path.substr(path.size() - 4)) == ".bmp";
         return bmpName ? exact : "Unknown picture format !";
     }
-    ResultText result = importThroughLibrary(bytes, limits, picture, levels, report);
+    ResultText result = importThroughLibrary(bytes, limits, codecs, picture, levels, report);
     if (result != "OK") {
         picture.buffer->fill(255);
         report = ImportReport{};
@@ -109,9 +106,10 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
 }
 
 ResultText importPicture(Files& files, const std::string& path, Picture& picture, Levels& levels,
-                         ImportReport& report) {
+                         ImportReport& report, const ImportBounds& bounds) {
     DecodeLimits limits;
-    limits.mostPixels = kMostSourcePixels;
+    limits.threads = bounds.decodeThreads;
+    limits.mostFileBytes = bounds.mostFileBytes;
     return importPictureWithLimits(files, path, limits, picture, levels, report);
 }
 
@@ -129,14 +127,14 @@ std::string resolvePictureName(Files& files, const Text& typedName) {
     if (endsWithPictureExtension(base)) {
         if (opens(typed)) return typed;
         std::string any = firstListed(
-            files, folder, [&](const std::string& n) { return lower(n) == lower(base); });
+            files, folder, [&](const std::string& n) { return lowerCase(n) == lowerCase(base); });
         return any.empty() ? typed : any;
     }
     if (opens(typed + ".BMP")) return typed + ".BMP";
     // Tiers: NAME.BMP in its exact case, then in any case, then another picture extension likewise.
     auto hasExtension = [&](const std::string& n, bool bmp) {
         if (n.size() <= base.size() || n[base.size()] != '.') return false;
-        std::string ext = lower(n.substr(base.size()));
+        std::string ext = lowerCase(n.substr(base.size()));
         if (bmp) return ext == ".bmp";
         return ext != ".bmp" &&
                std::find_if(kPictureExtensions.begin(), kPictureExtensions.end(),
@@ -148,7 +146,7 @@ std::string resolvePictureName(Files& files, const Text& typedName) {
         });
         if (!exactStem.empty()) return exactStem;
         std::string anyStem = firstListed(files, folder, [&](const std::string& n) {
-            return lower(n.substr(0, base.size())) == lower(base) && hasExtension(n, bmp);
+            return lowerCase(n.substr(0, base.size())) == lowerCase(base) && hasExtension(n, bmp);
         });
         if (!anyStem.empty()) return anyStem;
     }

@@ -1,11 +1,11 @@
-// The BMP and RAW readers on any Files facet: the load commands hand them the
-// machine's files, the tests and the fuzzer in-memory ones.
+// The BMP reader on any Files facet (the RAW reader's readRaw is in Import.h): the
+// import hands it the machine's files, the tests and the fuzzer in-memory ones.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "import/FileReading.h"
+#include "import/Import.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -26,10 +26,5 @@ inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
 // over mostBytes is refused before it is read.
 ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels,
                    std::uint64_t mostBytes = kMostFileBytes);
-
-// Reads width x height gray bytes from the RAW file at path; on "OK" the size is
-// set and isEmpty cleared. The levels are left alone.
-ResultText readRaw(Files& files, const std::string& path, std::int16_t width, std::int16_t height,
-                   Picture& picture);
 
 }  // namespace mv

@@ -43,7 +43,7 @@ std::uint8_t packPlaneByte(const LevelImage& image, int byteColumn, int row, int
 
 int levelOfPackedBits(int levelCount, unsigned packed) {
     const PlaneBitTable& bits = planeBitsFor(levelCount);
-    const int planes = levelCount == 2 ? 1 : levelCount == 4 ? 2 : 3;
+    const int planes = planeCountOfLevels(levelCount);
     for (int level = 0; level < levelCount; ++level) {
         unsigned mine = 0;
         for (int plane = 0; plane < planes; ++plane)

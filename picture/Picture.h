@@ -39,9 +39,12 @@ const LevelTable& defaultLevelTable(int levelCount);
 void buildGrayLevelMap(GrayLevelMap& map, LevelTable table);
 void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount);
 
-// The gray levels 1, 2 or 3 bit planes hold.
+// The gray levels 1, 2 or 3 bit planes hold, and the planes 2, 4 or 7 levels need.
 constexpr int levelCountOfPlanes(int planes) {
     return planes == 1 ? 2 : planes == 2 ? 4 : 7;
+}
+constexpr int planeCountOfLevels(int levelCount) {
+    return levelCount == 2 ? 1 : levelCount == 4 ? 2 : 3;
 }
 
 // How pixels become levels: none is the gray map alone; the others spread each

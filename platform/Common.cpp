@@ -5,18 +5,10 @@
 
 #include "platform/Cp437.h"
 #include "platform/Platform.h"
+#include "platform/TextCase.h"
 
 namespace mv {
-namespace {
-
-bool sameLettersIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::uint8_t readKeyPair(Keyboard& keys, bool& extended) {
     std::uint8_t k = keys.readKey();
@@ -28,7 +20,7 @@ std::uint8_t readKeyPair(Keyboard& keys, bool& extended) {
 std::optional<std::uint8_t> portCodeNamed(const std::string& name) {
     for (int code = 0; code <= kLastPortCode; ++code) {
         auto c = static_cast<std::uint8_t>(code);
-        if (sameLettersIgnoringCase(name, portName(c))) return c;
+        if (sameIgnoringCase(name, portName(c))) return c;
     }
     return std::nullopt;
 }
@@ -42,9 +34,8 @@ std::string cp437ToUtf8(const Text& text) {
 std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension) {
     std::string typed = cp437ToUtf8(typedName);
     // A name typed with its extension (in any case) is taken as it stands.
-    bool hasExtension =
-        typed.size() > extension.size() &&
-        sameLettersIgnoringCase(typed.substr(typed.size() - extension.size()), extension);
+    bool hasExtension = typed.size() > extension.size() &&
+                        sameIgnoringCase(typed.substr(typed.size() - extension.size()), extension);
     std::string path = hasExtension ? typed : typed + extension;
     std::string refusal;
     // A name that is there but refused is the user's file: its reader says why.
@@ -59,13 +50,13 @@ std::string resolveInputName(Files& files, const Text& typedName, const std::str
     };
     for (const std::string& name : listed) {
         if (name.size() == base.size() && name.compare(0, stem.size(), stem) == 0 &&
-            sameLettersIgnoringCase(name.substr(stem.size()), extension)) {
+            sameIgnoringCase(name.substr(stem.size()), extension)) {
             return inFolder(name);
         }
     }
     // No file with the name's own case: the whole name in any case.
     for (const std::string& name : listed) {
-        if (sameLettersIgnoringCase(name, base)) return inFolder(name);
+        if (sameIgnoringCase(name, base)) return inFolder(name);
     }
     return path;
 }

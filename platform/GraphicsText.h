@@ -31,8 +31,8 @@ class GraphicsText {
     void reset();
     // Column 1-40, row 1-25; values outside are brought to the nearest cell.
     void moveCursor(int column, int row);
-    // Writes one character as the video BIOS teletype does, with two
-    // differences that keep cells exact: the cell's other pixels become 0
+    // Writes one character at the cursor and moves it on, as a text terminal
+    // does, with two differences that keep cells exact: the cell's other pixels become 0
     // (so a redraw in another colour leaves nothing of the old one), and
     // output past the last cell stays on row 25 instead of scrolling.
     // CR, LF and backspace move the cursor; BEL and NUL draw nothing.

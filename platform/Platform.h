@@ -153,7 +153,7 @@ class ProgramFile {
     virtual ~ProgramFile() = default;
     // Absolute path of the running program, fixed at start-up.
     virtual std::string path() = 0;
-    // The four settings bytes the program started with (its own image).
+    // The five settings bytes the program started with (its own image).
     virtual SettingsBytes initialSettings() = 0;
     // Checks the settings block and that the file and its folder can be rewritten; writes nothing.
     virtual std::optional<ProgramFileProblem> probe() = 0;
@@ -268,6 +268,11 @@ inline constexpr int kFrameWidth = 320;
 inline constexpr int kFrameHeight = 200;
 using Frame = std::array<std::uint8_t, kFrameWidth * kFrameHeight>;
 using Palette = std::array<std::uint8_t, 768>;  // red, green, blue 0-63 per index
+// A DAC component 0-63 on the 0-255 scale (0 -> 0, 63 -> 255).
+inline std::uint8_t dacTo8(std::uint8_t value) {
+    return static_cast<std::uint8_t>((value * 255 + 31) / 63);
+}
+
 class Video {
   public:
     virtual ~Video() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/TextCase.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -31,13 +32,6 @@ void rebuildLines(PickList& config, const Settings& s) {
         values[line].resize(width, ' ');
         config.slots[line + 1] = kLineLabels[line] + values[line];
     }
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // "compile\fargo.bat" of the current folder. Names written on another system

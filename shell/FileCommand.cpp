@@ -2,28 +2,11 @@
 #include <cctype>
 
 #include "platform/Cp437.h"
+#include "platform/TextCase.h"
 #include "shell/Shell.h"
 
 namespace mv {
-namespace {
-
-char lowered(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-bool startsWithIgnoringCase(const std::string& text, const std::string& start) {
-    return text.size() >= start.size() &&
-           std::equal(start.begin(), start.end(), text.begin(),
-                      [](char a, char b) { return lowered(a) == lowered(b); });
-}
-
-bool endsWithIgnoringCase(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           std::equal(end.rbegin(), end.rend(), text.rbegin(),
-                      [](char a, char b) { return lowered(a) == lowered(b); });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<Text> completeFileName(Files& files, const Text& prefix,
                                    const std::vector<std::string>& extensions) {

@@ -1,5 +1,4 @@
 #include "import/Import.h"
-#include "import/PictureImport.h"
 #include "shell/Shell.h"
 
 namespace mv {

@@ -1,6 +1,7 @@
 #include <iterator>
 #include <new>
 
+#include "generated/Version.h"
 #include "preview/Preview.h"
 #include "shell/Shell.h"
 
@@ -57,7 +58,7 @@ Text rightAligned3(int value) {
 
 void drawMainMenu(TextScreen& s) {
     drawBox(s, 10, 5, 70, 21, 0x1F, 0x1E);
-    writeText(s, 21, 6, "*M O R V A N E* v0.2.4");
+    writeText(s, 21, 6, "*M O R V A N E* v" MV_VERSION);
     paintAttributes(s, 20, 6, 17, 0x1C);
     paintAttributes(s, 21, 6, 1, 0x1A);
     paintAttributes(s, 35, 6, 1, 0x1A);
@@ -73,9 +74,9 @@ void drawMainMenu(TextScreen& s) {
 
 Text statusLine(const Picture& picture) {
     Text line = " Planes: ";
-    if (picture.levelCount == 2) line += "1";
-    if (picture.levelCount == 4) line += "2";
-    if (picture.levelCount == 7) line += "3";
+    // A count no plane layout holds shows no number.
+    const int planes = planeCountOfLevels(picture.levelCount);
+    if (levelCountOfPlanes(planes) == picture.levelCount) line += std::to_string(planes);
     line += " - Mem: ";
     if (picture.isEmpty) {
         line += "Empty   ";

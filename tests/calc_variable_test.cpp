@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "export/PictureVariable.h"
-#include "platform/real/CalcLibrary.h"
+#include "platform/real/ports/CalcLibrary.h"
 #include "tests/support/RealProgram.h"
 
 namespace mv::test {

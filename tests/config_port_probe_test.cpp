@@ -10,8 +10,8 @@
 #include <cstring>
 #include <map>
 
-#include "platform/real/RealPortProbe.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/RealPortProbe.h"
 #include "tests/support/RealProgram.h"
 
 namespace mv::test {

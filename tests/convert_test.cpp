@@ -14,7 +14,7 @@
 #include "convert/Command.h"
 #include "export/Export.h"
 #include "import/Import.h"
-#include "platform/real/GraphicsEncode.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 #include "tests/export_helpers.h"
 #include "tests/import_fixtures.h"
@@ -601,8 +601,7 @@ TEST(ConvertCommandLine, SendTakesThePortsAndCablesOfThePortList) {
 TEST(ConvertCommandLine, HelpListsWhatTheManPageDescribes) {
     Ran help = runConvert({"--help"}, "");
     EXPECT_EQ(help.status, 0);
-    const std::string man =
-        asText(readHostFile(std::string(MV_SOURCE_DIR) + "/convert/morvane-convert.1"));
+    const std::string man = asText(readHostFile(MV_MAN_PAGE));
     // Every long option of --help has its entry in the man page.
     int options = 0;
     for (std::size_t at = help.out.find("--"); at != std::string::npos;
@@ -619,6 +618,9 @@ TEST(ConvertCommandLine, HelpListsWhatTheManPageDescribes) {
     Ran version = runConvert({"--version"}, "");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "morvane-convert 0.2.4\n");
+    // The man page's heading names the version --version prints.
+    EXPECT_EQ(man.substr(0, man.find('\n')),
+              ".TH MORVANE-CONVERT 1 \"2026\" \"Morvane 0.2.4\" \"User Commands\"");
 }
 
 TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
@@ -1030,7 +1032,7 @@ TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
         // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
         EXPECT_EQ(convert::calculatorGray(7, 0), 0);
         EXPECT_EQ(convert::calculatorGray(7, 6), 255);
-        EXPECT_EQ(convert::calculatorGray(7, 3), real::dacTo8(126 / 4));
+        EXPECT_EQ(convert::calculatorGray(7, 3), dacTo8(126 / 4));
     }
 }
 

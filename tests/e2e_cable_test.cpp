@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "import/Import.h"
-#include "platform/real/RealProgramFile.h"
+#include "platform/real/files/RealProgramFile.h"
 #include "shell/Shell.h"
 #include "tests/link_support.h"
 #include "tests/support/PtyTerminal.h"

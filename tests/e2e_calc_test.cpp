@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "export/PictureVariable.h"
-#include "platform/real/CalcLibrary.h"
+#include "platform/real/ports/CalcLibrary.h"
 #include "tests/cable/CablePicture.h"
 #include "tests/calc/CalcPrompt.h"
 #include "tests/support/Calculator.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/real/RealProgramFile.h"
+#include "platform/real/files/RealProgramFile.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "import/Import.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 #include "tests/export_helpers.h"
 
 namespace mv::test {

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "import/Decoded.h"
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "platform/sim/SimFiles.h"
 #include "tests/support/JpegMaker.h"
 #include "tests/support/Support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "import/Decoded.h"
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "platform/sim/SimCore.h"
 #include "tests/support/PictureWriter.h"
 #include "tests/support/Support.h"

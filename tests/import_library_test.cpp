@@ -9,8 +9,7 @@
 
 #include "import/Decoded.h"
 #include "import/Import.h"
-#include "import/PictureImport.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/PictureWriter.h"
 #include "tests/support/RealProgram.h"

@@ -7,7 +7,7 @@
 
 #include "import/Import.h"
 #include "import/Readers.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/Support.h"
 

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "import/Readers.h"
-#include "platform/real/RealFiles.h"
 #include "platform/real/Sys.h"
+#include "platform/real/files/RealFiles.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/Support.h"
 

@@ -14,9 +14,9 @@
 
 #include "convert/Command.h"
 #include "convert/InputFiles.h"
-#include "import/PictureImport.h"
+#include "import/Import.h"
 #include "import/Readers.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/RealProgram.h"
 

@@ -12,9 +12,9 @@
 #include <map>
 #include <sstream>
 
-#include "platform/real/CableDevice.h"
 #include "platform/real/RealFacets.h"
-#include "platform/real/RealPorts.h"
+#include "platform/real/ports/CableDevice.h"
+#include "platform/real/ports/RealPorts.h"
 #include "tests/cable/CablePicture.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"

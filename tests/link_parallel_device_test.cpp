@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "link/Link.h"
-#include "platform/real/ParallelDevice.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/ParallelDevice.h"
 #include "tests/link_support.h"
 
 namespace mv::test {
@@ -43,25 +43,22 @@ const char* requestName(unsigned long request) {
 
 // A parallel port the machine does not have: the ppdev requests go to the
 // simulated cable; the `failAt`-th request of kind `failing` gets `error`.
-class FakeParport {
+class FakeParport final : public real::sys::DeviceRequests {
   public:
-    explicit FakeParport(sim::SimLinePair& lines) : lines_(lines) {
-        real::sys::ioctlDevice = [this](int fd, unsigned long request,
-                                        void* argument) -> std::optional<int> {
-            if (!requestName(request)) return std::nullopt;
-            requests.push_back(request);
-            descriptor = fd;
-            if (request == failing && ++failingSeen == failAt) {
-                errno = error;
-                return -1;
-            }
-            if (request == PPDATADIR) dataDirection = *static_cast<int*>(argument);
-            if (request == PPWDATA) lines_.writeData(*static_cast<unsigned char*>(argument));
-            if (request == PPRSTATUS) *static_cast<unsigned char*>(argument) = lines_.readStatus();
-            return 0;
-        };
+    explicit FakeParport(sim::SimLinePair& lines) : lines_(lines) {}
+    int request(int fd, unsigned long request, void* argument) override {
+        if (!requestName(request)) return real::sys::ioctl(fd, request, argument);
+        requests.push_back(request);
+        descriptor = fd;
+        if (request == failing && ++failingSeen == failAt) {
+            errno = error;
+            return -1;
+        }
+        if (request == PPDATADIR) dataDirection = *static_cast<int*>(argument);
+        if (request == PPWDATA) lines_.writeData(*static_cast<unsigned char*>(argument));
+        if (request == PPRSTATUS) *static_cast<unsigned char*>(argument) = lines_.readStatus();
+        return 0;
     }
-    ~FakeParport() { real::sys::ioctlDevice = nullptr; }
     FakeParport(const FakeParport&) = delete;
     FakeParport& operator=(const FakeParport&) = delete;
 
@@ -104,8 +101,8 @@ struct DeviceRig {
         std::ofstream(path) << "";
         s.app.settings.portCode = 1;
         std::string p = path;
-        s.pc.ports.connect = [p](std::uint8_t code) {
-            return real::openParallelDevice(p, portName(code));
+        s.pc.ports.connect = [p, this](std::uint8_t code) {
+            return real::openParallelDevice(p, portName(code), device);
         };
     }
     ~DeviceRig() { std::filesystem::remove_all(folder); }

@@ -12,11 +12,11 @@
 #include <fstream>
 
 #include "link/Link.h"
-#include "platform/real/ParallelDevice.h"
 #include "platform/real/RealFacets.h"
-#include "platform/real/RealPorts.h"
-#include "platform/real/SerialDevice.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ports/ParallelDevice.h"
+#include "platform/real/ports/RealPorts.h"
+#include "platform/real/ports/SerialDevice.h"
 #include "tests/link_pty_peer.h"
 #include "tests/link_support.h"
 

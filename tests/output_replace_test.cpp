@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "export/Export.h"
-#include "platform/real/RealFiles.h"
+#include "platform/real/files/RealFiles.h"
 #include "platform/real/Sys.h"
 #include "platform/sim/SimFiles.h"
 #include "tests/import_fixtures.h"

@@ -9,7 +9,7 @@
 
 #include "export/Export.h"
 #include "platform/TextEscape.h"
-#include "platform/real/TerminalInput.h"
+#include "platform/real/terminal/TerminalInput.h"
 #include "tests/export_helpers.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/RealProgram.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 #include "tests/support/ScreenEmulator.h"
 #include "tests/support/Support.h"
@@ -209,8 +209,7 @@ struct Rgb {
 };
 
 Rgb dacColour(const Palette& dac, std::uint8_t index) {
-    return {real::dacTo8(dac[index * 3u]), real::dacTo8(dac[index * 3u + 1]),
-            real::dacTo8(dac[index * 3u + 2])};
+    return {dacTo8(dac[index * 3u]), dacTo8(dac[index * 3u + 1]), dacTo8(dac[index * 3u + 2])};
 }
 
 // A decoded image: what a terminal would put on its screen.

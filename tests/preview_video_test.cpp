@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/GraphicsEncode.h"
 #include "platform/real/RealFacets.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 #include "tests/support/QuietTerminal.h"
 #include "tests/support/Support.h"
@@ -168,7 +168,7 @@ TEST_F(PreviewRealVideo, AnEncoderThatCannotStartIsRefusedWithItsReason) {
 }
 
 // The emulator's own background is white, as many terminals' is; the cells
-// around the picture must turn black as the VGA screen was.
+// around the picture must turn black as the 320x200 screen is.
 TEST_F(PreviewRealVideo, BlackAroundThePicture) {
     for (const char* answer : {"\x1b[?1;2c", "\x1b[4;620;960t\x1b[?62;4c",
                                "\x1b_Gi=31;OK\x1b\\\x1b[4;620;960t\x1b[?62c"}) {

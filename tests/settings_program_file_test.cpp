@@ -13,8 +13,8 @@
 #include <set>
 
 #include "platform/real/RealFacets.h"
-#include "platform/real/RealProgramFile.h"
 #include "platform/real/Sys.h"
+#include "platform/real/files/RealProgramFile.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 
@@ -155,8 +155,9 @@ TEST(SettingsBlock, IsFoundOnlyWhenExactlyOneWellFormedSectionHoldsIt) {
          false},
         {"settings without file bytes",
          [&](auto& x) { ElfEdit{x}.section(s, [](auto& t) { t.sh_type = SHT_NOBITS; }); }, false},
-        {"settings shorter than four bytes",
-         [&](auto& x) { ElfEdit{x}.section(s, [](auto& t) { t.sh_size = 3; }); }, false},
+        {"settings one byte short",
+         [&](auto& x) { ElfEdit{x}.section(s, [](auto& t) { t.sh_size = kSettingsBytes - 1; }); },
+         false},
         {"count kept in entry 0",
          [](auto& x) {
              ElfEdit e{x};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/TerminalInput.h"
+#include "platform/real/terminal/TerminalInput.h"
 #include "tests/support/Support.h"
 
 namespace mv::real {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/real/TerminalColours.h"
-#include "platform/real/TerminalPage.h"
+#include "platform/real/terminal/TerminalColours.h"
+#include "platform/real/terminal/TerminalPage.h"
 
 namespace mv::real {
 namespace {

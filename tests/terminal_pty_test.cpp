@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/RealTerminal.h"
 #include "platform/real/Sys.h"
-#include "platform/real/TerminalGuard.h"
+#include "platform/real/terminal/RealTerminal.h"
+#include "platform/real/terminal/TerminalGuard.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/real/RealTerminal.h"
+#include "platform/real/RealPc.h"
+#include "platform/real/terminal/RealTerminal.h"
 
 namespace mv::real {
 
-std::unique_ptr<Clock> makeClock();
 std::unique_ptr<ProgramFile> makeProgramFile(const std::string& argv0);
 // A port present on this machine: its code (0-3 LPT, 4-7 COM, 8 the emulator
 // link, 9-12 SilverLinks) and device path.
@@ -21,7 +21,6 @@ struct PortDevice {
 // Probes /dev/parport0-3, the serial terminal devices and the SilverLinks on
 // USB (through sysfs, without the link library), in code order.
 std::vector<PortDevice> probePortDevices();
-std::unique_ptr<Ports> makePorts();
 std::unique_ptr<Video> makeVideo(RealTerminal& terminal);
 
 }  // namespace mv::real

@@ -1,8 +1,8 @@
 #include "platform/real/RealPc.h"
 
 #include "platform/real/RealFacets.h"
-#include "platform/real/RealFiles.h"
-#include "platform/real/RealTerminal.h"
+#include "platform/real/files/RealFiles.h"
+#include "platform/real/terminal/RealTerminal.h"
 
 namespace mv::real {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/Platform.h"
 
@@ -20,5 +21,20 @@ class RealPc {
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// The real facets a front end may take one by one, without a whole RealPc.
+std::unique_ptr<Clock> makeClock();
+// The machine's ports, probed at the first question.
+std::unique_ptr<Ports> makePorts();
+// One device file as the port: a ppdev parallel port, else a serial terminal device.
+PortOpen openDevicePort(const std::string& path, bool parallel);
+
+// Terminal graphics for a picture among a command's other output: the kind the
+// environment suggests (chosen), or the one named.
+enum class InlineGraphics { chosen, blocks, sixel, kitty };
+// The frame's top `height` rows of pixels in the DAC's colours, each pixel scale x scale
+// (sixel, kitty), as bytes that begin at the cursor and leave it below; "OK" or why not.
+ResultText inlineGraphics(const Frame& frame, const Palette& dac, int height, InlineGraphics choice,
+                          int scale, char** environment, std::string& out);
 
 }  // namespace mv::real

@@ -69,13 +69,8 @@ bool writeAll(int fd, const void* buffer, std::size_t n) {
     return true;
 }
 
-std::function<std::optional<int>(int, unsigned long, void*)> ioctlDevice;
-
 int ioctl(int fd, unsigned long request, void* argument) {
     if (injected("ioctl")) return -1;
-    if (ioctlDevice) {
-        if (std::optional<int> answered = ioctlDevice(fd, request, argument)) return *answered;
-    }
     int r;
     do r = ::ioctl(fd, request, argument);
     while (r < 0 && errno == EINTR);
@@ -206,6 +201,15 @@ ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
 int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
     if (injected("fsetxattr")) return -1;
     return retrying([&] { return ::fsetxattr(fd, name, value, size, flags); });
+}
+
+int DeviceRequests::request(int fd, unsigned long request, void* argument) {
+    return sys::ioctl(fd, request, argument);
+}
+
+DeviceRequests& systemRequests() {
+    static DeviceRequests system;
+    return system;
 }
 
 }  // namespace mv::real::sys

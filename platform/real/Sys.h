@@ -54,9 +54,15 @@ ssize_t flistxattr(int fd, char* names, std::size_t size);
 ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size);
 int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags);
 
-// When set, answers each ioctl() in place of the system, after faultHook: a
-// test's stand-in for a device the machine does not have. It gives the call's
-// result (with errno set when -1), or nothing to let the system answer.
-extern std::function<std::optional<int>(int fd, unsigned long request, void* argument)> ioctlDevice;
+// Where a parallel device's requests go: to the system through ioctl() above, unless a
+// test stands in for a device the machine does not have. Gives ioctl()'s result, errno
+// set when -1.
+class DeviceRequests {
+  public:
+    virtual ~DeviceRequests() = default;
+    virtual int request(int fd, unsigned long request, void* argument);
+};
+// The system's; it holds nothing, so one serves every device.
+DeviceRequests& systemRequests();
 
 }  // namespace mv::real::sys

@@ -3,7 +3,7 @@
 namespace mv::sim {
 
 SimScreen::SimScreen() {
-    // A DOS text screen after CLS: spaces in light gray on black.
+    // A cleared text page: spaces in light gray on black.
     for (std::size_t i = 0; i < page_.size(); i += 2) {
         page_[i] = ' ';
         page_[i + 1] = 0x07;

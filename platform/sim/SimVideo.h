@@ -1,4 +1,4 @@
-// The simulated VGA: the mode, the frame, the DAC and the text cells, kept for
+// The simulated video: the mode, the frame, the DAC and the text cells, kept for
 // tests to read, and what the screen showed at each present().
 #pragma once
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/real/CalcLibrary.h"
+#include "platform/real/ports/CalcLibrary.h"
 #include "tests/calc/CalcPrompt.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/real/RealTerminal.h"
+#include "platform/real/terminal/RealTerminal.h"
 
 namespace mv::test {
 
