@@ -103,6 +103,14 @@ class OutputFile {
     virtual bool close() = 0;
 };
 
+// One thing directly inside a folder, as a file list shows it.
+struct FolderEntry {
+    std::string name;
+    bool isFolder = false;
+    std::uint64_t size = 0;     // bytes, for files
+    std::int64_t modified = 0;  // the last change, seconds since 1970
+};
+
 class Files {
   public:
     virtual ~Files() = default;
@@ -121,6 +129,9 @@ class Files {
     virtual bool remove(const std::string& path) = 0;
     // Regular files directly inside a folder, names sorted bytewise; empty when none or no folder.
     virtual std::vector<std::string> listFolder(const std::string& folder) = 0;
+    // Regular files and folders directly inside a folder, but "." and "..", in no order; empty
+    // when none or no folder. The default has listFolder's files with no size and no time.
+    virtual std::vector<FolderEntry> listEntries(const std::string& folder);
 };
 
 // Paths in the Files facet are UTF-8 host paths relative to the current folder

@@ -85,7 +85,7 @@ TEST(FileCommand, TabCompletesFromThePictureFilesOfTheFolder) {
         {"an edit starts a new round from the field", "lo\t\t\x08\t\r", "logo2.png"},
         {"nothing matches: the field stays", "zz\t\r", "zz"},
         {"an empty field offers every picture", "\t\r", "LOGO.BMP"},
-        {"names over 15 characters are not offered", "very\t\r", "very"},
+        {"a name longer than the field is offered whole", "very\t\r", "verylongname1234.bmp"},
         {"only picture files", "no\t\r", "no"},
     };
     for (const Case& c : cases) {
