@@ -152,7 +152,8 @@ std::vector<FolderEntry> SimFiles::listEntries(const std::string& folder) {
         if (!rest) return;
         std::size_t slash = rest->find('/');
         if (slash != std::string::npos) {
-            subfolders.insert(rest->substr(0, slash));
+            std::string first = rest->substr(0, slash);
+            if (first != "." && first != "..") subfolders.insert(first);
         } else if (isFolder) {
             subfolders.insert(*rest);
         } else {
