@@ -16,7 +16,7 @@
 
 namespace mv {
 
-// A CP437 byte string of at most 255 characters; "OK" means success where it is a result.
+// A CP437 byte string (a typed path up to 4095 bytes); "OK" means success where it is a result.
 using Text = std::string;
 using ResultText = std::string;
 

@@ -190,7 +190,7 @@ TEST(LinkAnswers, AllFourBytesOfAWrongAnswerAreReadBeforeItIsJudged) {
         LinkRig r(Cable::parallel);
         r.loadPicture(4);
         r.calculator.firstAnswer = answer;
-        sendPictureOfApp(r.s.app).text;
+        sendPictureOfApp(r.s.app);
         // 32 bits acknowledged by the PC: the whole answer went over the lines.
         EXPECT_EQ(r.lines.bitsToPc.size(), 32u);
         EXPECT_TRUE(r.calculator.outbox.empty());
