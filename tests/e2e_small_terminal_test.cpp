@@ -129,7 +129,8 @@ TEST_F(ShortTerminal, ThePreviewsTextRowsAreAllShown) {
 TEST_F(ShortTerminal, ATemplateListDownToThePagesLastRow) {
     std::filesystem::create_directory(work / "template");
     for (int i = 1; i <= 19; ++i) {
-        std::string name = "t" + std::to_string(10 + i);
+        std::string name = std::to_string(10 + i);
+        name.insert(0, 1, 't');
         std::ofstream(work / ("template/" + name + ".mvt"))
             << "Morvane Template\r\nTemplate number " << i << "\r\n";
     }

@@ -201,7 +201,9 @@ TEST(FilePicker, UpFromTheStartingFolderGoesAbove) {
 TEST(FilePicker, ALongListScrollsAPageAtATime) {
     SimApp s;
     for (int i = 0; i < 40; ++i) {
-        std::string name = "p" + std::to_string(100 + i) + ".bmp";
+        std::string name = std::to_string(100 + i);
+        name.insert(0, 1, 'p');
+        name += ".bmp";
         s.pc.files.put(name, "x");
         s.pc.files.modified[name] = i;  // p139 is the newest
     }

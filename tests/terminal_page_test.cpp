@@ -188,7 +188,7 @@ TEST(TerminalPage, TwentyFourRowsLeaveOutARowNothingIsDrawnOn) {
         put(p, 7, 12, 'M', 0x07);
         std::string out = r.update(p, 9, 12, true, 80, 24);
         const int offset = c.firstShown - 1;
-        const std::string row = "<" + std::to_string(11 - offset) + ",";
+        const std::string row = bracketed('<', std::to_string(11 - offset), ',');
         EXPECT_NE(out.find(row + "0>      M"), std::string::npos) << out;
         EXPECT_EQ(out.find("A") != std::string::npos, c.firstShown == 1) << out;
         EXPECT_EQ(out.find("Z") != std::string::npos, c.firstShown == 2) << out;
@@ -207,7 +207,9 @@ TEST(TerminalPage, ADialogReachingTheLastRowMovesThePageUpWhole) {
     put(p, 40, 25, 'Z', 0x1F);
     std::string out = r.update(p, 1, 1, false, 80, 24);
     EXPECT_EQ(out.rfind("[clear]", 0), 0u) << "every row moved: all drawn again";
-    EXPECT_NE(out.find("<23,0>" + std::string(39, ' ') + "{31}Z"), std::string::npos) << out;
+    std::string row = std::string(39, ' ') + "{31}Z";
+    row.insert(0, "<23,0>");
+    EXPECT_NE(out.find(row), std::string::npos) << out;
 }
 
 TEST(TerminalColours, PcColourNumbersBecomeAnsiNumbers) {
