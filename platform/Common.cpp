@@ -70,12 +70,6 @@ std::string resolveInputName(Files& files, const Text& typedName, const std::str
     return path;
 }
 
-std::vector<FolderEntry> Files::listEntries(const std::string& folder) {
-    std::vector<FolderEntry> entries;
-    for (std::string& name : listFolder(folder)) entries.push_back({std::move(name), false, 0, 0});
-    return entries;
-}
-
 void runtimeError(Process& process, int code) {
     std::string line = "Runtime error " + std::to_string(code);
     if (code == 203) line += ": out of memory (heap overflow)";

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mv {
@@ -131,7 +132,12 @@ class Files {
     virtual std::vector<std::string> listFolder(const std::string& folder) = 0;
     // Regular files and folders directly inside a folder, but "." and "..", in no order; empty
     // when none or no folder. The default has listFolder's files with no size and no time.
-    virtual std::vector<FolderEntry> listEntries(const std::string& folder);
+    virtual std::vector<FolderEntry> listEntries(const std::string& folder) {
+        std::vector<FolderEntry> entries;
+        for (std::string& name : listFolder(folder))
+            entries.push_back({std::move(name), false, 0, 0});
+        return entries;
+    }
 };
 
 // Paths in the Files facet are UTF-8 host paths relative to the current folder
