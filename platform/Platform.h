@@ -12,11 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mv {
 
-// A CP437 byte string of at most 255 characters; "OK" means success where it is a result.
+// A CP437 byte string (a typed path up to 4095 bytes); "OK" means success where it is a result.
 using Text = std::string;
 using ResultText = std::string;
 
@@ -109,6 +110,14 @@ class OutputFile {
     virtual void discard() = 0;
 };
 
+// One thing directly inside a folder, as a file list shows it.
+struct FolderEntry {
+    std::string name;
+    bool isFolder = false;
+    std::uint64_t size = 0;     // bytes, for files
+    std::int64_t modified = 0;  // the last change, seconds since 1970
+};
+
 class Files {
   public:
     virtual ~Files() = default;
@@ -128,6 +137,14 @@ class Files {
     virtual bool remove(const std::string& path) = 0;
     // Regular files directly inside a folder, names sorted bytewise; empty when none or no folder.
     virtual std::vector<std::string> listFolder(const std::string& folder) = 0;
+    // Regular files and folders directly inside a folder, but "." and "..", in no order; empty
+    // when none or no folder. The default has listFolder's files with no size and no time.
+    virtual std::vector<FolderEntry> listEntries(const std::string& folder) {
+        std::vector<FolderEntry> entries;
+        for (std::string& name : listFolder(folder))
+            entries.push_back({std::move(name), false, 0, 0});
+        return entries;
+    }
 };
 
 // Paths in the Files facet are UTF-8 host paths relative to the current folder

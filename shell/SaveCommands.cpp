@@ -69,6 +69,8 @@ void saveBinAsmCommand(AppState& app) {
     if (description.empty()) description = "No description";
     int choice = 1;
     if (compress) {
+        // Read now: a template made while the program runs belongs in the list.
+        scanTemplates(app.pc.files, app.templates);
         pushScreen(app.ui);
         choice = pickFromList(app.ui, pickListOf(app.templates), 1, app.templates.count);
         popScreen(app.ui);

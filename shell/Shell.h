@@ -71,6 +71,9 @@ struct FileCommandShape {
 // and end in one of the extensions (any case), in CP437, sorted bytewise.
 std::vector<Text> completeFileName(Files& files, const Text& prefix,
                                    const std::vector<std::string>& extensions);
+// The pick list of a file-name box: "..", the folders, then the files of the extensions
+// newest first with their sizes. Enter on a folder moves into it; on a file gives its path.
+std::optional<Text> pickFileName(Ui& ui, Files& files, const std::vector<std::string>& extensions);
 // Further prompts between the name and the work; false cancels the command.
 using FurtherPrompts = std::function<bool()>;
 using FileOperation = std::function<ResultText(const Text& name)>;

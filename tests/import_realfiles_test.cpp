@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,29 @@ TEST_F(RealFilesTest, ReadsBlocksSeeksAndSizes) {
     EXPECT_EQ(file->read(block.data(), 1).count, 0u);
     file->close();
     file->close();
+}
+
+TEST_F(RealFilesTest, ListsFilesAndFoldersWithSizesAndTimes) {
+    std::string photo = write("IMG_20240512_143210.jpg", std::vector<std::uint8_t>(3000, 1));
+    const timespec times[2] = {{1715520730, 0}, {1715520730, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    std::filesystem::create_directory(dir_ / "photos");
+    write("photos/inner.bmp", {1});
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(photo, dir_ / "link.jpg");
+    std::vector<FolderEntry> entries = files.listEntries(dir_.string());
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 3u) << "no pipe, no . or .., nothing from inside photos";
+    EXPECT_EQ(entries[0].name, "IMG_20240512_143210.jpg");
+    EXPECT_FALSE(entries[0].isFolder);
+    EXPECT_EQ(entries[0].size, 3000u);
+    EXPECT_EQ(entries[0].modified, 1715520730);
+    EXPECT_EQ(entries[1].name, "link.jpg") << "a link is what it points to";
+    EXPECT_EQ(entries[1].size, 3000u);
+    EXPECT_EQ(entries[2].name, "photos");
+    EXPECT_TRUE(entries[2].isFolder);
+    EXPECT_TRUE(files.listEntries((dir_ / "none").string()).empty());
 }
 
 TEST_F(RealFilesTest, NamesThatAreNoRegularFile) {

@@ -220,11 +220,14 @@ TEST_F(PreviewRealVideo, TooSmallWindowDrawsNothingUntilLargeAgain) {
     ASSERT_GE(term.written.size(), 2u);
     EXPECT_TRUE(contains(term.written[term.written.size() - 2], "\x1b[2J"));
     EXPECT_TRUE(contains(term.written.back(), "\"1;1;960;600")) << "the whole picture";
-    term.reported = {80, 24, 0, 0};
+    term.reported = {80, 23, 0, 0};
     const std::size_t before = term.written.size();
     video->teletype('-', 1);
     video->present();
-    EXPECT_EQ(term.written.size(), before) << "one row short is too small";
+    EXPECT_EQ(term.written.size(), before) << "two rows short is too small";
+    term.reported = {80, 24, 0, 0};
+    video->present();
+    EXPECT_GT(term.written.size(), before) << "one row short is drawn";
 }
 
 TEST_F(PreviewRealVideo, SendsOnlyWhatChanged) {

@@ -164,5 +164,26 @@ TEST(TemplateScan, StartUpFillsTheListTheCommandOffers) {
     EXPECT_TRUE(screenShows(pc.screen, "Demo template"));
 }
 
+TEST(TemplateScan, TheAsmSaveReadsTheFolderWhenItNeedsTheList) {
+    sim::SimPc pc;
+    pc.files.put("template/demo.mvt", kOk + "Demo template\r\n");
+    AppState app(pc.platform);
+    startUp(app);
+    // While the program runs, one template goes and another comes.
+    pc.files.remove("template/demo.mvt");
+    pc.files.put("template/late.mvt", kOk + "Late template\r\n");
+    pc.files.put("template/late.mv1", "; late ~d\r\n");
+    loadPicture(app, 16, 16, 2, mixedGray);
+    pc.keys.type("pic\rdesc\r").down();
+    EXPECT_TRUE(runsOutOfKeys([&] { saveBinAsmCommand(app); }));
+    EXPECT_TRUE(screenShows(pc.screen, "Late template"));
+    EXPECT_FALSE(screenShows(pc.screen, "Demo template"));
+    pc.keys.queue.clear();
+    pc.keys.type("pic\rdesc\r").down().enter();
+    saveBinAsmCommand(app);
+    ASSERT_TRUE(pc.files.has("pic.asm"));
+    EXPECT_NE(pc.files.text("pic.asm").find("; late desc\r\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mv::test

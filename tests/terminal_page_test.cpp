@@ -169,6 +169,49 @@ TEST(TerminalPage, BottomRightCellIsLeftAloneWhereItWouldScroll) {
     }
 }
 
+TEST(TerminalPage, TwentyFourRowsLeaveOutARowNothingIsDrawnOn) {
+    struct Case {
+        const char* what;
+        bool firstRowDrawn;
+        bool lastRowDrawn;
+        int firstShown;  // the page row on the terminal's first row
+    };
+    const Case cases[] = {{"a blank first row is left out", false, true, 2},
+                          {"else a blank last row", true, false, 1},
+                          {"both drawn: the first goes", true, true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageRenderer r{readableCodes()};
+        TextPage p = blankPage();
+        if (c.firstRowDrawn) put(p, 5, 1, 'A', 0x07);
+        if (c.lastRowDrawn) put(p, 5, 25, 'Z', 0x1F);  // a dialog's frame on row 25
+        put(p, 7, 12, 'M', 0x07);
+        std::string out = r.update(p, 9, 12, true, 80, 24);
+        const int offset = c.firstShown - 1;
+        const std::string row = bracketed('<', std::to_string(11 - offset), ',');
+        EXPECT_NE(out.find(row + "0>      M"), std::string::npos) << out;
+        EXPECT_EQ(out.find("A") != std::string::npos, c.firstShown == 1) << out;
+        EXPECT_EQ(out.find("Z") != std::string::npos, c.firstShown == 2) << out;
+        EXPECT_NE(out.find(row + "8>[show]"), std::string::npos) << "the cursor on its own cell";
+        EXPECT_EQ(count(out, " ") + count(out, "A") + count(out, "Z") + count(out, "M"), 80u * 24)
+            << "one terminal row fewer";
+    }
+}
+
+TEST(TerminalPage, ADialogReachingTheLastRowMovesThePageUpWhole) {
+    PageRenderer r{readableCodes()};
+    TextPage p = blankPage();
+    put(p, 1, 1, 'A', 0x07);
+    r.update(p, 1, 1, false, 80, 24);
+    put(p, 1, 1, ' ', 0x07);
+    put(p, 40, 25, 'Z', 0x1F);
+    std::string out = r.update(p, 1, 1, false, 80, 24);
+    EXPECT_EQ(out.rfind("[clear]", 0), 0u) << "every row moved: all drawn again";
+    std::string row = std::string(39, ' ') + "{31}Z";
+    row.insert(0, "<23,0>");
+    EXPECT_NE(out.find(row), std::string::npos) << out;
+}
+
 TEST(TerminalColours, PcColourNumbersBecomeAnsiNumbers) {
     const int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
     for (int vga = 0; vga < 16; ++vga) {

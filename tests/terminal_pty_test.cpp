@@ -382,7 +382,7 @@ TEST(TerminalInProgram, StopSignalsLeaveItUsable) {
 
 TEST(TerminalInProgram, SmallTerminalShowsTheNoticeUntilLargeEnough) {
     SKIP_WITHOUT_ISOLATION();
-    const std::string notice = "Morvane needs a terminal of at least 80x25 characters";
+    const std::string notice = "Morvane needs a terminal of at least 80x24 characters";
     Program p(60, 20);
     ASSERT_TRUE(p.term->waitFor(notice)) << p.term->screenText();
     p.term->send(kDown + kDown);  // nobody sees what these would do: dropped
@@ -397,7 +397,7 @@ TEST(TerminalInProgram, SmallTerminalShowsTheNoticeUntilLargeEnough) {
         int rows;
         bool small;
     };
-    const Step steps[] = {{79, 25, true}, {100, 30, false}, {80, 24, true}, {80, 25, false}};
+    const Step steps[] = {{79, 25, true}, {100, 30, false}, {80, 23, true}, {80, 25, false}};
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << s.columns << "x" << s.rows);
         p.term->resize(s.columns, s.rows);
@@ -417,7 +417,8 @@ TEST(TerminalInProgram, NoticeInANarrowTerminalIsWrapped) {
     Program p(40, 10);
     EXPECT_TRUE(p.term->waitForAt(1, 1, "Morvane needs a terminal of at least"))
         << p.term->screenText();
-    EXPECT_TRUE(p.term->waitForAt(1, 2, "80x25 characters")) << p.term->screenText();
+    EXPECT_TRUE(p.term->waitForAt(1, 2, "80x24 characters; Esc, then Y quits"))
+        << p.term->screenText();
 }
 
 TEST(TerminalInProgram, BoxCharactersWithoutUtf8Locale) {

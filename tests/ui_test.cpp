@@ -232,6 +232,128 @@ TEST(ReadLine, DrawsPromptFieldSuffixAndCursorWhileTyping) {
     }
 }
 
+TEST(ReadFileName, TakesLongNamesAndEditsAnywhereInThem) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::SimKeys&)> keys;
+        std::string result;
+    };
+    const std::string name255(255, 'n');
+    const Case cases[] = {
+        {"a phone photo's name whole", [](sim::SimKeys& k) { k.type("IMG_20240512_143210.jpg\r"); },
+         "IMG_20240512_143210.jpg"},
+        {"Home, then typed before the rest",
+         [](sim::SimKeys& k) { k.type("20240512.jpg").extended(71).type("IMG_\r"); },
+         "IMG_20240512.jpg"},
+        {"Left twice, Backspace deletes before the cursor",
+         [](sim::SimKeys& k) { k.type("abcd").extended(75).extended(75).key(8).type("\r"); },
+         "acd"},
+        {"Del deletes under the cursor, End goes back",
+         [](sim::SimKeys& k) { k.type("abcd").extended(71).extended(83).extended(79).type("e\r"); },
+         "bcde"},
+        {"Right stops at the end, Left at the start",
+         [](sim::SimKeys& k) {
+             k.type("ab").extended(77).type("c").extended(71).extended(75).type("x\r");
+         },
+         "xabc"},
+        {"a name stops at 255 bytes", [&](sim::SimKeys& k) { k.type(name255 + "x\r"); }, name255},
+        {"an accented letter counts its two host bytes",
+         [&](sim::SimKeys& k) { k.type(name255.substr(0, 254)).key(0x82).type("\r"); },
+         name255.substr(0, 254)},
+        {"each folder part has its own 255 bytes",
+         [&](sim::SimKeys& k) { k.type(name255 + "/" + name255 + "\r"); }, name255 + "/" + name255},
+        {"Esc after a long name", [](sim::SimKeys& k) { k.type("IMG_20240512_143210").esc(); },
+         "\x1b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk d;
+        TextPage before = d.s.page();
+        c.keys(d.pc.keys);
+        EXPECT_EQ(readFileName(d.ui, "Enter Input-filename", ".BMP", nullptr, nullptr), c.result);
+        EXPECT_TRUE(d.pc.keys.queue.empty());
+        EXPECT_EQ(d.s.page(), before);
+    }
+}
+
+TEST(ReadFileName, PathsStopAtTheSystemsLimit) {
+    Desk d;
+    const std::string part = std::string(200, 'p') + "/";
+    std::string keys;
+    for (int i = 0; i < 21; ++i) keys += part;  // 4221 bytes typed
+    d.pc.keys.type(keys + "\r");
+    Text name = readFileName(d.ui, "Enter Input-filename", ".BMP", nullptr, nullptr);
+    EXPECT_EQ(name.size(), kLongestPath);
+    EXPECT_EQ(name, keys.substr(0, kLongestPath));
+}
+
+TEST(ReadFileName, TheFieldKeepsItsPlaceAndScrollsToTheCursor) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::SimKeys&)> keys;
+        const char* field;  // the 15 cells of the field
+        int cursorColumn;
+    };
+    const Case cases[] = {
+        {"typing past the field shows its end and the cursor after it",
+         [](sim::SimKeys& k) { k.type("IMG_20240512_143210.jpg"); }, "512_143210.jpg ", 45},
+        {"at the end of a full field the cursor is after the last character",
+         [](sim::SimKeys& k) { k.type("0123456789abcdef"); }, "23456789abcdef ", 45},
+        {"Home shows the start",
+         [](sim::SimKeys& k) { k.type("IMG_20240512_143210.jpg").extended(71); }, "IMG_20240512_14",
+         31},
+        {"Right from the start moves the cursor before it scrolls",
+         [](sim::SimKeys& k) {
+             k.type("IMG_20240512_143210.jpg").extended(71);
+             for (int i = 0; i < 16; ++i) k.extended(77);
+         },
+         "G_20240512_1432", 45},
+        {"Backspace at the end brings hidden characters back",
+         [](sim::SimKeys& k) { k.type("IMG_20240512_143210.jpg").key(8).key(8).key(8).key(8); },
+         "0240512_143210 ", 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk d;
+        c.keys(d.pc.keys);
+        EXPECT_TRUE(runsOutOfKeys(
+            [&] { readFileName(d.ui, "Enter Input-filename", ".BMP", nullptr, nullptr); }));
+        EXPECT_TRUE(rowHolds(d.s, 31, 14, std::string(c.field) + ".BMP"));
+        EXPECT_TRUE(attrsAre(d.s, 31, 14, 15, 0x70));
+        EXPECT_EQ(d.s.attrAt(58, 14), 0x2F) << "the box keeps its width";
+        EXPECT_EQ(d.s.charAt(58, 15), 220);
+        EXPECT_EQ(d.s.cursorColumn, c.cursorColumn);
+        EXPECT_EQ(d.s.cursorRow, 14);
+    }
+}
+
+TEST(ReadFileName, ThePickersNameIsAcceptedAndEscGoesBackToTheBox) {
+    for (std::uint8_t key : {60, 80}) {
+        SCOPED_TRACE(int{key});
+        Desk d;
+        Text seenTyped;
+        std::optional<Text> answer = "IMG_20240512_143210.jpg";
+        NamePicker pick = [&](const Text& typed) {
+            seenTyped = typed;
+            return answer;
+        };
+        d.pc.keys.type("ab").extended(key);
+        EXPECT_EQ(readFileName(d.ui, "Enter Input-filename", ".BMP", nullptr, pick),
+                  "IMG_20240512_143210.jpg");
+        EXPECT_EQ(seenTyped, "ab");
+        answer.reset();
+        d.pc.keys.type("ab").extended(key).type("c\r");
+        EXPECT_EQ(readFileName(d.ui, "Enter Input-filename", ".BMP", nullptr, pick), "abc");
+    }
+}
+
+TEST(ReadLine, NumberAndTextBoxesKeepFifteenCharactersWhenEditedInside) {
+    Desk d;
+    d.pc.keys.type("0123456789abcde").extended(71).type("X").extended(75).extended(77);
+    d.pc.keys.key(8).type("Y\r");
+    EXPECT_EQ(readLine(d.ui, "Description :", ""), "Y123456789abcde");
+}
+
 PickList listOf(std::initializer_list<std::string> texts) {
     PickList l;
     int i = 0;

@@ -59,11 +59,29 @@ void showAlert(Ui& ui, const Text& title, const Text& text, bool beep);
 std::uint8_t waitEnterOrEsc(Ui& ui);
 // The texts that may complete a typed prefix, in the order Tab offers them.
 using Completions = std::function<std::vector<Text>(const Text& prefix)>;
-// Up to 15 typed characters; Esc gives escapeText(). With completions, Tab puts the first
-// completion of what was typed in the field, and each further Tab the next one.
+// Gives a name for a file-name box to accept at once, or nothing to go back to the box.
+using NamePicker = std::function<std::optional<Text>(const Text& typed)>;
+// The system's NAME_MAX and PATH_MAX, less the terminating zero, in host (UTF-8) bytes.
+inline constexpr std::size_t kLongestName = 255;
+inline constexpr std::size_t kLongestPath = 4095;
+// Every part of the name within kLongestName and the whole within kLongestPath.
+bool fitsAsPath(const Text& name);
+// Up to 15 typed characters; Esc gives escapeText(). Left, Right, Home, End move the cursor,
+// Backspace and Del delete beside it. With completions, Tab puts the first completion of
+// what was typed in the field, and each further Tab the next one.
 Text readLine(Ui& ui, const Text& prompt, const Text& suffix,
               const Completions& completions = nullptr);
+// readLine for a name of up to kLongestName bytes a part and kLongestPath in all, the
+// 15-cell field scrolling over it; F2 or Down asks the picker, whose name is accepted.
+Text readFileName(Ui& ui, const Text& prompt, const Text& suffix, const Completions& completions,
+                  const NamePicker& pick);
 std::uint8_t pickFromList(Ui& ui, const PickList& list, int initial, int count);
+// The pick-list dialog for a list of any length, a page of kLongListRows at a time; Up,
+// Down, PgUp, PgDn, Home, End move the bar. The entry's index on Enter, nothing on Esc.
+inline constexpr std::size_t kLongListRows = 16;
+std::optional<std::size_t> pickFromLongList(Ui& ui, const Text& title,
+                                            const std::vector<Text>& entries,
+                                            std::size_t initial = 0);
 bool confirmQuit(Ui& ui);
 
 // The whole text must be a decimal integer in the signed 16-bit range: an

@@ -159,4 +159,35 @@ std::vector<std::string> SimFiles::listFolder(const std::string& folder) {
     return names;
 }
 
+std::vector<FolderEntry> SimFiles::listEntries(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    std::set<std::string> subfolders;
+    auto inside = [&folder](const std::string& path) -> std::optional<std::string> {
+        if (folder.empty()) return path;
+        if (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/')
+            return path.substr(folder.size() + 1);
+        return std::nullopt;
+    };
+    auto note = [&](const std::string& path, bool isFolder) {
+        std::optional<std::string> rest = inside(path);
+        if (!rest) return;
+        std::size_t slash = rest->find('/');
+        if (slash != std::string::npos) {
+            std::string first = rest->substr(0, slash);
+            if (first != "." && first != "..") subfolders.insert(first);
+        } else if (isFolder) {
+            subfolders.insert(*rest);
+        } else {
+            auto time = modified.find(path);
+            entries.push_back(
+                {*rest, false, files.at(path).size(), time == modified.end() ? 0 : time->second});
+        }
+    };
+    for (const auto& [path, data] : files) note(path, false);
+    for (const std::string& path : folders) note(path, true);
+    for (const std::string& name : subfolders) entries.push_back({name, true, 0, 0});
+    return entries;
+}
+
 }  // namespace mv::sim

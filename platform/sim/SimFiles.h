@@ -19,6 +19,7 @@ class SimFiles final : public Files {
     std::unique_ptr<OutputFile> create(const std::string& path) override;
     bool remove(const std::string& path) override;
     std::vector<std::string> listFolder(const std::string& folder) override;
+    std::vector<FolderEntry> listEntries(const std::string& folder) override;
 
     void put(const std::string& path, const std::vector<std::uint8_t>& bytes) {
         files[path] = bytes;
@@ -37,8 +38,9 @@ class SimFiles final : public Files {
     // Folders that exist besides those holding files; opening one for reading
     // succeeds, as on Linux, but its reads fail with "Is a directory".
     std::set<std::string> folders;
-    std::set<std::string> unreadable;  // these exist, but opening them is refused
-    std::set<std::string> readErrors;  // reads of these fail with an I/O error
+    std::map<std::string, std::int64_t> modified;  // a file's last change; 0 when not set
+    std::set<std::string> unreadable;              // these exist, but opening them is refused
+    std::set<std::string> readErrors;              // reads of these fail with an I/O error
     // Reads reaching this byte position of the file fail with an I/O error.
     std::map<std::string, std::uint64_t> readErrorAt;
     std::set<std::string> seekErrors;   // seeks in these fail

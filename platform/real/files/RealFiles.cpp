@@ -238,4 +238,23 @@ std::vector<std::string> RealFiles::listFolder(const std::string& folder) {
     return names;
 }
 
+std::vector<FolderEntry> RealFiles::listEntries(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    std::string dir = folder.empty() ? "." : folder;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return entries;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (sys::stat((dir + "/" + name).c_str(), &st) != 0) continue;
+        bool isFolder = S_ISDIR(st.st_mode);
+        if (!isFolder && !S_ISREG(st.st_mode)) continue;
+        entries.push_back({std::move(name), isFolder, static_cast<std::uint64_t>(st.st_size),
+                           static_cast<std::int64_t>(st.st_mtime)});
+    }
+    ::closedir(d);
+    return entries;
+}
+
 }  // namespace mv::real

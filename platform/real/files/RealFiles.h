@@ -12,6 +12,8 @@ class RealFiles final : public Files {
     std::unique_ptr<OutputFile> create(const std::string& path) override;
     bool remove(const std::string& path) override;
     std::vector<std::string> listFolder(const std::string& folder) override;
+    std::vector<FolderEntry> listEntries(const std::string& folder) override;
+    std::vector<FolderEntry> listEntries(const std::string& folder) override;
 };
 
 }  // namespace mv::real

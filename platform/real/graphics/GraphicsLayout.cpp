@@ -98,6 +98,7 @@ GraphicsLayout planLayout(GraphicsKind kind, const TerminalSize& size) {
         int step = std::clamp(std::min(columns / 80, rows / 25), 1, kMaxBlockStep);
         layout.cellsWide = columns >= 80 ? 80 * step : columns;
         layout.cellsHigh = rows >= 25 ? 25 * step : rows;
+        if (rows < 25) layout.frameRows = kFrameHeight - 8;
         layout.column = 1 + (columns - layout.cellsWide) / 2;
         layout.row = 1 + (rows - layout.cellsHigh) / 2;
         return layout;

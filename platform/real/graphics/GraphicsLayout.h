@@ -50,6 +50,9 @@ struct GraphicsLayout {
     int row = 1;
     int cellsWide = 80;  // blocks: the cells the frame is spread over
     int cellsHigh = 25;
+    // Blocks: the frame's rows spread over them; on 24 rows the unused last text row is left
+    // out, so that each text row keeps a row of cells.
+    int frameRows = kFrameHeight;
     BlockColours colours = BlockColours::direct;  // also of the black around the picture
     bool halfBlocksOnly = false;                  // for fonts without the quadrant characters
 };

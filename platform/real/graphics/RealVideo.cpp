@@ -6,6 +6,7 @@
 #include "platform/GraphicsText.h"
 #include "platform/real/RealFacets.h"
 #include "platform/real/graphics/GraphicsEncode.h"
+#include "platform/real/terminal/TerminalPage.h"
 
 extern char** environ;
 
@@ -51,7 +52,7 @@ class RealVideo final : public Video {
     void present() override {
         if (!graphics_) return;
         TerminalSize now = terminal_.size();
-        if (now.columns < kColumns || now.rows < kRows) {
+        if (now.columns < kColumns || now.rows < kFewestRows) {
             // The terminal shows its too-small notice; the picture comes back in full.
             reported_ = {};
             return;

@@ -32,7 +32,9 @@ namespace {
 constexpr int kEscDelayMs = 30;     // a lone ESC byte is the Esc key after this
 constexpr int kToneCapMs = 2000;    // a console tone stops by itself if nobody silences it
 constexpr int kPitClock = 1193180;  // the console speaker counts periods of this clock
-const std::string kTooSmall = "Morvane needs a terminal of at least 80x25 characters";
+const std::string kTooSmall = "Morvane needs a terminal of at least 80x24 characters";
+const std::string kQuitHint = kTooSmall + "; Esc, then Y quits";
+const std::string kQuitQuestion = kTooSmall + "; quit Morvane (Y/N)?";
 
 std::int64_t nowMs() {
     timespec ts{};
@@ -96,7 +98,7 @@ class TerminalBackend final : public RealTerminal {
     std::uint8_t readKey() override {
         takeOver();
         for (;;) {
-            decodeInput();
+            decodeInput(true);
             if (!keys_.empty()) {
                 std::uint8_t k = keys_.front();
                 keys_.pop_front();
@@ -116,7 +118,7 @@ class TerminalBackend final : public RealTerminal {
         handleWakes();
         render();
         pump(0);
-        decodeInput();
+        decodeInput(false);
         return !keys_.empty();
     }
 
@@ -240,13 +242,16 @@ class TerminalBackend final : public RealTerminal {
     void readSize();
     void handleWakes();
     void pump(int timeoutMs);
-    void decodeInput();
+    void decodeInput(bool mayQuit);
+    bool tooSmall() const { return columns_ < kColumns || rows_ < kFewestRows; }
+    void answerNotice(const std::deque<std::uint8_t>& keys);
 
     TextPage page_{};
     bool taken_ = false;
     bool infoLoaded_ = false;
     bool graphics_ = false;
     bool noticeShown_ = false;
+    bool quitAsked_ = false;  // Esc at the notice: Y now quits
     bool console_ = false;
     bool cursorShown_ = true;
     int cursorColumn_ = 1;
@@ -313,12 +318,14 @@ void TerminalBackend::enterProgramModes() {
 void TerminalBackend::render() {
     if (!taken_) return;
     // Also over the graphics preview, which draws nothing while the window is too small.
-    if (columns_ < kColumns || rows_ < kRows) {
-        if (!noticeShown_) send(renderer_->notice(kTooSmall, columns_));
+    if (tooSmall()) {
+        if (!noticeShown_)
+            send(renderer_->notice(quitAsked_ ? kQuitQuestion : kQuitHint, columns_));
         noticeShown_ = true;
         return;
     }
     noticeShown_ = false;
+    quitAsked_ = false;
     if (graphics_) return;
     send(renderer_->update(page_, cursorColumn_, cursorRow_, cursorShown_, columns_, rows_));
 }
@@ -362,12 +369,15 @@ void TerminalBackend::pump(int timeoutMs) {
     }
 }
 
-void TerminalBackend::decodeInput() {
+// Only where the program waits for a key may it end at the notice: in the midst of work
+// (a transfer) the keys are only dropped.
+void TerminalBackend::decodeInput(bool mayQuit) {
     std::int64_t now = nowMs();
     bool settle = decoder_.incomplete() && settleAt_ != 0 && now >= settleAt_;
-    if (columns_ < kColumns || rows_ < kRows) {
+    if (tooSmall()) {
         std::deque<std::uint8_t> unseen;  // typed at the notice: the user could not see the page
         decoder_.decode(unseen, settle);
+        if (mayQuit) answerNotice(unseen);
     } else {
         decoder_.decode(keys_, settle);
     }
@@ -376,6 +386,23 @@ void TerminalBackend::decodeInput() {
     } else if (settleAt_ == 0 || settle) {
         settleAt_ = now + kEscDelayMs;
     }
+}
+
+// Esc asks; then Y quits as the menu's Exit does, any other key takes the question back.
+void TerminalBackend::answerNotice(const std::deque<std::uint8_t>& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool extended = keys[i] == 0;
+        const std::uint8_t k = extended && i + 1 < keys.size() ? keys[++i] : keys[i];
+        const bool asked = quitAsked_;
+        if (asked && !extended && (k == 'y' || k == 'Y')) {
+            restore();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        quitAsked_ = !asked && !extended && k == 27;
+        if (quitAsked_ != asked) noticeShown_ = false;
+    }
+    if (!noticeShown_) render();
 }
 
 }  // namespace

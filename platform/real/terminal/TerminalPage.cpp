@@ -22,23 +22,40 @@ void PageRenderer::moveIfNeeded(std::string& out, int row, int column) {
     cursorColumn_ = column;
 }
 
+namespace {
+
+// Nothing shows on it: blanks on black.
+bool rowIsBlank(const TextPage& page, int row) {
+    for (int c = 0; c < kColumns; ++c) {
+        std::size_t i = static_cast<std::size_t>(row * kColumns + c) * 2;
+        if ((page[i] != ' ' && page[i] != 0) || (page[i + 1] & 0x70) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string PageRenderer::update(const TextPage& page, int column, int row, bool cursorVisible,
                                  int terminalColumns, int terminalRows) {
     std::string out;
-    bool full = !valid_;
+    const int shownRows = std::min(terminalRows, kRows);
+    const int first =
+        shownRows < kRows && (rowIsBlank(page, 0) || !rowIsBlank(page, kRows - 1)) ? 1 : 0;
+    bool full = !valid_ || first != firstRow_;
+    firstRow_ = first;
     if (full) {
         out += codes_.clear;
         attribute_ = -1;
         cursorKnown_ = false;
     }
     bool lastCellScrolls =
-        codes_.lastCellScrolls && terminalColumns == kColumns && terminalRows == kRows;
-    for (int r = 0; r < kRows; ++r) {
+        codes_.lastCellScrolls && terminalColumns == kColumns && terminalRows == shownRows;
+    for (int r = first; r < first + shownRows; ++r) {
         for (int c = 0; c < kColumns; ++c) {
             std::size_t i = static_cast<std::size_t>(r * kColumns + c) * 2;
             if (!full && page[i] == shown_[i] && page[i + 1] == shown_[i + 1]) continue;
-            if (lastCellScrolls && r == kRows - 1 && c == kColumns - 1) continue;
-            moveIfNeeded(out, r, c);
+            if (lastCellScrolls && r == first + shownRows - 1 && c == kColumns - 1) continue;
+            moveIfNeeded(out, r - first, c);
             if (page[i + 1] != attribute_) {
                 attribute_ = page[i + 1];
                 out += codes_.attributes[page[i + 1]];
@@ -53,7 +70,8 @@ std::string PageRenderer::update(const TextPage& page, int column, int row, bool
     valid_ = true;
     int wanted = cursorVisible ? 1 : 0;
     if (cursorVisible) {
-        moveIfNeeded(out, std::clamp(row, 1, kRows) - 1, std::clamp(column, 1, kColumns) - 1);
+        moveIfNeeded(out, std::clamp(row - 1 - first, 0, shownRows - 1),
+                     std::clamp(column, 1, kColumns) - 1);
     }
     if (wanted != cursorShown_) {
         out += cursorVisible ? codes_.showCursor : codes_.hideCursor;

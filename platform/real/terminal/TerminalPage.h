@@ -21,6 +21,10 @@ struct TerminalCodes {
     bool lastCellScrolls = false;  // writing the terminal's bottom-right cell scrolls it
 };
 
+// The fewest rows that show the page: on one row fewer than it has, a row nothing is drawn on
+// is left out (the first, or else the last).
+inline constexpr int kFewestRows = kRows - 1;
+
 class PageRenderer {
   public:
     explicit PageRenderer(TerminalCodes codes);
@@ -30,8 +34,8 @@ class PageRenderer {
         valid_ = false;
         cursorShown_ = -1;
     }
-    // The bytes that make the terminal (columns x rows) show `page` with the
-    // cursor (1-based) shown or hidden. Empty when it shows them already.
+    // The bytes that make the terminal (columns x rows, at least kFewestRows) show `page` with
+    // the cursor (1-based page cell) shown or hidden. Empty when it shows them already.
     std::string update(const TextPage& page, int column, int row, bool cursorVisible,
                        int terminalColumns, int terminalRows);
     // The bytes that blank the screen and show one line of text at the top.
@@ -49,6 +53,7 @@ class PageRenderer {
     int cursorRow_ = 0;  // 0-based, where the terminal's cursor is
     int cursorColumn_ = 0;
     int cursorShown_ = -1;  // 0 hidden, 1 shown, -1 unknown
+    int firstRow_ = 0;      // the page row (0-based) on the terminal's first row
 };
 
 }  // namespace mv::real

@@ -99,7 +99,8 @@ class BlockEncoder final : public FrameEncoder {
         const std::size_t width = static_cast<std::size_t>(imageWidth());
         const std::size_t height = static_cast<std::size_t>(imageHeight());
         for (std::size_t y = 0; y < height; ++y) {
-            const std::uint8_t* source = &frame[(y * kFrameHeight / height) * kFrameWidth];
+            const std::uint8_t* source =
+                &frame[(y * static_cast<std::size_t>(layout_.frameRows) / height) * kFrameWidth];
             for (std::size_t x = 0; x < width; ++x)
                 pixels_[y * width + x] = colour[source[x * kFrameWidth / width]];
         }
@@ -110,9 +111,10 @@ class BlockEncoder final : public FrameEncoder {
         const int h = layout_.cellsHigh;
         const auto background = static_cast<gint>(packedRgb(dac, 0));
         auto firstCell = [](int pixel, int cells, int pixels) { return pixel * cells / pixels; };
-        for (int row = 1; row <= kTextCellRows; ++row) {
-            const int y0 = firstCell((row - 1) * 8, h, kFrameHeight);
-            const int y1 = std::max(y0 + 1, firstCell(row * 8, h, kFrameHeight));
+        const int frameRows = layout_.frameRows;
+        for (int row = 1; row <= std::min(kTextCellRows, frameRows / 8); ++row) {
+            const int y0 = firstCell((row - 1) * 8, h, frameRows);
+            const int y1 = std::max(y0 + 1, firstCell(row * 8, h, frameRows));
             int runStart = -1;  // canvas column where the current run of written cells begins
             int runLength = 0;
             for (int column = 1; column <= kTextCellColumns; ++column) {
