@@ -137,7 +137,7 @@ TEST(FilePicker, ListsFoldersThenThePicturesNewestFirstWithTheirSizes) {
     const Row rows[] = {{"..", "Up"},          {"empty/", "Folder"},
                         {"photos/", "Folder"}, {"IMG_20240512_143210.jpg", "3 KB"},
                         {"mid.PNG", "2 MB"},   {"old.bmp", "100 B"},
-                        {"bell?.bmp", "10 B"}};
+                        {"bell\\a.bmp", "10 B"}};
     const int top = 12 - 7 / 2;
     EXPECT_TRUE(rowHolds(s.screen(), 33, top + 1, "Select Picture"));
     for (int i = 0; i < 7; ++i) {

@@ -13,7 +13,6 @@ class RealFiles final : public Files {
     bool remove(const std::string& path) override;
     std::vector<std::string> listFolder(const std::string& folder) override;
     std::vector<FolderEntry> listEntries(const std::string& folder) override;
-    std::vector<FolderEntry> listEntries(const std::string& folder) override;
 };
 
 }  // namespace mv::real
