@@ -18,9 +18,10 @@
 namespace mv::real {
 namespace {
 
-// The virtual link's pipes and shared counter, as the library names them.
-constexpr const char* kToEmulator = "/tmp/.vlc_0_1";
-constexpr const char* kFromEmulator = "/tmp/.vlc_1_0";
+// The virtual link's pipes and shared counter, as the library names them; the
+// PC is end 1 (port 2), since the emulator takes end 0 (port 1) as it comes.
+constexpr const char* kToEmulator = "/tmp/.vlc_1_0";
+constexpr const char* kFromEmulator = "/tmp/.vlc_0_1";
 constexpr int kLinkKeyProject = 0x1234;
 
 PortOpen refusal(std::string text) {
@@ -146,7 +147,7 @@ PortOpen openEmulatorLink(const std::string& label) {
     std::string failure;
     const CableLibrary* library = cableLibrary(failure);
     if (!library) return refusal(label + ": " + failure);
-    PortOpen opened = library->open(LibraryCableKind::virtualLink, 1, label);
+    PortOpen opened = library->open(LibraryCableKind::virtualLink, 2, label);
     if (!opened.cable) return opened;
     // Until the emulator's side is attached the library moves nothing and
     // reports success: only a second holder of the counter means a peer.
