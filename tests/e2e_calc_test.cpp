@@ -93,7 +93,7 @@ TEST(CalculatorLink, APictureVariableSentIsOnTheCalculatorByteForByte) {
 
     CablePicture picture = makeCablePicture(2);
     PictureBits bits;
-    ASSERT_EQ(pictureBitsOf(*picture.image, bits), "");
+    ASSERT_EQ(pictureBitsOf(*picture.image, 0, bits), "");
     CalculatorDesk desk;
     const std::string sent = desk.folder / "pic.9xi";
     ASSERT_EQ(library->writePicture(real::CalcModel::ti92plus, "pic", bits, sent), "");
