@@ -4,6 +4,7 @@
 
 #include "convert/Convert.h"
 #include "export/PictureVariable.h"
+#include "platform/real/CableDevice.h"
 
 namespace mv::convert {
 namespace {
@@ -154,12 +155,14 @@ ResultText sendPictureVariables(CalcModel model, const std::string& port,
     std::string failure;
     const real::CalcLibrary* library = real::calcLibrary(failure);
     if (!library) return "the calculator library is not available: " + failure;
+    const std::string label = "Emulator";
+    if (std::optional<std::string> blocked = real::prepareEmulatorLink(label)) return *blocked;
     std::unique_ptr<real::CalcLink> link;
     if (ResultText e = library->openEmulator(model, kEmulatorPcPort, link); !e.empty())
-        return "emulator: " + e;
+        return label + ": " + e;
+    if (!real::emulatorLinked()) return real::noEmulatorText(label);
     if (ResultText e = link->ready(); !e.empty())
-        return "emulator: the calculator does not answer (" + e +
-               "); start the emulator with its virtual link first";
+        return label + ": the calculator does not answer (" + e + ")";
 
     interrupted = 0;
     struct sigaction action {};

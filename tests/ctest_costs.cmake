@@ -15,4 +15,7 @@ set_tests_properties(
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/v200"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti89"
+  "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusTwoLevels"
+  "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusFourLevels"
+  "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti89TwoLevels"
   PROPERTIES COST 500)
