@@ -171,11 +171,19 @@ ResultText sendPictureVariables(CalcModel model, const std::string& port,
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &before);
     ResultText result = "OK";
+    // The library tells every few bytes; the bar is drawn once a percent.
+    int shown = -1;
     for (std::size_t i = 0; i < paths.size() && result == "OK"; ++i) {
         real::TransferWatch watch;
         const double done = static_cast<double>(i);
         const double count = static_cast<double>(paths.size());
-        if (progress) watch.progress = [&](double share) { progress((done + share) / count); };
+        if (progress)
+            watch.progress = [&](double share) {
+                const double whole = (done + share) / count;
+                if (static_cast<int>(whole * 100) == shown) return;
+                shown = static_cast<int>(whole * 100);
+                progress(whole);
+            };
         watch.cancelled = [] { return interrupted != 0; };
         if (ResultText e = link->sendVariable(paths[i], watch); !e.empty())
             result = interrupted ? std::string("User abort !") : paths[i] + ": " + e;

@@ -168,13 +168,24 @@ TEST_P(ConvertedToTheCalculator, EachVariableSentIsListedAndComesBackAsWritten) 
     std::vector<std::string> names;
     for (int plane = 1; plane <= c.planes; ++plane)
         names.push_back(c.planes == 1 ? "pic" : "pic" + std::to_string(plane));
-    std::string lines = std::string(MV_CONVERT_BINARY) + " -q photo.png --calc " + c.calc + " -p " +
-                        std::to_string(c.planes) + " -o pic" + extension + " --send-var emulator\n";
+    // In a pseudo-terminal, so that the progress bar shows.
+    std::string lines = std::string("[ -e /dev/ptmx ] || ln -s pts/ptmx /dev/ptmx\n") +
+                        "script -qec \"" + MV_CONVERT_BINARY + " photo.png --calc " + c.calc +
+                        " -p " + std::to_string(c.planes) + " -o pic" + extension +
+                        " --send-var emulator\" /dev/null\n";
     lines += std::string("exec ") + MV_CALC_DRIVE + " " + c.image.model + " " +
              std::to_string(kPcCablePort) + " list list.txt";
     for (const std::string& n : names) lines += " recv main " + n + " 16 back-" + n + extension;
     Finished done = desk.runLines(c.image, lines);
     ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+    EXPECT_NE(done.output.find("photo.png: sent to the calculator over emulator"),
+              std::string::npos)
+        << done.output;
+    // The bar moved with the bytes, not only at the end.
+    bool between = false;
+    for (int percent = 1; percent < 100 && !between; ++percent)
+        between = done.output.find("] " + std::to_string(percent) + " %") != std::string::npos;
+    EXPECT_TRUE(between) << done.output;
 
     const std::size_t rows = static_cast<std::size_t>((c.width + 7) / 8 * c.height);
     const std::string listed = textOf(desk.folder / "list.txt");
