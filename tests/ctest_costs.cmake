@@ -10,6 +10,8 @@ set_tests_properties(
   "Cable/ConvertSendEmulator.ReportsTheTransfersResult/SilentCalculator"
   "OutputReplace.ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole"
   PROPERTIES COST 500)
+# Each calculator test runs the emulator, its X server and the test's own
+# programs at once: counted as two processors, fewer of them share the cores.
 set_tests_properties(
   "CalculatorLink.APictureVariableSentIsOnTheCalculatorByteForByte"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
@@ -18,4 +20,4 @@ set_tests_properties(
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusTwoLevels"
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusFourLevels"
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti89TwoLevels"
-  PROPERTIES COST 500)
+  PROPERTIES COST 500 PROCESSORS 2)
