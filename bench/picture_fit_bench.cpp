@@ -39,7 +39,7 @@ void fit(benchmark::State& state, int width, int height, bool alpha) {
     const mv::RgbaImage image = photo(width, height, alpha);
     int fitWidth = 0;
     int fitHeight = 0;
-    mv::fitSize(width, height, fitWidth, fitHeight);
+    mv::fitSize(width, height, mv::kTi92Screen, fitWidth, fitHeight);
     mv::Picture picture;
     picture.buffer = std::make_unique<mv::PictureBuffer>();
     for (auto _ : state) {

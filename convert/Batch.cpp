@@ -77,6 +77,15 @@ ResultText convertInput(Files& files, const ConvertOptions& options, const std::
         result = options.decode ? writeLevelImageOutput(files, options, *image, path)
                                 : writeOutput(files, options, loaded, *image, path);
         if (result != "OK") return result;
+        if (!options.sendVarPort.empty()) {
+            result = sendPictureVariables(
+                options.calc, options.sendVarPort,
+                outputFilesOf(options.kind, path, planeCountOfLevels(image->levelCount)),
+                report.sending);
+            if (result != "OK") return result;
+            if (report.note)
+                report.note(input, "sent to the calculator over " + options.sendVarPort);
+        }
     }
     if (options.show && report.show) {
         std::string bytes;
@@ -112,7 +121,7 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
     if (options.kind != OutputKind::none) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (const std::string& out :
-                 outputFilesOf(options.kind, outputPathFor(options, inputs[i]))) {
+                 outputFilesOf(options.kind, outputPathFor(options, inputs[i]), options.planes)) {
                 const std::string place = places.of(out);
                 const auto file = fileOf(out);
                 if (inputPlaces.count(place) || (file && inputFiles.count(*file))) {

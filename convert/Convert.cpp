@@ -118,6 +118,7 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         ImportReport report;
         ImportBounds bounds;
         bounds.mostFileBytes = options.mostFileBytes;
+        bounds.screen = screenOf(options.calc);
         result = importPicture(files, input, picture, loaded.levels, report, bounds);
         if (result == "OK") loaded.note = scaledNote(report);
     }
@@ -191,10 +192,26 @@ std::string outputPathFor(const ConvertOptions& options, const std::string& inpu
     std::string stem = input == "-" ? "stdin" : stemOf(input);
     std::string folder = options.outputDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (options.kind == OutputKind::picture)
+        return folder + stem + real::pictureExtension(options.calc);
     return folder + stem + kExtensions[static_cast<int>(options.kind)];
 }
 
-std::vector<std::string> outputFilesOf(OutputKind kind, const std::string& path) {
+std::vector<std::string> outputFilesOf(OutputKind kind, const std::string& path,
+                                       std::optional<int> planes) {
+    if (kind == OutputKind::picture) {
+        std::vector<std::string> paths;
+        std::vector<VariableFile> variables;
+        for (int count = 1; count <= 3; ++count) {
+            if (planes && *planes != count) continue;
+            // A name the rule refuses fails when written; here it stands for itself.
+            if (pictureVariablesOf(path, count, variables) != "OK") return {path};
+            for (const VariableFile& v : variables)
+                if (std::find(paths.begin(), paths.end(), v.path) == paths.end())
+                    paths.push_back(v.path);
+        }
+        return paths;
+    }
     if (kind != OutputKind::asm_) return {path};
     return {path, folderOf(path) + stemOf(path) + ".bin"};
 }
@@ -238,6 +255,8 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
             return writeWhole(files, path, grayBmp(loaded.picture));
         case OutputKind::png:
             return writeLevelImageOutput(files, options, image, path);
+        case OutputKind::picture:
+            return writePictureVariables(files, options.calc, image, path);
         case OutputKind::none:
             break;
     }

@@ -12,10 +12,11 @@
 #include "import/FileReading.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
+#include "platform/real/ports/CalcLibrary.h"
 
 namespace mv::convert {
 
-enum class OutputKind { none, bin, asm_, png, bmp };
+enum class OutputKind { none, bin, asm_, png, bmp, picture };  // picture: picture variables
 enum class Compression { none, planes, rows };
 enum class GraphicsChoice { automatic, sixel, kitty, blocks };
 
@@ -43,6 +44,8 @@ struct ConvertOptions {
     bool show = false;
     GraphicsChoice graphics = GraphicsChoice::automatic;
     std::string sendPort;
+    real::CalcModel calc = real::CalcModel::ti92;
+    std::string sendVarPort;  // --send-var: the picture variables written, to this cable
     int jobs = 1;
     bool quiet = false;
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
@@ -77,8 +80,39 @@ std::uint8_t calculatorGray(int levelCount, int level);
 std::string stemOf(const std::string& path);
 // Where each output of an input goes: -o as given, else named after the input in -d.
 std::string outputPathFor(const ConvertOptions& options, const std::string& input);
-// The files one output writes (an .asm writes its .bin beside it).
-std::vector<std::string> outputFilesOf(OutputKind kind, const std::string& path);
+// The files one output writes (an .asm writes its .bin beside it; picture
+// variables one file or one a plane, all that `planes` allows when unknown).
+std::vector<std::string> outputFilesOf(OutputKind kind, const std::string& path,
+                                       std::optional<int> planes = std::nullopt);
+
+// The screen of a calculator: the TI-89's is smaller than the others'.
+ScreenSize screenOf(real::CalcModel model);
+// The model --calc names ("ti92plus"), and its name back.
+std::optional<real::CalcModel> calcNamed(const std::string& name);
+const char* calcName(real::CalcModel model);
+// The model whose picture variable files end in `extension` (".9xi", any letter case).
+std::optional<real::CalcModel> calcOfExtension(const std::string& extension);
+// Why `model` cannot take an output or a cable the options ask for; empty when it can.
+std::string calcRefusal(const ConvertOptions& options);
+
+// The picture variables one picture takes: one for 2 levels, one a plane for
+// 4 and 7. `stem` is the file name's stem: lower case, it must be 1-8 letters,
+// digits and _ beginning with a letter; a plane's name is its first 7
+// characters and the plane's number (1-3). "OK" or why the name cannot be.
+struct VariableFile {
+    std::string name;  // on the calculator, in the folder main
+    std::string path;  // the file
+};
+ResultText pictureVariablesOf(const std::string& path, int planes, std::vector<VariableFile>& out);
+
+// Writes the picture variables of the image through the Files facet.
+ResultText writePictureVariables(Files& files, real::CalcModel model, const LevelImage& image,
+                                 const std::string& path);
+// Sends the picture variable files to the calculator behind the cable `port`
+// ("emulator"); `progress` hears the share sent of all of them (0-1); Ctrl+C aborts.
+ResultText sendPictureVariables(real::CalcModel model, const std::string& port,
+                                const std::vector<std::string>& paths,
+                                const std::function<void(double)>& progress);
 
 // Writes the output of one input; "OK" or the reason.
 ResultText writeOutput(Files& files, const ConvertOptions& options, const LoadedPicture& loaded,

@@ -27,20 +27,27 @@ OutputKind kindOfName(const std::string& name) {
     if (lower == "asm") return OutputKind::asm_;
     if (lower == "png") return OutputKind::png;
     if (lower == "bmp") return OutputKind::bmp;
+    if (lower == "var") return OutputKind::picture;
     return OutputKind::none;
 }
 
-OutputKind kindOfPath(const std::string& path) {
+std::string extensionOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return OutputKind::none;
-    return kindOfName(path.substr(dot + 1));
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot);
+}
+
+OutputKind kindOfPath(const std::string& path) {
+    const std::string extension = extensionOf(path);
+    if (calcOfExtension(extension)) return OutputKind::picture;
+    if (extension.empty() || lowerCase(extension) == ".var") return OutputKind::none;
+    return kindOfName(extension.substr(1));
 }
 
 struct Raw {
     std::string raw, thresholds, dither = "none", format, compress = "planes", graphics = "auto";
-    std::string description, templateName;
+    std::string description, templateName, calc;
     std::vector<std::string> answers;
     int planes = 0;
     int jobs = 0;
@@ -124,25 +131,51 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
     else
         return "--graphics is auto, sixel, kitty or blocks, not " + raw.graphics;
 
+    if (!raw.calc.empty()) {
+        std::optional<real::CalcModel> model = calcNamed(raw.calc);
+        if (!model) return "--calc is ti92, ti92plus, v200 or ti89, not " + raw.calc;
+        o.calc = *model;
+    }
     if (!o.output.empty() && !o.outputDir.empty()) return "-o and -d exclude each other";
     if (!o.output.empty()) {
         if (o.inputs.size() > 1)
             return "-o names one output; use -d DIR --format KIND for many inputs";
         o.kind = kindOfPath(o.output);
         if (o.kind == OutputKind::none)
-            return "-o " + o.output + ": the name must end in .bin, .asm, .png or .bmp";
+            return "-o " + o.output +
+                   ": the name must end in .bin, .asm, .png, .bmp or a picture variable's "
+                   ".92i, .9xi, .v2i, .89i";
         if (!raw.format.empty() && kindOfName(raw.format) != o.kind)
             return "--format " + raw.format + " disagrees with -o " + o.output;
+        // The extension names the calculator when --calc does not.
+        if (std::optional<real::CalcModel> model = calcOfExtension(extensionOf(o.output))) {
+            if (raw.calc.empty()) {
+                o.calc = *model;
+            } else if (*model != o.calc) {
+                return "-o " + o.output + ": " + extensionOf(o.output) + " is a picture of the " +
+                       calcName(*model) + "; --calc " + calcName(o.calc) + " takes " +
+                       real::pictureExtension(o.calc);
+            }
+        }
     } else if (!o.outputDir.empty()) {
-        if (raw.format.empty()) return "-d needs --format bin, asm, png or bmp";
+        if (raw.format.empty()) return "-d needs --format bin, asm, png, bmp or var";
         o.kind = kindOfName(raw.format);
         if (o.kind == OutputKind::none)
-            return "--format is bin, asm, png or bmp, not " + raw.format;
+            return "--format is bin, asm, png, bmp or var, not " + raw.format;
     } else if (!raw.format.empty()) {
         return "--format needs -d DIR";
     }
-    if (o.kind == OutputKind::none && !o.show && o.sendPort.empty())
+    if (o.kind == OutputKind::none && !o.show && o.sendPort.empty() && o.sendVarPort.empty())
         return "nothing to do: give -o FILE, -d DIR --format KIND, --show or --send PORT";
+    if (!o.sendVarPort.empty()) {
+        if (o.kind != OutputKind::picture)
+            return "--send-var sends the picture variables it writes: give -o NAME" +
+                   std::string(real::pictureExtension(o.calc));
+        if (o.inputs.size() > 1) return "--send-var takes one input";
+        if (lowerCase(o.sendVarPort) != "emulator")
+            return "--send-var " + o.sendVarPort +
+                   ": only the emulator's virtual link (emulator) for now";
+    }
     if (o.decode) {
         if (o.kind != OutputKind::none && o.kind != OutputKind::png)
             return "--decode writes PNG files only";
@@ -150,6 +183,7 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
         if (o.raw) return "--decode reads BIN files, not --raw ones";
         if (o.planes || o.thresholds || o.dither != DitherMode::none)
             return "--decode takes the levels the BIN file holds";
+        if (!raw.calc.empty()) return "--decode takes the size the BIN file holds, not --calc";
     }
     if (!o.sendPort.empty()) {
         if (o.inputs.size() > 1) return "--send takes one input";
@@ -189,6 +223,7 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
         if (!answer) return "--answer " + a + " has letters the PC character set lacks";
         o.answers.push_back(answer->substr(0, 255));
     }
+    if (std::string refused = calcRefusal(o); !refused.empty()) return refused;
     if (o.scale < 1 || o.scale > 16) return "--scale is 1 to 16";
     if (raw.jobs < 0) return "--jobs is 1 or more";
     o.jobs = raw.jobs == 0 ? static_cast<int>(std::max(1u, cores)) : raw.jobs;
@@ -226,13 +261,21 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
     app.add_option("--dither", raw.dither,
                    "none, floyd-steinberg, atkinson or bayer (default none)")
         ->type_name("MODE");
+    app.add_option("--calc", raw.calc,
+                   "the calculator: ti92 (default), ti92plus, v200 (240x128) or ti89 (160x100); "
+                   "a picture variable's extension names it when this is absent")
+        ->type_name("MODEL");
     app.add_option("-o,--output", o.output,
                    "the output for one input; its kind from the extension: "
-                   ".bin, .asm (with its .bin beside), .png, .bmp")
+                   ".bin, .asm (with its .bin beside), .png, .bmp, or the picture variables "
+                   ".92i (TI-92), .9xi (TI-92 Plus), .v2i (Voyage 200), .89i (TI-89), one a "
+                   "plane for 4 and 7 levels (NAME1, NAME2, ...)")
         ->type_name("FILE");
     app.add_option("-d,--output-dir", o.outputDir, "outputs named after their inputs in DIR")
         ->type_name("DIR");
-    app.add_option("--format", raw.format, "the kind of output with -d: bin, asm, png or bmp")
+    app.add_option("--format", raw.format,
+                   "the kind of output with -d: bin, asm, png, bmp or var (the picture "
+                   "variables of --calc)")
         ->type_name("KIND");
     app.add_option("--compress", raw.compress,
                    "BIN layout: none (plain), planes (bit stream plane after plane; default), "
@@ -260,6 +303,10 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
                    "send the picture to the calculator's GlimTAP: LPT1-LPT4, "
                    "COM1-COM4, USB1-USB4 (SilverLink), Emulator (the emulator's "
                    "virtual link) or a device path")
+        ->type_name("PORT");
+    app.add_option("--send-var", o.sendVarPort,
+                   "send the picture variables -o writes to the calculator, stored without a "
+                   "key press: emulator (the emulator's virtual link)")
         ->type_name("PORT");
     app.add_option("-j,--jobs", raw.jobs, "inputs converted at once (default: the number of cores)")
         ->type_name("N");

@@ -2,9 +2,10 @@
 
 namespace mv {
 
-ResultText pictureBitsOf(const LevelImage& image, PictureBits& out) {
-    if (image.levelCount != 2)
-        return "a picture variable holds 2 levels, not " + std::to_string(image.levelCount);
+ResultText pictureBitsOf(const LevelImage& image, int plane, PictureBits& out) {
+    const int planes = planeCountOfLevels(image.levelCount);
+    if (plane < 0 || plane >= planes)
+        return std::to_string(image.levelCount) + " levels have no plane " + std::to_string(plane);
     if (image.width == 0 || image.height == 0) return "the picture is empty";
     out.width = image.width;
     out.height = image.height;
@@ -15,7 +16,7 @@ ResultText pictureBitsOf(const LevelImage& image, PictureBits& out) {
     out.rows.assign(static_cast<std::size_t>(stride) * image.height, 0);
     for (int row = 1; row <= image.height; ++row) {
         for (int column = 1; column <= stride; ++column) {
-            std::uint8_t byte = packPlaneByte(image, column, row, 0);
+            std::uint8_t byte = packPlaneByte(image, column, row, plane);
             if (column == stride) byte &= lastMask;
             out.rows[static_cast<std::size_t>((row - 1) * stride + column - 1)] = byte;
         }

@@ -1,4 +1,4 @@
-// A 2-level picture as the calculators' own picture variable holds it.
+// A picture's bit plane as the calculators' own picture variable holds it.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,9 @@ struct PictureBits {
     std::vector<std::uint8_t> rows;
 };
 
-// The bits of a 2-level picture, its one plane row by row; the bits past its
-// width are 0, as the calculator draws them.
-ResultText pictureBitsOf(const LevelImage& image, PictureBits& out);
+// The bits of plane `plane` (0 to the level count's planes - 1) row by row,
+// the BIN file's bits of that plane; the bits past its width are 0, as the
+// calculator draws them.
+ResultText pictureBitsOf(const LevelImage& image, int plane, PictureBits& out);
 
 }  // namespace mv

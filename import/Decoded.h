@@ -48,6 +48,8 @@ struct DecodeLimits {
     std::uint64_t mostFileBytes = kMostFileBytes;
     // Threads a library's own decoder may use for one picture (libheif, libjxl); 0: one a core.
     int threads = 0;
+    // What the picture is fitted to.
+    ScreenSize screen = kTi92Screen;
 };
 
 struct PictureCodecs;
@@ -57,8 +59,8 @@ struct PictureCodecsSource {
     const PictureCodecs* linkedIn = nullptr;
 };
 
-// The size a picture of w x h takes in 240 x 128: aspect kept, rounded, never enlarged.
-void fitSize(int width, int height, int& fitWidth, int& fitHeight);
+// The size a picture of w x h takes on the screen: aspect kept, rounded, never enlarged.
+void fitSize(int width, int height, ScreenSize screen, int& fitWidth, int& fitHeight);
 
 // Takes a picture row by row as the decoder makes it, top row first, so that a
 // whole picture need never be stored.
@@ -77,7 +79,7 @@ class RowSink {
 // fitIntoPicture row by row, with the same float operations in the same order: the same bytes.
 class PictureFit final : public RowSink {
   public:
-    explicit PictureFit(Picture& picture);
+    PictureFit(Picture& picture, ScreenSize screen);
     ~PictureFit();
     PictureFit(const PictureFit&) = delete;
     PictureFit& operator=(const PictureFit&) = delete;
@@ -93,6 +95,7 @@ class PictureFit final : public RowSink {
   private:
     struct State;
     Picture& picture_;
+    ScreenSize screen_;
     std::unique_ptr<State> state_;
 };
 

@@ -57,6 +57,7 @@ inline constexpr int kMostSourceSide = 65535;
 struct ImportBounds {
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger file or stream is refused
     int decodeThreads = 0;  // caps a library decoder's threads for the picture; 0: one a core
+    ScreenSize screen = kTi92Screen;  // what the picture is fitted to
 };
 
 // Reads the file at path into the picture and its levels; "OK" or the message

@@ -237,18 +237,18 @@ void filterAcross(const Taps& across, const Lanes* const* lines, Lanes* const* o
 
 }  // namespace
 
-void fitSize(int width, int height, int& fitWidth, int& fitHeight) {
+void fitSize(int width, int height, ScreenSize screen, int& fitWidth, int& fitHeight) {
     fitWidth = width;
     fitHeight = height;
-    if (width <= kPictureColumns && height <= kPictureRows) return;
+    if (width <= screen.width && height <= screen.height) return;
     std::int64_t w = width;
     std::int64_t h = height;
-    if (w * kPictureRows >= h * kPictureColumns) {
-        fitWidth = kPictureColumns;
-        fitHeight = static_cast<int>((2 * h * kPictureColumns + w) / (2 * w));
+    if (w * screen.height >= h * screen.width) {
+        fitWidth = screen.width;
+        fitHeight = static_cast<int>((2 * h * screen.width + w) / (2 * w));
     } else {
-        fitHeight = kPictureRows;
-        fitWidth = static_cast<int>((2 * w * kPictureRows + h) / (2 * h));
+        fitHeight = screen.height;
+        fitWidth = static_cast<int>((2 * w * screen.height + h) / (2 * h));
     }
     fitWidth = std::max(fitWidth, 1);
     fitHeight = std::max(fitHeight, 1);
@@ -322,13 +322,13 @@ void PictureFit::State::makeReadyRows(Picture& picture) {
     }
 }
 
-PictureFit::PictureFit(Picture& picture) : picture_(picture) {}
+PictureFit::PictureFit(Picture& picture, ScreenSize screen) : picture_(picture), screen_(screen) {}
 PictureFit::~PictureFit() = default;
 
 void PictureFit::begin(int width, int height, int sourceWidth, int sourceHeight) {
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitSize(sourceWidth, sourceHeight, screen_, fitWidth, fitHeight);
     start(width, height, fitWidth, fitHeight);
 }
 
@@ -387,7 +387,7 @@ void PictureFit::row(const std::uint8_t* rgba) {
 }
 
 void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture) {
-    PictureFit fit(picture);
+    PictureFit fit(picture, ScreenSize{fitWidth, fitHeight});
     fit.start(image.width, image.height, fitWidth, fitHeight);
     const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
     for (int r = 0; r < image.height; ++r) fit.row(image.pixels.data() + r * stride);

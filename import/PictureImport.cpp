@@ -44,13 +44,13 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
     int sourceWidth = 0;
     int sourceHeight = 0;
     // The fit takes the rows as they are decoded when the decoder can give them so.
-    PictureFit fit(picture);
+    PictureFit fit(picture, limits.screen);
     ResultText result =
         decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit, codecs);
     if (result != "OK") return result;
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitSize(sourceWidth, sourceHeight, limits.screen, fitWidth, fitHeight);
     if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture);
     picture.width = static_cast<std::uint8_t>(fitWidth);
     picture.height = static_cast<std::uint8_t>(fitHeight);
@@ -78,6 +78,12 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    ImportReport& report, PictureCodecsSource codecs) {
     report = ImportReport{};
     ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes);
+    // A BMP the buffer holds but a smaller screen does not goes to the fit.
+    if (exact == "OK" &&
+        (picture.width > limits.screen.width || picture.height > limits.screen.height)) {
+        picture.buffer->fill(255);
+        exact = "Picture too big !";
+    }
     if (exact == "OK") {
         report.sourceWidth = picture.width;
         report.sourceHeight = picture.height;
@@ -110,6 +116,7 @@ ResultText importPicture(Files& files, const std::string& path, Picture& picture
     DecodeLimits limits;
     limits.threads = bounds.decodeThreads;
     limits.mostFileBytes = bounds.mostFileBytes;
+    limits.screen = bounds.screen;
     return importPictureWithLimits(files, path, limits, picture, levels, report);
 }
 

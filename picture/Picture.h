@@ -14,6 +14,14 @@ inline constexpr int kPictureRows = 128;
 inline constexpr int kPictureBytes = kPictureColumns * kPictureRows;  // 30,720
 using PictureBuffer = std::array<std::uint8_t, kPictureBytes>;
 
+// The screen a picture is fitted to; the buffer keeps the TI-92's layout for every one.
+struct ScreenSize {
+    int width = kPictureColumns;
+    int height = kPictureRows;
+};
+inline constexpr ScreenSize kTi92Screen{kPictureColumns, kPictureRows};
+inline constexpr ScreenSize kTi89Screen{160, 100};
+
 struct Picture {
     std::unique_ptr<PictureBuffer> buffer;  // allocated once at start-up
     std::uint8_t width = 0;
@@ -43,6 +51,7 @@ void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount);
 constexpr int levelCountOfPlanes(int planes) {
     return planes == 1 ? 2 : planes == 2 ? 4 : 7;
 }
+// The bit planes 2, 4 or 7 gray levels take.
 constexpr int planeCountOfLevels(int levelCount) {
     return levelCount == 2 ? 1 : levelCount == 4 ? 2 : 3;
 }

@@ -2,6 +2,8 @@
 // module writes through libtifiles2 and reads back, for every model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -170,21 +172,42 @@ TEST(PictureBitsOf, OnePlaneRowByRowWithNothingPastTheWidth) {
     for (int x = 13; x < 24; ++x) image.level[static_cast<std::size_t>(x)] = 0;
     image.level[kPictureColumns + 3] = 0;
     PictureBits bits;
-    ASSERT_EQ(pictureBitsOf(image, bits), "");
+    ASSERT_EQ(pictureBitsOf(image, 0, bits), "");
     EXPECT_EQ(bits.width, 13);
     EXPECT_EQ(bits.height, 2);
     EXPECT_EQ(bits.rows, (std::vector<std::uint8_t>{0x81, 0x88, 0x10, 0x00}));
 }
 
-TEST(PictureBitsOf, RefusesMoreThanTwoLevels) {
-    for (int levels : {4, 7}) {
-        SCOPED_TRACE(levels);
+// One row of eight pixels of the levels given: each plane's byte, 1 for the
+// pixels the plane darkens (level 0 is black in every plane), and no plane past the last.
+TEST(PictureBitsOf, EachPlaneOfFourAndSevenLevelsIsThePlaneTheBinHolds) {
+    struct Case {
+        int levels;
+        std::array<std::uint8_t, 8> row;
+        std::vector<std::uint8_t> planes;
+    };
+    const Case cases[] = {
+        {2, {0, 1, 1, 0, 1, 1, 1, 0}, {0x91}},
+        {4, {0, 1, 2, 3, 0, 1, 2, 3}, {0xCC, 0xAA}},
+        {7, {0, 1, 2, 3, 4, 5, 6, 0}, {0xF1, 0xA5, 0xC9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
         LevelImage image;
-        image.levelCount = static_cast<std::uint8_t>(levels);
+        image.levelCount = static_cast<std::uint8_t>(c.levels);
         image.width = 8;
         image.height = 1;
-        PictureBits bits;
-        EXPECT_NE(pictureBitsOf(image, bits), "");
+        std::copy(c.row.begin(), c.row.end(), image.level.begin());
+        for (int plane = 0; plane < static_cast<int>(c.planes.size()); ++plane) {
+            SCOPED_TRACE(plane);
+            PictureBits bits;
+            ASSERT_EQ(pictureBitsOf(image, plane, bits), "");
+            EXPECT_EQ(bits.rows,
+                      std::vector<std::uint8_t>{c.planes[static_cast<std::size_t>(plane)]});
+        }
+        PictureBits none;
+        EXPECT_NE(pictureBitsOf(image, static_cast<int>(c.planes.size()), none), "");
+        EXPECT_NE(pictureBitsOf(image, -1, none), "");
     }
 }
 

@@ -13,8 +13,10 @@
 
 #include "convert/Command.h"
 #include "export/Export.h"
+#include "export/PictureVariable.h"
 #include "import/Import.h"
 #include "platform/real/graphics/GraphicsEncode.h"
+#include "platform/real/files/RealFiles.h"
 #include "preview/Preview.h"
 #include "tests/export_helpers.h"
 #include "tests/import_fixtures.h"
@@ -1051,6 +1053,200 @@ TEST(ConvertShow, BlocksTakeOneTerminalLinePerCellRowOfThePicture) {
         ++lines;
     EXPECT_EQ(lines, 16u) << "128 of the frame's 200 rows on 25 cell rows";
     EXPECT_EQ(bytes.find("\x1b[1;1H"), std::string::npos) << "no placement on the page";
+}
+
+// ---- The calculators as targets ----------------------------------------------------
+
+TEST(PictureVariableNames, TheStemInLowerCaseAndOneNameAPlane) {
+    struct Case {
+        const char* path;
+        int planes;
+        std::vector<std::pair<std::string, std::string>> variables;  // name, file; none: refused
+    };
+    const Case cases[] = {
+        {"pic.9xi", 1, {{"pic", "pic.9xi"}}},
+        {"out/Photo.89i", 1, {{"photo", "out/Photo.89i"}}},
+        {"a_9.92i", 2, {{"a_91", "a_91.92i"}, {"a_92", "a_92.92i"}}},
+        {"d/Sunset1.v2i",
+         3,
+         {{"sunset11", "d/Sunset11.v2i"},
+          {"sunset12", "d/Sunset12.v2i"},
+          {"sunset13", "d/Sunset13.v2i"}}},
+        {"abcdefgh.9xi", 1, {{"abcdefgh", "abcdefgh.9xi"}}},
+        {"abcdefgh.9xi", 2, {{"abcdefg1", "abcdefg1.9xi"}, {"abcdefg2", "abcdefg2.9xi"}}},
+        {"abcdefghi.9xi", 1, {}},
+        {".9xi", 1, {}},
+        {"9lives.9xi", 1, {}},
+        {"_pic.9xi", 1, {}},
+        {"my-pic.9xi", 2, {}},
+        {"caf\xc3\xa9.9xi", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.planes));
+        std::vector<convert::VariableFile> got;
+        ResultText result = convert::pictureVariablesOf(c.path, c.planes, got);
+        if (c.variables.empty()) {
+            EXPECT_NE(result, "OK");
+            EXPECT_NE(result.find("variable name"), std::string::npos) << result;
+            continue;
+        }
+        ASSERT_EQ(result, "OK");
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& v : got) pairs.emplace_back(v.name, v.path);
+        EXPECT_EQ(pairs, c.variables);
+    }
+}
+
+TEST(ConvertCalcTarget, TheExtensionNamesTheCalculatorUnlessCalcDisagrees) {
+    using real::CalcModel;
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<CalcModel> calc;  // none: a usage error
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"a.bmp", "-o", "a.bin"}, CalcModel::ti92, ""},
+        {{"a.bmp", "-o", "a.9xi"}, CalcModel::ti92plus, ""},
+        {{"a.bmp", "-o", "a.V2I"}, CalcModel::v200, ""},
+        {{"a.bmp", "-o", "a.89i"}, CalcModel::ti89, ""},
+        {{"a.bmp", "-o", "a.92i"}, CalcModel::ti92, ""},
+        {{"a.bmp", "--calc", "ti89", "-o", "a.89i"}, CalcModel::ti89, ""},
+        {{"a.bmp", "--calc", "TI92Plus", "-o", "a.png"}, CalcModel::ti92plus, ""},
+        {{"a.bmp", "--calc", "v200", "-d", "out", "--format", "var"}, CalcModel::v200, ""},
+        {{"a.bmp", "--calc", "ti89", "-o", "a.9xi"}, std::nullopt, "takes .89i"},
+        {{"a.bmp", "--calc", "ti92", "-o", "a.v2i"}, std::nullopt, "takes .92i"},
+        {{"a.bmp", "--calc", "ti85", "-o", "a.bin"}, std::nullopt, "--calc is ti92"},
+        {{"a.bmp", "-o", "a.var"}, std::nullopt, "must end in"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<const char*> argv{"morvane-convert"};
+        for (const std::string& a : c.args) argv.push_back(a.c_str());
+        convert::ParsedCommand parsed =
+            convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+        if (c.calc) {
+            EXPECT_FALSE(parsed.finished) << parsed.text;
+            EXPECT_EQ(parsed.options.calc, *c.calc);
+        } else {
+            EXPECT_EQ(parsed.exitCode, convert::kExitUsage);
+            EXPECT_NE(parsed.text.find(c.error), std::string::npos) << parsed.text;
+        }
+    }
+    ConvertOptions o;
+    o.outputDir = "out";
+    o.kind = OutputKind::picture;
+    o.calc = real::CalcModel::ti89;
+    EXPECT_EQ(convert::outputPathFor(o, "in/Rose.png"), "out/Rose.89i");
+}
+
+TEST(ConvertCalcTarget, WhatACalculatorCannotTakeIsRefusedInOneLine) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"a.bmp", "--calc", "ti92plus", "-o", "a.asm"}, "the .asm programs run on the TI-92 only"},
+        {{"a.bmp", "--calc", "v200", "-o", "a.asm"}, "the .asm programs run on the TI-92 only"},
+        {{"a.bmp", "--calc", "ti89", "--send", "emulator"}, "use --send-var"},
+        {{"a.bmp", "--calc", "ti92plus", "--send", "LPT1"}, "use --send-var"},
+        {{"a.bmp", "--calc", "ti89", "--raw", "200x50", "-o", "a.bin"}, "1x1 to 160x100"},
+        {{"a.bmp", "-o", "a.bin", "--send-var", "emulator"}, "give -o NAME.92i"},
+        {{"a.bmp", "-o", "a.89i", "--send-var", "usb1"}, "only the emulator's virtual link"},
+        {{"a.bin", "--decode", "--calc", "ti89", "-o", "a.png"}, "not --calc"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Ran r = runConvert(c.args, folder.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.asm"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.bin"));
+}
+
+// The TI-89's screen is 160x100: a photo is fitted to it, a BMP that the TI-92
+// takes as it is too; every output has the fitted size, and the TI-92 keeps its own.
+TEST(ConvertCalcTarget, TheTi89FitsPicturesTo160x100) {
+    TempFolder folder;
+    writeBytes(folder / "wide.png", pngOf(480, 256), 0644);
+    writeBytes(folder / "full.bmp", bmpOf(240, 128, 8), 0644);
+    writeBytes(folder / "tall.png", pngOf(100, 300), 0644);
+    struct Case {
+        const char* input;
+        const char* calc;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"wide.png", "ti89", 160, 85},  {"full.bmp", "ti89", 160, 85},
+        {"tall.png", "ti89", 33, 100},  {"wide.png", "ti92", 240, 128},
+        {"full.bmp", "ti92", 240, 128}, {"wide.png", "v200", 240, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.calc);
+        Ran r = runConvert({"-q", c.input, "--calc", c.calc, "-p", "1", "-o", "out.bin"},
+                           folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> bin = fileBytes(folder / "out.bin");
+        ASSERT_GE(bin.size(), 8u);
+        EXPECT_EQ(bin[5], c.width);
+        EXPECT_EQ(bin[7], c.height);
+        const std::string variable =
+            std::string("out") + real::pictureExtension(*convert::calcNamed(c.calc));
+        r = runConvert({"-q", c.input, "--calc", c.calc, "-p", "1", "-o", variable}, folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string failure;
+        const real::CalcLibrary* library = real::calcLibrary(failure);
+        ASSERT_NE(library, nullptr) << failure;
+        PictureBits back;
+        ASSERT_EQ(library->readPicture(*convert::calcNamed(c.calc), folder / variable, back), "");
+        EXPECT_EQ(back.width, c.width);
+        EXPECT_EQ(back.height, c.height);
+    }
+}
+
+// Each plane of a 4- and a 7-level picture is its own variable, holding the
+// plane the BIN file holds; the levels' table decides nothing else.
+TEST(ConvertCalcTarget, EachPlaneIsAPictureVariableOfItsOwn) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(21, 9, 8), 0644);
+    std::string failure;
+    const real::CalcLibrary* library = real::calcLibrary(failure);
+    ASSERT_NE(library, nullptr) << failure;
+    for (int planes : {1, 2, 3}) {
+        SCOPED_TRACE(planes);
+        const std::string stem = "p" + std::to_string(planes);
+        Ran r = runConvert({"-q", "a.bmp", "-p", std::to_string(planes), "--compress", "none", "-o",
+                            stem + ".bin"},
+                           folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = runConvert({"-q", "a.bmp", "-p", std::to_string(planes), "-o", stem + ".9xi"},
+                       folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        LevelImage image;
+        real::RealFiles realFiles;
+        ASSERT_EQ(convert::loadBin(realFiles, folder / (stem + ".bin"), image), "OK");
+        for (int plane = 0; plane < planes; ++plane) {
+            SCOPED_TRACE(plane);
+            const std::string file =
+                folder / (planes == 1 ? stem + ".9xi" : stem + std::to_string(plane + 1) + ".9xi");
+            PictureBits back;
+            ASSERT_EQ(library->readPicture(real::CalcModel::ti92plus, file, back), "");
+            PictureBits expected;
+            ASSERT_EQ(pictureBitsOf(image, plane, expected), "");
+            EXPECT_EQ(back.width, 21);
+            EXPECT_EQ(back.height, 9);
+            EXPECT_EQ(back.rows, expected.rows);
+        }
+        EXPECT_EQ(std::filesystem::exists(folder / (stem + std::to_string(planes + 1) + ".9xi")),
+                  false);
+    }
 }
 
 }  // namespace

@@ -10,9 +10,14 @@ set_tests_properties(
   "Cable/ConvertSendEmulator.ReportsTheTransfersResult/SilentCalculator"
   "OutputReplace.ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole"
   PROPERTIES COST 500)
+# Each calculator test runs the emulator, its X server and the test's own
+# programs at once: counted as two processors, fewer of them share the cores.
 set_tests_properties(
   "CalculatorLink.APictureVariableSentIsOnTheCalculatorByteForByte"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/v200"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti89"
-  PROPERTIES COST 500)
+  "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusTwoLevels"
+  "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusFourLevels"
+  "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti89TwoLevels"
+  PROPERTIES COST 500 PROCESSORS 2)

@@ -11,6 +11,7 @@
 #include "tests/cable/CablePicture.h"
 #include "tests/calc/CalcPrompt.h"
 #include "tests/support/Calculator.h"
+#include "tests/support/PictureWriter.h"
 #include "tests/support/RealProgram.h"
 
 namespace mv::test {
@@ -34,9 +35,15 @@ struct CalculatorDesk {
     TempFolder launcher;
 
     Finished run(const CalculatorImage& image, const std::string& steps) {
+        return runLines(image, std::string("exec ") + MV_CALC_DRIVE + " " + image.model + " " +
+                                   std::to_string(kPcCablePort) + " " + steps);
+    }
+
+    // The shell lines `body` after the boot, in the desk's folder.
+    Finished runLines(const CalculatorImage& image, const std::string& body) {
         const std::string script = folder / "calc.sh";
-        std::ofstream(script) << "#!/bin/sh\nexec " << MV_CALC_DRIVE << " " << image.model << " "
-                              << kPcCablePort << " " << steps << "\n";
+        std::ofstream(script) << "#!/bin/sh\nset -e\ncd '" << folder.path() << "'\n"
+                              << body << "\n";
         ::chmod(script.c_str(), 0755);
         Launch l;
         l.program = script;
@@ -93,7 +100,7 @@ TEST(CalculatorLink, APictureVariableSentIsOnTheCalculatorByteForByte) {
 
     CablePicture picture = makeCablePicture(2);
     PictureBits bits;
-    ASSERT_EQ(pictureBitsOf(*picture.image, bits), "");
+    ASSERT_EQ(pictureBitsOf(*picture.image, 0, bits), "");
     CalculatorDesk desk;
     const std::string sent = desk.folder / "pic.9xi";
     ASSERT_EQ(library->writePicture(real::CalcModel::ti92plus, "pic", bits, sent), "");
@@ -121,6 +128,93 @@ TEST(CalculatorLink, APictureVariableSentIsOnTheCalculatorByteForByte) {
     // Nothing of the libraries' logs reached the drive's output.
     EXPECT_EQ(done.output.find("CRITICAL"), std::string::npos) << done.output;
 }
+
+// morvane-convert writes the picture variables of a photo for the calculator
+// and sends them with --send-var: the calculator lists each one, and gives it
+// back byte for byte as written (from the entry's size on, as above).
+struct ConvertedCase {
+    const char* name;
+    CalculatorImage image;
+    const char* calc;
+    int planes;
+    int sourceWidth, sourceHeight;
+    int width, height;  // of the picture on the calculator
+};
+
+void PrintTo(const ConvertedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConvertedToTheCalculator : public ::testing::TestWithParam<ConvertedCase> {};
+
+TEST_P(ConvertedToTheCalculator, EachVariableSentIsListedAndComesBackAsWritten) {
+    const ConvertedCase& c = GetParam();
+    if (std::string why = calculatorMissing(c.image); !why.empty()) GTEST_SKIP() << why;
+    std::string failure;
+    const real::CalcLibrary* library = real::calcLibrary(failure);
+    ASSERT_NE(library, nullptr) << failure;
+    const real::CalcModel model =
+        c.image.model == std::string("ti89") ? real::CalcModel::ti89 : real::CalcModel::ti92plus;
+    const std::string extension = real::pictureExtension(model);
+    CalculatorDesk desk;
+    TestImage photo(c.sourceWidth, c.sourceHeight);
+    for (int y = 0; y < c.sourceHeight; ++y)
+        for (int x = 0; x < c.sourceWidth; ++x) {
+            const auto g = static_cast<std::uint8_t>((x * 7 + y * 3) % 256);
+            photo.set(x, y, g, static_cast<std::uint8_t>(255 - g), g);
+        }
+    writeBytes(desk.folder / "photo.png", writePng(photo, PngOptions{}), 0644);
+
+    std::vector<std::string> names;
+    for (int plane = 1; plane <= c.planes; ++plane)
+        names.push_back(c.planes == 1 ? "pic" : "pic" + std::to_string(plane));
+    // In a pseudo-terminal, so that the progress bar shows.
+    std::string lines = std::string("[ -e /dev/ptmx ] || ln -s pts/ptmx /dev/ptmx\n") +
+                        "script -qec \"" + MV_CONVERT_BINARY + " photo.png --calc " + c.calc +
+                        " -p " + std::to_string(c.planes) + " -o pic" + extension +
+                        " --send-var emulator\" /dev/null\n";
+    lines += std::string("exec ") + MV_CALC_DRIVE + " " + c.image.model + " " +
+             std::to_string(kPcCablePort) + " list list.txt";
+    for (const std::string& n : names) lines += " recv main " + n + " 16 back-" + n + extension;
+    Finished done = desk.runLines(c.image, lines);
+    ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+    EXPECT_NE(done.output.find("photo.png: sent to the calculator over emulator"),
+              std::string::npos)
+        << done.output;
+    // The bar moved with the bytes, not only at the end.
+    bool between = false;
+    for (int percent = 1; percent < 100 && !between; ++percent)
+        between = done.output.find("] " + std::to_string(percent) + " %") != std::string::npos;
+    EXPECT_TRUE(between) << done.output;
+
+    const std::size_t rows = static_cast<std::size_t>((c.width + 7) / 8 * c.height);
+    const std::string listed = textOf(desk.folder / "list.txt");
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_NE(listed.find("main " + n + " 16 " + std::to_string(2 + 4 + rows + 1) + "\n"),
+                  std::string::npos)
+            << listed;
+        const std::string sent = desk.folder / (n + extension);
+        PictureBits bits;
+        ASSERT_EQ(library->readPicture(model, sent, bits), "");
+        EXPECT_EQ(bits.width, c.width);
+        EXPECT_EQ(bits.height, c.height);
+        const std::vector<std::uint8_t> wrote = fileBytes(sent);
+        const std::vector<std::uint8_t> got = fileBytes(desk.folder / ("back-" + n + extension));
+        ASSERT_EQ(got.size(), wrote.size());
+        EXPECT_TRUE(std::equal(got.begin() + 0x40, got.begin() + 0x48, wrote.begin() + 0x40));
+        EXPECT_TRUE(std::equal(got.begin() + 0x4C, got.end(), wrote.begin() + 0x4C));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, ConvertedToTheCalculator,
+                         ::testing::Values(ConvertedCase{"Ti92PlusTwoLevels", kTi92PlusImage,
+                                                         "ti92plus", 1, 480, 256, 240, 128},
+                                           ConvertedCase{"Ti92PlusFourLevels", kTi92PlusImage,
+                                                         "ti92plus", 2, 300, 90, 240, 72},
+                                           ConvertedCase{"Ti89TwoLevels", kTi89Image, "ti89", 1,
+                                                         320, 200, 160, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv::test

@@ -154,6 +154,35 @@ INSTANTIATE_TEST_SUITE_P(
         EmulatorCase{"NoEmulatorRunning", nullptr, 4, 1, kNoEmulatorText, 0}),
     NamedByPrint{});
 
+// --send-var with nothing at the virtual link's other end, and with the test
+// peer there (the emulator's side, but no calculator that speaks the variable
+// protocol): the picture variable is written, and each failure is said in words.
+TEST(ConvertSendVarEmulator, WithoutACalculatorThereSaysWhyInWords) {
+    SKIP_WITHOUT_NAMESPACES();
+    struct Case {
+        const char* behaviour;
+        const char* said;
+    };
+    const Case cases[] = {
+        {nullptr, kNoEmulatorText},
+        {"", "pic.bmp: Emulator: the calculator does not answer ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour ? "peer" : "none");
+        SendDesk desk;
+        SendRun run = runInTerminal(
+            desk, desk.launch("--calc ti92plus -p 1 -o pic.9xi --send-var emulator pic.bmp",
+                              desk.peer(c.behaviour)));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("sent to the calculator"), std::string::npos) << run.output;
+        EXPECT_FALSE(fileBytes(desk.folder / "pic.9xi").empty());
+        for (const char* word : {"ticables", "ticalcs", "tifiles"})
+            EXPECT_EQ(run.output.find(word), std::string::npos) << "a library logged:\n"
+                                                                << run.output;
+    }
+}
+
 // The USB bus of the namespace is a folder of the test's making with a hub and a
 // mouse on it, and its /dev holds no USB node: the cable is looked for, none is
 // found, and nothing is opened.

@@ -101,7 +101,7 @@ TEST_P(FastFit, GivesThePlainFitsBytes) {
     const FitCase& c = GetParam();
     int fitWidth = c.fitWidth;
     int fitHeight = c.fitHeight;
-    if (fitWidth == 0) fitSize(c.width, c.height, fitWidth, fitHeight);
+    if (fitWidth == 0) fitSize(c.width, c.height, kTi92Screen, fitWidth, fitHeight);
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const RgbaImage image = randomPicture(c.width, c.height, c.alpha, seed);
@@ -124,7 +124,7 @@ TEST_P(FastFit, TakenRowByRowGivesThePlainFitsBytes) {
     const FitCase& c = GetParam();
     int fitWidth = c.fitWidth;
     int fitHeight = c.fitHeight;
-    if (fitWidth == 0) fitSize(c.width, c.height, fitWidth, fitHeight);
+    if (fitWidth == 0) fitSize(c.width, c.height, kTi92Screen, fitWidth, fitHeight);
     const RgbaImage image = randomPicture(c.width, c.height, c.alpha, 4);
     Picture streamed;
     streamed.buffer = std::make_unique<PictureBuffer>();
@@ -132,7 +132,7 @@ TEST_P(FastFit, TakenRowByRowGivesThePlainFitsBytes) {
     Picture plain;
     plain.buffer = std::make_unique<PictureBuffer>();
     plain.buffer->fill(7);
-    PictureFit fit(streamed);
+    PictureFit fit(streamed, kTi92Screen);
     EXPECT_FALSE(fit.begun());
     if (c.fitWidth == 0)
         fit.begin(c.width, c.height, c.width, c.height);
@@ -161,8 +161,8 @@ TEST(FastFitInTurn, TwoFitsOnOneThreadKeepTheirOwnTaps) {
     a.buffer = std::make_unique<PictureBuffer>();
     Picture b;
     b.buffer = std::make_unique<PictureBuffer>();
-    PictureFit fitA(a);
-    PictureFit fitB(b);
+    PictureFit fitA(a, kTi92Screen);
+    PictureFit fitB(b, kTi92Screen);
     fitA.begin(big.width, big.height, big.width, big.height);
     fitB.begin(small.width, small.height, small.width, small.height);
     for (int r = 0; r < 480; ++r) {
@@ -173,7 +173,7 @@ TEST(FastFitInTurn, TwoFitsOnOneThreadKeepTheirOwnTaps) {
         SCOPED_TRACE(image->width);
         int fitWidth = 0;
         int fitHeight = 0;
-        fitSize(image->width, image->height, fitWidth, fitHeight);
+        fitSize(image->width, image->height, kTi92Screen, fitWidth, fitHeight);
         Picture plain;
         plain.buffer = std::make_unique<PictureBuffer>();
         referenceFitIntoPicture(*image, fitWidth, fitHeight, plain);

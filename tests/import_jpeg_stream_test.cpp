@@ -74,7 +74,7 @@ std::unique_ptr<Picked> wholeWay(const std::vector<std::uint8_t>& bytes) {
     }
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitSize(sourceWidth, sourceHeight, kTi92Screen, fitWidth, fitHeight);
     fitIntoPicture(image, fitWidth, fitHeight, p->picture);
     p->picture.width = static_cast<std::uint8_t>(fitWidth);
     p->picture.height = static_cast<std::uint8_t>(fitHeight);
@@ -85,7 +85,7 @@ std::unique_ptr<Picked> wholeWay(const std::vector<std::uint8_t>& bytes) {
 bool streams(const std::vector<std::uint8_t>& bytes, ResultText& result) {
     Picture scratch;
     scratch.buffer = std::make_unique<PictureBuffer>();
-    PictureFit fit(scratch);
+    PictureFit fit(scratch, kTi92Screen);
     DecodeLimits limits;
     limits.mostPixels = kMostSourcePixels;
     RgbaImage image;

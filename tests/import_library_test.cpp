@@ -320,7 +320,7 @@ TEST(Orientation, ShrinkOnLoadKeepsTwiceTheUprightFit) {
         EXPECT_EQ(sourceHeight, turned ? 2000 : 2800);
         int fitWidth = 0;
         int fitHeight = 0;
-        fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+        fitSize(sourceWidth, sourceHeight, kTi92Screen, fitWidth, fitHeight);
         EXPECT_GE(out.width, 2 * fitWidth);
         EXPECT_GE(out.height, 2 * fitHeight);
         EXPECT_EQ(out.width, (turned ? 2800 : 2000) / (turned ? 4 : 8));

@@ -192,7 +192,7 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     // The fit is of the upright picture; the decode is of the stored one.
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitSize(sourceWidth, sourceHeight, limits.screen, fitWidth, fitHeight);
     if (turned) std::swap(fitWidth, fitHeight);
     unsigned denom = 8;
     while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < 2u * fitWidth ||

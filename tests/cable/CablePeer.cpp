@@ -1,5 +1,5 @@
 // The calculator at the emulator's end of the virtual link: the simulated
-// calculator of the tests behind libticables2's port 2, as an emulator would
+// calculator of the tests behind libticables2's port 1, as an emulator would
 // hold it. Runs until SIGTERM; writes the planes it received after each one.
 //
 //   morvane_cable_peer READY PLANES [home | no-library | no-memory | silent-after=N]
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
     g_log_set_handler("ticables", G_LOG_LEVEL_MASK, ignoreLog, nullptr);
     ticables_library_init();
-    CableHandle* handle = ticables_handle_new(CABLE_TIE, PORT_2);
+    CableHandle* handle = ticables_handle_new(CABLE_TIE, PORT_1);
     ticables_options_set_timeout(handle, 1);
     if (int e = ticables_cable_open(handle)) {
         std::fprintf(stderr, "peer: cannot open the virtual link (%d)\n", e);

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
             e = waitReady(*link, std::atoi(steps[at + 1].c_str()));
             at += 2;
         } else if (step == "send" && arguments(at + 1, 1)) {
-            e = link->sendVariable(steps[at + 1]);
+            e = link->sendVariable(steps[at + 1], {});
             at += 2;
         } else if (step == "list" && arguments(at + 1, 1)) {
             std::vector<mv::real::CalcVariable> variables;

@@ -18,9 +18,10 @@
 namespace mv::real {
 namespace {
 
-// The virtual link's pipes and shared counter, as the library names them.
-constexpr const char* kToEmulator = "/tmp/.vlc_0_1";
-constexpr const char* kFromEmulator = "/tmp/.vlc_1_0";
+// The virtual link's pipes and shared counter, as the library names them; the
+// PC is end 1 (port 2), since the emulator takes end 0 (port 1) as it comes.
+constexpr const char* kToEmulator = "/tmp/.vlc_1_0";
+constexpr const char* kFromEmulator = "/tmp/.vlc_0_1";
 constexpr int kLinkKeyProject = 0x1234;
 
 PortOpen refusal(std::string text) {
@@ -138,20 +139,28 @@ const CableLibrary* cableLibrary(std::string& failure) {
     return library;
 }
 
-PortOpen openEmulatorLink(const std::string& label) {
+std::optional<std::string> prepareEmulatorLink(const std::string& label) {
     key_t key = ::ftok("/tmp", kLinkKeyProject);
-    if (key == -1)
-        return refusal(label + ": no /tmp for the virtual link (" + std::strerror(errno) + ")");
-    if (auto blocked = clearLeftovers(label, key)) return refusal(*blocked);
+    if (key == -1) return label + ": no /tmp for the virtual link (" + std::strerror(errno) + ")";
+    return clearLeftovers(label, key);
+}
+
+bool emulatorLinked() {
+    // Until the emulator's side is attached the library moves nothing and
+    // reports success: only a second holder of the counter means a peer.
+    key_t key = ::ftok("/tmp", kLinkKeyProject);
+    std::optional<shmatt_t> holders = key == -1 ? std::nullopt : linkAttachments(key);
+    return holders && *holders >= 2;
+}
+
+PortOpen openEmulatorLink(const std::string& label) {
+    if (auto blocked = prepareEmulatorLink(label)) return refusal(*blocked);
     std::string failure;
     const CableLibrary* library = cableLibrary(failure);
     if (!library) return refusal(label + ": " + failure);
-    PortOpen opened = library->open(LibraryCableKind::virtualLink, 1, label);
+    PortOpen opened = library->open(LibraryCableKind::virtualLink, 2, label);
     if (!opened.cable) return opened;
-    // Until the emulator's side is attached the library moves nothing and
-    // reports success: only a second holder of the counter means a peer.
-    std::optional<shmatt_t> holders = linkAttachments(key);
-    if (!holders || *holders < 2) {
+    if (!emulatorLinked()) {
         opened.cable.reset();
         return refusal(noEmulatorText(label));
     }

@@ -3,6 +3,7 @@
 // started, only when one is opened; the USB search reads sysfs without it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,14 @@ struct SilverLinkDevice {
 std::vector<SilverLinkDevice> probeSilverLinksIn(const std::string& sysfsDevices,
                                                  const std::string& devRoot);
 
-// Our side (port 1) of the emulator's virtual link under /tmp, after checking
+// Our side (port 2) of the emulator's virtual link under /tmp, after checking
 // that the emulator's side is open. `label` names the cable in error texts.
 PortOpen openEmulatorLink(const std::string& label);
+// For another opener of the virtual link (the calculator module): before it
+// opens, what a crashed peer left is cleared (why the link cannot be made, when
+// it cannot); once it is open, whether the emulator holds the other side.
+std::optional<std::string> prepareEmulatorLink(const std::string& label);
+bool emulatorLinked();
 // The SilverLink the library counts as `number` (1-4), whose usbfs node the
 // probe found at `node`.
 PortOpen openSilverLink(int number, const std::string& node, const std::string& label);

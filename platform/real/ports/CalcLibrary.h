@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ struct CalcVariable {
     std::uint32_t size = 0;
 };
 
+// What a transfer tells as it goes and asks whether to go on.
+struct TransferWatch {
+    std::function<void(double share)> progress;  // 0-1 of the variable's bytes
+    std::function<bool()> cancelled;             // true: abort the transfer
+};
+
 // One calculator behind a cable, in the library's silent protocol.
 class CalcLink {
   public:
@@ -29,7 +36,7 @@ class CalcLink {
     // Whether the calculator answers a ready check.
     virtual ResultText ready() = 0;
     // Sends a variable file; the calculator stores it without a key press.
-    virtual ResultText sendVariable(const std::string& path) = 0;
+    virtual ResultText sendVariable(const std::string& path, const TransferWatch& watch) = 0;
     // Lists the calculator's variables, every folder's.
     virtual ResultText variables(std::vector<CalcVariable>& out) = 0;
     // Receives one variable into a file of the model's own kind.
@@ -44,6 +51,9 @@ struct CalcLibrary {
                                const std::string& path);
     // Reads back the first picture variable of a file written for `model`.
     ResultText (*readPicture)(CalcModel model, const std::string& path, PictureBits& out);
+    // The bytes of the file writePicture writes, made in a private temporary folder.
+    ResultText (*pictureFile)(CalcModel model, const std::string& name, const PictureBits& bits,
+                              std::vector<std::uint8_t>& out);
     // Opens the emulator's virtual link, taking the library's port `port`.
     ResultText (*openEmulator)(CalcModel model, int port, std::unique_ptr<CalcLink>& out);
 };

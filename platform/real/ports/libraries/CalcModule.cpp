@@ -9,8 +9,15 @@
 #include <tifiles.h>
 #undef restrict
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/real/ports/CalcLibrary.h"
 
@@ -152,6 +159,26 @@ ResultText writePicture(CalcModel model, const std::string& name, const PictureB
     return {};
 }
 
+ResultText pictureFile(CalcModel model, const std::string& name, const PictureBits& bits,
+                       std::vector<std::uint8_t>& out) {
+    // The library writes only to a named file: one in a folder of our own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-var.XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return "cannot make a temporary folder for the variable: " +
+               std::string(std::strerror(errno));
+    const std::string path = folder + "/picture";
+    ResultText failure = writePicture(model, name, bits, path);
+    if (failure.empty()) {
+        std::ifstream in(path, std::ios::binary);
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) failure = "cannot read back the variable file";
+    }
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    return failure;
+}
+
 ResultText readPicture(CalcModel model, const std::string& path, PictureBits& out) {
     startLibraries();
     FileContent* content = tifiles_content_create_regular(libraryModel(model));
@@ -195,7 +222,10 @@ void sleepMs(int milliseconds) {
 
 class LibraryCalcLink final : public CalcLink {
   public:
-    LibraryCalcLink(CableHandle* cable, CalcHandle* calc) : cable_(cable), calc_(calc) {}
+    LibraryCalcLink(CableHandle* cable, CalcHandle* calc) : cable_(cable), calc_(calc) {
+        idle_.start = idle_.stop = idle_.refresh = idle_.pbar = idle_.label = [] {};
+        ticalcs_update_set(calc_, &idle_);
+    }
     ~LibraryCalcLink() override {
         sleepMs(kCloseDelayMs);
         ticalcs_cable_detach(calc_);
@@ -211,9 +241,27 @@ class LibraryCalcLink final : public CalcLink {
         return r;
     }
 
-    ResultText sendVariable(const std::string& path) override {
+    ResultText sendVariable(const std::string& path, const TransferWatch& watch) override {
+        // The library's callbacks take no argument: the watch of the one transfer under way.
+        watching = &watch;
+        CalcUpdate update{};
+        update.start = update.stop = update.label = [] {};
+        update.refresh = [] {
+            if (watching->cancelled && watching->cancelled()) current->cancel = 1;
+        };
+        update.pbar = [] {
+            if (current->max1 > 0 && watching->progress)
+                watching->progress(
+                    std::min(1.0, static_cast<double>(current->cnt1) / current->max1));
+            if (watching->cancelled && watching->cancelled()) current->cancel = 1;
+        };
+        current = &update;
+        ticalcs_update_set(calc_, &update);
         int e = ticalcs_calc_send_var2(calc_, MODE_NORMAL, path.c_str());
-        return e ? path + ": " + errorText(e) : ResultText{};
+        ticalcs_update_set(calc_, &idle_);
+        current = nullptr;
+        watching = nullptr;
+        return e ? errorText(e) : ResultText{};
     }
 
     ResultText variables(std::vector<CalcVariable>& out) override {
@@ -259,6 +307,9 @@ class LibraryCalcLink final : public CalcLink {
 
   private:
     static ResultText result(int e) { return e ? errorText(e) : ResultText{}; }
+    static inline const TransferWatch* watching = nullptr;
+    static inline CalcUpdate* current = nullptr;
+    CalcUpdate idle_{};
 
     CableHandle* cable_;
     CalcHandle* calc_;
@@ -288,6 +339,6 @@ ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& ou
 
 extern "C" __attribute__((visibility("default"))) const mv::real::CalcLibrary* mv_calc_library() {
     static const mv::real::CalcLibrary library{mv::real::writePicture, mv::real::readPicture,
-                                               mv::real::openEmulator};
+                                               mv::real::pictureFile, mv::real::openEmulator};
     return &library;
 }
