@@ -12,6 +12,9 @@ set_tests_properties(
   PROPERTIES COST 500)
 # Each calculator test runs the emulator, its X server and the test's own
 # programs at once: counted as two processors, fewer of them share the cores.
+# ./test runs them after the rest (by the names in its `emulated` pattern), two at a
+# time, each up to three times, since the emulated calculator now and then misses the
+# first request of a new link under load (docs/developers.md).
 set_tests_properties(
   "CalculatorLink.APictureVariableSentIsOnTheCalculatorByteForByte"
   "Images/CalculatorBoot.ReachesThePromptAndShowsItOnTheScreenReadBack/ti92plus"
