@@ -199,9 +199,11 @@ std::vector<std::uint8_t> writePng(const TestImage& image, const PngOptions& opt
             }
         }
     }
-    // Said outright, as photo programs write it: without it a reader may take 16-bit
-    // values for linear light.
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    // Said outright by default, as photo programs write it.
+    if (options.colours == PngOptions::Colours::srgb)
+        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    else if (options.colours == PngOptions::Colours::gamma)
+        png_set_gAMA(png, info, options.fileGamma);
     png_write_info(png, info);
     std::vector<png_bytep> pointers;
     for (auto& row : rows) pointers.push_back(row.data());

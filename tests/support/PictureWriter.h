@@ -53,6 +53,9 @@ struct PngOptions {
     bool palette = false;     // a colour table (at most 256 colours; alpha through tRNS)
     bool interlaced = false;  // Adam7
     int bitDepth = 8;         // 8 or 16 (16: each value times 257)
+    // The chunk that says how to read the values: sRGB, a gAMA of `fileGamma`, or none.
+    enum class Colours { srgb, gamma, untagged } colours = Colours::srgb;
+    double fileGamma = 1 / 2.2;
 };
 std::vector<std::uint8_t> writePng(const TestImage& image, const PngOptions& options = {});
 
