@@ -372,6 +372,35 @@ TEST(PngColours, UntaggedIsSrgbAtEitherDepthAndAGammaIsHonoured) {
     }
 }
 
+// Adobe's CMYK is stored inverted: through a CMYK profile the inks must be read the right
+// way up, and the picture must be the profile's (here the formula's, red and blue swapped).
+TEST(JpegColours, CmykGoesThroughItsProfile) {
+    const TestImage picture = plasma(64, 48, 5);
+    JpegOptions plain;
+    plain.cmyk = true;
+    JpegOptions profiled = plain;
+    profiled.iccProfile = swappingCmykProfile();
+    RgbaImage formula;
+    RgbaImage through;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    ASSERT_EQ(decodePicture(writeJpeg(picture, plain), DecodeLimits{}, formula, sourceWidth,
+                            sourceHeight),
+              "OK");
+    ASSERT_EQ(decodePicture(writeJpeg(picture, profiled), DecodeLimits{}, through, sourceWidth,
+                            sourceHeight),
+              "OK");
+    ASSERT_EQ(through.pixels.size(), formula.pixels.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < through.pixels.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c)
+            worst = std::max(worst,
+                             std::abs(int{through.pixels[i + c]} - int{formula.pixels[i + 2 - c]}));
+        EXPECT_EQ(through.pixels[i + 3], 255);
+    }
+    EXPECT_LE(worst, 6);
+}
+
 TEST(Transparency, LaidOverWhite) {
     auto halfClear = [](int side) {
         return sideBySide({solid(side, side, kBlack, 0), solid(side, side, kBlack)});

@@ -103,5 +103,9 @@ std::vector<std::uint8_t> writePnm(const TestImage& image, bool gray = false);
 
 // An RGB profile with primaries near sRGB's and the given gamma: pixels change through it.
 std::vector<std::uint8_t> gammaProfile(double gamma);
+// A CMYK profile that reads the inks as the plain formula does but with red and blue
+// swapped, so that a picture through it shows the profile was used, and its inks read
+// the right way up.
+std::vector<std::uint8_t> swappingCmykProfile();
 
 }  // namespace mv::test
