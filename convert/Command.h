@@ -33,7 +33,7 @@ struct RunReport {
     std::function<void(double share)> sending;
 };
 
-// One input from loading to its last output; "OK" or the reason it failed.
+// One input from loading to its last output; "OK" or the reason it failed, in UTF-8.
 ResultText convertInput(Files& files, const ConvertOptions& options, const std::string& input,
                         const RunReport& report, char** environment);
 

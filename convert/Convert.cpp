@@ -8,8 +8,8 @@
 #include "export/PictureFiles.h"
 #include "import/Import.h"
 #include "platform/Cp437.h"
-#include "platform/TextEscape.h"
 #include "platform/TextCase.h"
+#include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {
@@ -80,6 +80,12 @@ class TemplateFolderFiles final : public Files {
     std::string folder_;
 };
 
+// The core's texts are in the PC character set, its names too; what this command says
+// itself is UTF-8 with the user's names in it as they were given.
+ResultText fromCore(const ResultText& text) {
+    return text == "OK" ? text : cp437ToUtf8(text);
+}
+
 ResultText writeWhole(Files& files, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
     std::unique_ptr<OutputFile> file = files.create(path);
@@ -111,15 +117,15 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
     Picture& picture = loaded.picture;
     ResultText result;
     if (options.raw) {
-        result = readRaw(files, input, static_cast<std::int16_t>(options.raw->width),
-                         static_cast<std::int16_t>(options.raw->height), picture);
+        result = fromCore(readRaw(files, input, static_cast<std::int16_t>(options.raw->width),
+                                  static_cast<std::int16_t>(options.raw->height), picture));
     } else {
         // The load command's reader: the exact BMP reader, then the imaging libraries.
         ImportReport report;
         ImportBounds bounds;
         bounds.mostFileBytes = options.mostFileBytes;
         bounds.screen = screenOf(options.calc);
-        result = importPicture(files, input, picture, loaded.levels, report, bounds);
+        result = fromCore(importPicture(files, input, picture, loaded.levels, report, bounds));
         if (result == "OK") loaded.note = scaledNote(report);
     }
     picture.isEmpty = result != "OK";
@@ -148,10 +154,10 @@ void levelImageOf(const LoadedPicture& loaded, DitherMode dither, LevelImage& im
 ResultText loadBin(Files& files, const std::string& input, LevelImage& image) {
     std::vector<std::uint8_t> bytes;
     ResultText result = readWholeFile(files, input, bytes);
-    if (result != "OK") return result;
+    if (result != "OK") return fromCore(result);
     DecodedBin bin;
     result = decodeBin(bytes, bin);
-    if (result != "OK") return result;
+    if (result != "OK") return fromCore(result);
     image.level.fill(0);
     image.width = static_cast<std::uint8_t>(bin.width);
     image.height = static_cast<std::uint8_t>(bin.height);
@@ -226,7 +232,7 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
             PlacedFiles placed(files);
             Text name = utf8ToCp437(stemOf(path)).value_or("picture");
             placed.places[cp437ToUtf8(name) + ".bin"] = path;
-            return writeBinFile(placed, name, image, compress, oneLine);
+            return fromCore(writeBinFile(placed, name, image, compress, oneLine));
         }
         case OutputKind::asm_: {
             std::optional<Text> name = utf8ToCp437(stemOf(path));
@@ -234,22 +240,23 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
                 return "the name " + quotedName(stemOf(path)) +
                        " has letters the PC character set lacks";
             // Refused before the BIN file is written, which the ASM-file could not include.
-            if (ResultText refused = asmNameRefusal(*name); !refused.empty()) return refused;
+            if (ResultText refused = asmNameRefusal(*name); !refused.empty())
+                return fromCore(refused);
             TemplateFolderFiles templates(files, options.templateDir);
             PlacedFiles placed(templates);
             placed.places[cp437ToUtf8(*name) + ".bin"] = folder + cp437ToUtf8(*name) + ".bin";
             placed.places[cp437ToUtf8(*name) + ".asm"] = path;
             std::unique_ptr<WrittenFile> bin;
             ResultText result = writeBinUnclosed(placed, *name, image, compress, oneLine, bin);
-            if (result != "OK") return result;
+            if (result != "OK") return fromCore(result);
             std::size_t asked = 0;
             TemplateQuestion ask = [&options, &asked](const Text&) {
                 return asked < options.answers.size() ? options.answers[asked++] : Text();
             };
             const Text description =
                 options.description.empty() ? Text("No description") : options.description;
-            return generateAsmFile(placed, loaded.picture, *name, compress, description,
-                                   options.templateName, ask, bin.get());
+            return fromCore(generateAsmFile(placed, loaded.picture, *name, compress, description,
+                                            options.templateName, ask, bin.get()));
         }
         case OutputKind::bmp:
             return writeWhole(files, path, grayBmp(loaded.picture));

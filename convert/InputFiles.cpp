@@ -63,7 +63,7 @@ CommandFiles::Stream& CommandFiles::capture(const std::string& path, int fd) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(kPieceBytes - had, most - stream.size));
         piece.resize(had + want);
-        ssize_t n = real::sys::read(fd, piece.data() + had, want);
+        ssize_t n = real::sys::systemCalls().read(fd, piece.data() + had, want);
         piece.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0) {
             stream.error = std::strerror(errno);
@@ -85,16 +85,17 @@ std::unique_ptr<InputFile> CommandFiles::openRead(const std::string& path, std::
         return std::make_unique<MemoryInput>(stream);
     }
     struct stat st {};
-    if (real::sys::stat(path.c_str(), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+    if (real::sys::systemCalls().stat(path.c_str(), &st) != 0 ||
+        !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
         return real_.openRead(path, refusal);
     // A pipe is read once: a second opening would find its bytes gone.
-    const int fd = real::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = real::sys::systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         refusal = std::strerror(errno);
         return nullptr;
     }
     Stream& stream = capture(path, fd);
-    real::sys::close(fd);
+    real::sys::systemCalls().close(fd);
     return std::make_unique<MemoryInput>(stream);
 }
 

@@ -75,8 +75,7 @@ int run(int argc, char** argv) {
         if (terminal) writeAll(2, "\r\x1b[K");
         barShown = false;
         // Names and reasons come from outside: neither may drive the terminal.
-        writeAll(2, "morvane-convert: " + quotedName(input) + ": " +
-                        escapedText(cp437ToUtf8(reason)) + "\n");
+        writeAll(2, "morvane-convert: " + quotedName(input) + ": " + escapedText(reason) + "\n");
     };
     report.note = [&](const std::string& input, const std::string& line) {
         if (options.quiet) return;

@@ -12,6 +12,7 @@
 
 #include "platform/real/Sys.h"
 #include "platform/real/ports/RealPortProbe.h"
+#include "tests/support/FaultyCalls.h"
 #include "tests/support/RealProgram.h"
 
 namespace mv::test {
@@ -99,11 +100,11 @@ TEST(PortProbe, ADeviceThatDoesNotAnswerAsATerminalIsNoSerialPort) {
     ASSERT_EQ(::symlink(second.device().c_str(), (folder / "ttyS1").c_str()), 0);
     // The first terminal question goes to ttyS0; refuse it as a non-terminal would.
     int questions = 0;
-    real::sys::faultHook = [&](const char* call) {
+    FaultyCalls calls;
+    calls.refuse = [&](const char* call) {
         return std::string(call) == "ioctl" && ++questions == 1 ? ENOTTY : 0;
     };
-    std::vector<real::PortDevice> found = real::probePortDevicesIn(folder.path());
-    real::sys::faultHook = nullptr;
+    std::vector<real::PortDevice> found = real::probePortDevicesIn(folder.path(), calls);
     EXPECT_EQ(questions, 2);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].code, 4);

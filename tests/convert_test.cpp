@@ -863,6 +863,46 @@ TEST(ConvertCommandLine, ABmpRunMapsNoPictureLibrary) {
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
 }
 
+// The user's names are UTF-8 and stay so in failure lines and notes, escaped only where
+// they could drive the terminal; the core's texts, in the PC character set, are turned
+// to UTF-8 with the names they hold.
+TEST(ConvertCommandLine, NamesInFailureLinesAndNotesAreShownAsTheyWereGiven) {
+    struct Case {
+        const char* what;
+        std::string stem;
+        std::string shown;      // the input's stem as a line shows it
+        std::string coreShown;  // the BIN file's name in the core's text
+    };
+    const Case cases[] = {
+        {"ASCII", "plain", "plain", "plain"},
+        {"UTF-8 accented", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"invalid UTF-8", "\xff", "$'\\xff", "picture"},
+        {"control characters", "a\x1b[1m", "$'a\\e[1m", "a\\e[1m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string quote = c.shown[0] == '$' ? "'" : "";
+        const std::string bmp = c.stem + ".bmp";
+        writeBytes(folder / bmp, bmpOf(30, 20, 8), 0644);
+        Ran over = runConvert({"-d", ".", "--format", "bmp", bmp}, folder.path());
+        const std::string shownBmp = c.shown + ".bmp" + quote;
+        const std::string shownOver = (quote.empty() ? "./" : "$'./") +
+                                      c.shown.substr(quote.empty() ? 0 : 2) + ".bmp" + quote;
+        EXPECT_EQ(over.err, "morvane-convert: " + shownBmp + ": the output " + shownOver +
+                                " would overwrite an input\n");
+        // A folder in the BIN file's place: the core cannot create it and names it.
+        std::filesystem::create_directory(folder / (c.stem + ".bin"));
+        Ran core = runConvert({bmp, "-o", c.stem + ".bin"}, folder.path());
+        EXPECT_EQ(core.err, "morvane-convert: " + shownBmp +
+                                ": Couldn't create the file: " + c.coreShown + ".bin !\n");
+        writeBytes(folder / (c.stem + ".png"), pngOf(480, 256), 0644);
+        Ran noted = runConvert({c.stem + ".png", "-o", "noted.bin"}, folder.path());
+        EXPECT_EQ(noted.status, 0);
+        EXPECT_EQ(noted.err, c.shown + ".png" + quote + ": Scaled from 480x256\n");
+    }
+}
+
 TEST(ConvertCommandLine, APictureShrunkToFitIsNotedUnlessQuiet) {
     TempFolder folder;
     writeBytes(folder / "big.png", pngOf(480, 256), 0644);

@@ -137,6 +137,8 @@ TEST(JpegRowsToTheFit, GiveTheWholePicturesBytes) {
     profiled.iccProfile = gammaProfile(1.8);
     JpegOptions cmyk;
     cmyk.cmyk = true;
+    JpegOptions cmykProfiled = cmyk;
+    cmykProfiled.iccProfile = swappingCmykProfile();
     const Rgb8 red{255, 0, 0}, navy{0, 0, 128}, yellow{255, 255, 0};
     const StreamCase cases[] = {
         {"4:2:0 640x480", photo, sampled(2, 2), true},
@@ -159,7 +161,13 @@ TEST(JpegRowsToTheFit, GiveTheWholePicturesBytes) {
         {"with an ICC profile and turned", photo, profiled, false, "OK", nullptr, 8},
         {"CMYK", photo, cmyk, true},
         {"CMYK turned", photo, cmyk, false, "OK", nullptr, 2},
-        {"scribbled over after rows were fitted", photo, {}, true, "JPEG: damaged image data",
+        {"CMYK with a CMYK profile", photo, cmykProfiled, true},
+        {"CMYK with a CMYK profile and turned", photo, cmykProfiled, false, "OK", nullptr, 5},
+        {"scribbled over after rows were fitted",
+         photo,
+         {},
+         true,
+         "JPEG: damaged image data",
          scribbled},
         {"cut short after rows were fitted", photo, {}, true, cutShort, cutAtSixTenths},
         {"odd 4:4:4 cut short", plasmaOf(333, 219, 2), sampled(1, 1), true, cutShort, cutAtHalf},

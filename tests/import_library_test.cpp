@@ -327,6 +327,80 @@ TEST(Orientation, ShrinkOnLoadKeepsTwiceTheUprightFit) {
     }
 }
 
+// A file that says nothing of its colours is sRGB whatever its depth; one that gives a
+// gamma is read by it. Gray 93 stored linearly (gAMA 1.0) is a light 162 in sRGB.
+TEST(PngColours, UntaggedIsSrgbAtEitherDepthAndAGammaIsHonoured) {
+    using Colours = PngOptions::Colours;
+    struct Case {
+        const char* name;
+        int bitDepth;
+        bool gray;
+        Colours colours;
+        double fileGamma;
+        int expected;
+    };
+    const Case cases[] = {
+        {"8-bit untagged", 8, false, Colours::untagged, 0, 93},
+        {"16-bit untagged", 16, false, Colours::untagged, 0, 93},
+        {"16-bit gray untagged", 16, true, Colours::untagged, 0, 93},
+        {"8-bit sRGB", 8, false, Colours::srgb, 0, 93},
+        {"16-bit sRGB", 16, false, Colours::srgb, 0, 93},
+        {"8-bit gAMA 1/2.2", 8, false, Colours::gamma, 1 / 2.2, 93},
+        {"16-bit gAMA 1/2.2", 16, false, Colours::gamma, 1 / 2.2, 93},
+        {"8-bit gAMA 1.0", 8, false, Colours::gamma, 1.0, 162},
+        {"16-bit gAMA 1.0", 16, false, Colours::gamma, 1.0, 162},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PngOptions options;
+        options.bitDepth = c.bitDepth;
+        options.gray = c.gray;
+        options.colours = c.colours;
+        options.fileGamma = c.fileGamma;
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(writePng(solid(4, 3, {93, 93, 93}), options), DecodeLimits{}, out,
+                                sourceWidth, sourceHeight),
+                  "OK");
+        ASSERT_EQ(out.pixels.size(), 4u * 3 * 4);
+        for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+            EXPECT_NEAR(out.pixels[i], c.expected, 1) << "pixel " << i / 4;
+            EXPECT_EQ(out.pixels[i + 1], out.pixels[i]);
+            EXPECT_EQ(out.pixels[i + 3], 255);
+        }
+    }
+}
+
+// Adobe's CMYK is stored inverted: through a CMYK profile the inks must be read the right
+// way up, and the picture must be the profile's (here the formula's, red and blue swapped).
+TEST(JpegColours, CmykGoesThroughItsProfile) {
+    const TestImage picture = plasma(64, 48, 5);
+    JpegOptions plain;
+    plain.cmyk = true;
+    JpegOptions profiled = plain;
+    profiled.iccProfile = swappingCmykProfile();
+    RgbaImage formula;
+    RgbaImage through;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    ASSERT_EQ(decodePicture(writeJpeg(picture, plain), DecodeLimits{}, formula, sourceWidth,
+                            sourceHeight),
+              "OK");
+    ASSERT_EQ(decodePicture(writeJpeg(picture, profiled), DecodeLimits{}, through, sourceWidth,
+                            sourceHeight),
+              "OK");
+    ASSERT_EQ(through.pixels.size(), formula.pixels.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < through.pixels.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c)
+            worst = std::max(worst,
+                             std::abs(int{through.pixels[i + c]} - int{formula.pixels[i + 2 - c]}));
+        EXPECT_EQ(through.pixels[i + 3], 255);
+    }
+    EXPECT_LE(worst, 6);
+}
+
 TEST(Transparency, LaidOverWhite) {
     auto halfClear = [](int side) {
         return sideBySide({solid(side, side, kBlack, 0), solid(side, side, kBlack)});

@@ -14,6 +14,7 @@
 #include "platform/real/Sys.h"
 #include "platform/real/files/RealFiles.h"
 #include "tests/import_fixtures.h"
+#include "tests/support/FaultyCalls.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
@@ -29,10 +30,7 @@ class RealFilesTest : public ::testing::Test {
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
-    void TearDown() override {
-        real::sys::faultHook = nullptr;
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::string path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary)
@@ -41,7 +39,8 @@ class RealFilesTest : public ::testing::Test {
         return path;
     }
     std::filesystem::path dir_;
-    real::RealFiles files;
+    FaultyCalls calls;
+    real::RealFiles files{calls};
 };
 
 TEST_F(RealFilesTest, ReadsBlocksSeeksAndSizes) {
@@ -115,13 +114,9 @@ TEST_F(RealFilesTest, NamesThatAreNoRegularFile) {
 
 TEST_F(RealFilesTest, RefusedCallsReachTheCaller) {
     std::string path = write("f.bin", std::vector<std::uint8_t>(100, 1));
-    real::sys::faultHook = [](const char* call) {
-        return std::strcmp(call, "open") == 0 ? EACCES : 0;
-    };
+    calls.refuse = [](const char* call) { return std::strcmp(call, "open") == 0 ? EACCES : 0; };
     EXPECT_FALSE(files.openRead(path));
-    real::sys::faultHook = [](const char* call) {
-        return std::strcmp(call, "read") == 0 ? EIO : 0;
-    };
+    calls.refuse = [](const char* call) { return std::strcmp(call, "read") == 0 ? EIO : 0; };
     auto file = files.openRead(path);
     ASSERT_TRUE(file);
     std::uint8_t b[10];
@@ -190,9 +185,7 @@ TEST_F(RealFilesTest, OutputWhoseCloseFailsSaysSo) {
     ASSERT_TRUE(out);
     const std::uint8_t bytes[] = {1, 2, 3};
     EXPECT_TRUE(out->write(bytes, sizeof bytes));
-    real::sys::faultHook = [](const char* call) {
-        return std::strcmp(call, "close") == 0 ? EIO : 0;
-    };
+    calls.refuse = [](const char* call) { return std::strcmp(call, "close") == 0 ? EIO : 0; };
     EXPECT_FALSE(out->close());
 }
 
@@ -225,16 +218,12 @@ TEST_F(RealFilesTest, ReadersReportWhatTheSystemSaid) {
               "File doesn't exist !");
     EXPECT_EQ(readRaw(files, (dir_ / "none.RAW").string(), 3, 2, picture),
               "Can't open input file !");
-    real::sys::faultHook = [](const char* call) {
-        return std::strcmp(call, "open") == 0 ? EACCES : 0;
-    };
+    calls.refuse = [](const char* call) { return std::strcmp(call, "open") == 0 ? EACCES : 0; };
     EXPECT_EQ(readBmp(files, bmp, picture, levels),
               std::string("Can't read file: ") + std::strerror(EACCES));
     EXPECT_EQ(readRaw(files, raw, 3, 2, picture),
               std::string("Can't read file: ") + std::strerror(EACCES));
-    real::sys::faultHook = [](const char* call) {
-        return std::strcmp(call, "read") == 0 ? EIO : 0;
-    };
+    calls.refuse = [](const char* call) { return std::strcmp(call, "read") == 0 ? EIO : 0; };
     EXPECT_EQ(readBmp(files, bmp, picture, levels),
               std::string("Can't read file: ") + std::strerror(EIO));
     EXPECT_EQ(readRaw(files, raw, 3, 2, picture),

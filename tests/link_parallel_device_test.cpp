@@ -47,7 +47,7 @@ class FakeParport final : public real::sys::DeviceRequests {
   public:
     explicit FakeParport(sim::SimLinePair& lines) : lines_(lines) {}
     int request(int fd, unsigned long request, void* argument) override {
-        if (!requestName(request)) return real::sys::ioctl(fd, request, argument);
+        if (!requestName(request)) return real::sys::systemCalls().ioctl(fd, request, argument);
         requests.push_back(request);
         descriptor = fd;
         if (request == failing && ++failingSeen == failAt) {

@@ -19,6 +19,7 @@
 #include "platform/real/ports/SerialDevice.h"
 #include "tests/link_pty_peer.h"
 #include "tests/link_support.h"
+#include "tests/support/FaultyCalls.h"
 
 namespace mv::test {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 // A program on the simulated PC whose clock is the real one, so that the serial
 // waits sleep for real while the peer answers.
 struct RealClockApp {
+    FaultyCalls calls;  // the serial device's, which may outlive the transfer in pc
     sim::SimPc pc;
     std::unique_ptr<Clock> clock = real::makeClock();
     Platform platform{pc.screen,  pc.keys,  pc.speaker, *clock,    pc.files,
@@ -34,8 +36,8 @@ struct RealClockApp {
 
     explicit RealClockApp(const std::string& device) {
         app.settings.portCode = 4;
-        pc.ports.connect = [device](std::uint8_t code) {
-            return real::openSerialDevice(device, portName(code));
+        pc.ports.connect = [this, device](std::uint8_t code) {
+            return real::openSerialDevice(device, portName(code), calls);
         };
     }
 };
@@ -126,15 +128,12 @@ TEST(LinkPtyOutcomes, EveryWayOutPutsTheSettingsBack) {
     }
 }
 
-// Makes the `nth` and later calls of one wrapped system call fail with `error`.
-struct FailFromCall {
-    FailFromCall(std::string call, int nth, int error) {
-        real::sys::faultHook = [call, nth, error, seen = 0](const char* c) mutable {
-            return call == c && ++seen >= nth ? error : 0;
-        };
-    }
-    ~FailFromCall() { real::sys::faultHook = nullptr; }
-};
+// Fails the `nth` and later calls of one wrapped system call with `error`.
+std::function<int(const char*)> failFromCall(std::string call, int nth, int error) {
+    return [call, nth, error, seen = 0](const char* c) mutable {
+        return call == c && ++seen >= nth ? error : 0;
+    };
+}
 
 TEST(LinkPtyOutcomes, APutBackTheDeviceRefusesIsTheResultOfASentPicture) {
     struct Case {
@@ -154,10 +153,9 @@ TEST(LinkPtyOutcomes, APutBackTheDeviceRefusesIsTheResultOfASentPicture) {
         fillPicture(r.app, 2);
         peer.start();
         TransferResult sent;
-        {
-            FailFromCall fault(c.call, 2, EIO);
-            sent = sendPictureOfApp(r.app);
-        }
+        r.calls.refuse = failFromCall(c.call, 2, EIO);
+        sent = sendPictureOfApp(r.app);
+        r.calls.refuse = nullptr;
         peer.stop();
         EXPECT_EQ(sent.text, "COM1 (" + peer.slavePath() + "): " + c.cause);
         EXPECT_EQ(sent.outcome, TransferOutcome::failed);
@@ -205,12 +203,10 @@ TEST(LinkPtyOutcomes, AWriteToADeviceWhoseOtherEndHasGoneNamesTheDevice) {
 
 // ---- Refusals --------------------------------------------------------------------
 
-struct FaultInjection {
-    explicit FaultInjection(std::string call, int error) {
-        real::sys::faultHook = [call, error](const char* c) { return call == c ? error : 0; };
-    }
-    ~FaultInjection() { real::sys::faultHook = nullptr; }
-};
+// Fails every call of one wrapped system call with `error`.
+std::function<int(const char*)> failEvery(std::string call, int error) {
+    return [call, error](const char* c) { return call == c ? error : 0; };
+}
 
 class LinkPortRefusals : public ::testing::Test {
   protected:
@@ -248,10 +244,11 @@ TEST_F(LinkPortRefusals, NameTheDeviceAndTheCause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        std::optional<FaultInjection> fault;
-        if (c.call) fault.emplace(c.call, c.error);
-        PortOpen opened = c.serial ? real::openSerialDevice(c.path, "COM3")
-                                   : real::openParallelDevice(c.path, "LPT2");
+        FaultyCalls calls;
+        if (c.call) calls.refuse = failEvery(c.call, c.error);
+        PortOpen opened =
+            c.serial ? real::openSerialDevice(c.path, "COM3", calls)
+                     : real::openParallelDevice(c.path, "LPT2", real::sys::systemRequests(), calls);
         EXPECT_FALSE(opened.serial);
         EXPECT_FALSE(opened.parallel);
         EXPECT_EQ(opened.error, (c.serial ? "COM3 (" : "LPT2 (") + c.path + "): " + c.expected);
@@ -262,8 +259,9 @@ TEST_F(LinkPortRefusals, ASerialDeviceThatRefusesTheLineSettingsIsLeftAsItWas) {
     PtyCalculator peer;
     termios before = unusualSettings(peer.slaveFd());
     {
-        FaultInjection fault("tcsetattr", EIO);
-        PortOpen opened = real::openSerialDevice(peer.slavePath(), "COM1");
+        FaultyCalls calls;
+        calls.refuse = failEvery("tcsetattr", EIO);
+        PortOpen opened = real::openSerialDevice(peer.slavePath(), "COM1", calls);
         EXPECT_FALSE(opened.serial);
         EXPECT_EQ(opened.error,
                   "COM1 (" + peer.slavePath() + "): cannot set 9600 baud 8N1 (Input/output error)");

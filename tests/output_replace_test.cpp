@@ -18,18 +18,15 @@
 #include <thread>
 
 #include "export/Export.h"
-#include "platform/real/files/RealFiles.h"
 #include "platform/real/Sys.h"
+#include "platform/real/files/RealFiles.h"
 #include "platform/sim/SimFiles.h"
 #include "tests/import_fixtures.h"
+#include "tests/support/FaultyCalls.h"
 #include "tests/support/RealProgram.h"
 
 namespace mv::test {
 namespace {
-
-struct FaultHookReset {
-    ~FaultHookReset() { real::sys::faultHook = nullptr; }
-};
 
 struct UmaskScope {
     explicit UmaskScope(mode_t mask) : old(::umask(mask)) {}
@@ -134,7 +131,6 @@ TEST(OutputReplace, BothBackendsKeepTheOldFileUntilTheNewOneIsComplete) {
 }
 
 TEST(OutputReplace, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary) {
-    FaultHookReset reset;
     UmaskScope mask(022);
     const LevelImage image = smallImage(1);
     const std::vector<std::uint8_t> after = binOf(image);
@@ -147,16 +143,17 @@ TEST(OutputReplace, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary) {
                 std::to_string(step));
             TempFolder folder;
             if (oldFile) writeBytes(folder / "pic.bin", before, 0640);
-            real::RealFiles files;
+            FaultyCalls calls;
+            real::RealFiles files{calls};
             std::string failed;
             int seen = 0;
-            real::sys::faultHook = [&](const char* call) {
+            calls.refuse = [&](const char* call) {
                 if (++seen != step) return 0;
                 failed = call;
                 return std::strcmp(call, "write") == 0 ? ENOSPC : EIO;
             };
             ResultText result = writeBinFile(files, folder.path() + "/pic", image, true, false);
-            real::sys::faultHook = nullptr;
+            calls.refuse = nullptr;
             const bool present = std::filesystem::exists(folder / "pic.bin");
             if (result != "OK") {
                 EXPECT_FALSE(failed.empty()) << "failed without a fault: " << result;

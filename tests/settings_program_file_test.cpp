@@ -15,6 +15,7 @@
 #include "platform/real/RealFacets.h"
 #include "platform/real/Sys.h"
 #include "platform/real/files/RealProgramFile.h"
+#include "tests/support/FaultyCalls.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 
@@ -23,10 +24,6 @@ namespace {
 
 using real::findSettingsOffset;
 using real::makeProgramFileAt;
-
-struct FaultHookReset {
-    ~FaultHookReset() { real::sys::faultHook = nullptr; }
-};
 
 // The built program and where readelf sees its settings.
 struct Built {
@@ -235,7 +232,7 @@ TEST(RealProgramFile, ProbeNamesTheProblemAndWritesNothing) {
         {"settings block missing", nullptr, 0, 0, true, ProgramFileFault::damaged},
         {"read-only wins over damaged", "faccessat", 1, EROFS, true, ProgramFileFault::readOnly},
     };
-    FaultHookReset reset;
+    FaultyCalls calls;
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
@@ -246,10 +243,10 @@ TEST(RealProgramFile, ProbeNamesTheProblemAndWritesNothing) {
             e.section(built().settings.index, [&](auto& t) { t.sh_name = other; });
         }
         writeBytes(folder / "morvane", image);
-        auto program = makeProgramFileAt(folder / "morvane", {0, 1, 0, 0});
-        if (c.failCall) real::sys::faultHook = failNth(c.failCall, c.nth, c.error);
+        auto program = makeProgramFileAt(folder / "morvane", {0, 1, 0, 0}, calls);
+        if (c.failCall) calls.refuse = failNth(c.failCall, c.nth, c.error);
         auto problem = program->probe();
-        real::sys::faultHook = nullptr;
+        calls.refuse = nullptr;
         if (!c.fault) {
             EXPECT_FALSE(problem.has_value()) << problem->cause;
         } else {
@@ -326,7 +323,7 @@ std::vector<std::uint8_t> capabilityNetRaw() {
 }
 
 TEST(RealProgramFile, AStoreKeepsTheAclCapabilitiesAndOtherAttributes) {
-    FaultHookReset reset;
+    FaultyCalls calls;
     TempFolder folder;
     const std::string path = folder / "morvane";
     writeBytes(path, built().bytes, 0755);
@@ -343,18 +340,16 @@ TEST(RealProgramFile, AStoreKeepsTheAclCapabilitiesAndOtherAttributes) {
     for (const auto& [name, value] : wanted) EXPECT_TRUE(before.count(name)) << name;
     const mode_t mode = modeOf(path);
 
-    auto program = makeProgramFileAt(path, {0, 1, 0, 0});
+    auto program = makeProgramFileAt(path, {0, 1, 0, 0}, calls);
     ASSERT_EQ(program->store({5, 1, 1, 0}), std::nullopt);
     EXPECT_TRUE(bytesEqual(fileBytes(path), builtWith({5, 1, 1, 0})));
     EXPECT_EQ(attributesOf(path), before);
     EXPECT_EQ(modeOf(path), mode);
 
     // One that cannot be copied fails the store, and the old file stays as it was.
-    real::sys::faultHook = [](const char* call) {
-        return std::strcmp(call, "fsetxattr") == 0 ? EPERM : 0;
-    };
+    calls.refuse = [](const char* call) { return std::strcmp(call, "fsetxattr") == 0 ? EPERM : 0; };
     auto error = program->store({0, 0, 0, 0});
-    real::sys::faultHook = nullptr;
+    calls.refuse = nullptr;
     ASSERT_TRUE(error);
     EXPECT_NE(error->find(std::strerror(EPERM)), std::string::npos) << *error;
     EXPECT_TRUE(bytesEqual(fileBytes(path), builtWith({5, 1, 1, 0})));
@@ -363,7 +358,7 @@ TEST(RealProgramFile, AStoreKeepsTheAclCapabilitiesAndOtherAttributes) {
 }
 
 TEST(RealProgramFile, AStoreFailingAtAnyStepLeavesTheOldOrTheNewFileWhole) {
-    FaultHookReset reset;
+    FaultyCalls calls;
     const SettingsBytes wanted{6, 0, 0, 1};
     const std::vector<std::uint8_t> before = built().bytes;
     const std::vector<std::uint8_t> after = builtWith(wanted);
@@ -372,11 +367,11 @@ TEST(RealProgramFile, AStoreFailingAtAnyStepLeavesTheOldOrTheNewFileWhole) {
         SCOPED_TRACE("failing call " + std::to_string(step));
         TempFolder folder;
         writeBytes(folder / "morvane", before, 0751);
-        auto program = makeProgramFileAt(folder / "morvane", {0, 1, 0, 0});
+        auto program = makeProgramFileAt(folder / "morvane", {0, 1, 0, 0}, calls);
         std::string failed;
-        real::sys::faultHook = failNth("", step, ENOSPC, &failed);
+        calls.refuse = failNth("", step, ENOSPC, &failed);
         auto error = program->store(wanted);
-        real::sys::faultHook = nullptr;
+        calls.refuse = nullptr;
         if (error) {
             EXPECT_FALSE(failed.empty()) << "failed without a fault: " << *error;
             EXPECT_TRUE(bytesEqual(fileBytes(folder / "morvane"), before)) << "after " << failed;
@@ -405,10 +400,11 @@ TEST(RealProgramFile, AStoreKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
         writeBytes(folder / "morvane", before);
         pid_t pid = ::fork();
         if (pid == 0) {
-            auto program = makeProgramFileAt(folder / "morvane", {0, 1, 0, 0});
-            int calls = 0;
-            real::sys::faultHook = [&](const char*) {
-                if (++calls == step) ::_exit(9);
+            FaultyCalls calls;
+            auto program = makeProgramFileAt(folder / "morvane", {0, 1, 0, 0}, calls);
+            int made = 0;
+            calls.refuse = [&](const char*) {
+                if (++made == step) ::_exit(9);
                 return 0;
             };
             ::_exit(program->store(wanted) ? 1 : 0);

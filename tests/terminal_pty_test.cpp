@@ -23,6 +23,7 @@
 #include "platform/real/Sys.h"
 #include "platform/real/terminal/RealTerminal.h"
 #include "platform/real/terminal/TerminalGuard.h"
+#include "tests/support/FaultyCalls.h"
 #include "tests/support/PtyTerminal.h"
 #include "tests/support/RealProgram.h"
 
@@ -234,9 +235,10 @@ TEST(TerminalBackend, SignalDuringTakeOverGivesTheTerminalBack) {
     // The signal comes with the first write after the modes were set: the
     // terminal is raw, and the alternate screen is being entered.
     ChildRun run = runInPty([](int) {
-        auto t = real::makeTerminal();
+        FaultyCalls calls;
+        auto t = real::makeTerminal(calls);
         bool modesSet = false;
-        real::sys::faultHook = [&modesSet](const char* call) {
+        calls.refuse = [&modesSet](const char* call) {
             if (std::string(call) == "tcsetattr") modesSet = true;
             if (modesSet && std::string(call) == "write") ::raise(SIGTERM);
             return 0;
@@ -249,9 +251,10 @@ TEST(TerminalBackend, SignalDuringTakeOverGivesTheTerminalBack) {
 
 TEST(TerminalBackend, RefusedModesAtTakeOverEndWithALine) {
     ChildRun run = runInPty([](int report) {
-        auto t = real::makeTerminal();
+        FaultyCalls calls;
+        auto t = real::makeTerminal(calls);
         bool first = true;
-        real::sys::faultHook = [&first](const char* call) {
+        calls.refuse = [&first](const char* call) {
             if (std::string(call) != "tcsetattr" || !first) return 0;
             first = false;
             return EIO;

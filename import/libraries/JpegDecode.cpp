@@ -1,15 +1,14 @@
-#include <lcms2.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "import/Decoded.h"
 #include "import/libraries/JpegErrors.h"
+#include "import/libraries/common/ColourProfile.h"
+#include "import/libraries/common/ExifOrientation.h"
 
 namespace mv {
 namespace {
@@ -34,12 +33,9 @@ struct JpegSession {
     int orientation = 1;
     bool cmyk = false;
     bool adobeInverted = false;
-    cmsHTRANSFORM transform = nullptr;  // through the embedded profile, when it fits
+    SrgbConversion conversion;  // through the embedded profile, when it fits
 
-    ~JpegSession() {
-        if (transform) cmsDeleteTransform(transform);
-        std::free(icc);
-    }
+    ~JpegSession() { std::free(icc); }
 };
 
 std::uint64_t blocksOf(const jpeg_component_info& component) {
@@ -80,37 +76,6 @@ void watchWork(j_common_ptr common) {
     failJpeg(common, message);
 }
 
-unsigned readU16(const std::uint8_t* p, bool little) {
-    return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
-}
-std::uint32_t readU32(const std::uint8_t* p, bool little) {
-    return little ? std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                        std::uint32_t{p[3]} << 24
-                  : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 |
-                        std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-
-// The orientation tag of IFD0 in an Exif block, 1 (upright) when absent.
-int exifOrientation(const std::uint8_t* data, std::size_t size) {
-    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
-    const std::uint8_t* tiff = data + 6;
-    std::size_t n = size - 6;
-    bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
-    std::uint32_t ifd = readU32(tiff + 4, little);
-    if (ifd > n || n - ifd < 2) return 1;
-    unsigned entries = readU16(tiff + ifd, little);
-    for (unsigned i = 0; i < entries; ++i) {
-        std::size_t at = ifd + 2 + std::size_t{i} * 12;
-        if (at + 12 > n) return 1;
-        if (readU16(tiff + at, little) == 0x0112) {
-            unsigned value = readU16(tiff + at + 8, little);
-            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-        }
-    }
-    return 1;
-}
-
 // CMYK (inverted as Adobe writes it, or plain) without a profile: the plain formula.
 void cmykToRgb(std::uint8_t* pixels, std::size_t count, bool inverted) {
     for (std::uint8_t* p = pixels; p != pixels + count * 4; p += 4) {
@@ -121,33 +86,13 @@ void cmykToRgb(std::uint8_t* pixels, std::size_t count, bool inverted) {
     }
 }
 
-// The conversion through the embedded profile to sRGB; null when the profile does
-// not fit the pixels.
-cmsHTRANSFORM profileTransform(const std::uint8_t* icc, unsigned size, bool cmyk, bool inverted) {
-    cmsHPROFILE source = cmsOpenProfileFromMem(icc, size);
-    if (!source) return nullptr;
-    cmsColorSpaceSignature space = cmsGetColorSpace(source);
-    if (space != (cmyk ? cmsSigCmykData : cmsSigRgbData)) {
-        cmsCloseProfile(source);
-        return nullptr;
-    }
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number inputFormat = cmyk ? (inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8) : TYPE_RGBA_8;
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(source, inputFormat, srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(source);
-    return transform;
-}
-
-// Decoded pixels to sRGB: through the profile into `to` (opaque), or, CMYK without
-// one, through the formula in place.
-void toSrgb(const JpegSession& session, std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-    if (session.transform) {
-        cmsDoTransform(session.transform, from, to, static_cast<cmsUInt32Number>(count));
-        for (std::size_t i = 3; i < count * 4; i += 4) to[i] = 255;
+// Decoded pixels to sRGB in place: through the profile, or, CMYK without one, through
+// the formula.
+void toSrgb(const JpegSession& session, std::uint8_t* pixels, std::size_t count) {
+    if (session.conversion.active()) {
+        session.conversion.convert(pixels, count);
     } else if (session.cmyk) {
-        cmykToRgb(from, count, session.adobeInverted);
+        cmykToRgb(pixels, count, session.adobeInverted);
     }
 }
 
@@ -203,9 +148,10 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     session.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     session.adobeInverted = cinfo.saw_Adobe_marker;
     cinfo.out_color_space = session.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    if (session.icc)
-        session.transform =
-            profileTransform(session.icc, session.iccSize, session.cmyk, session.adobeInverted);
+    if (session.cmyk)
+        session.conversion.useCmykIcc(session.icc, session.iccSize, session.adobeInverted);
+    else
+        session.conversion.useIcc(session.icc, session.iccSize);
     jpeg_start_decompress(&cinfo);
     // Upright rows go to the sink a few at a time, each made sRGB on its own, so that
     // the picture is never stored whole.
@@ -220,14 +166,12 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
             (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                        cinfo.output_width * 4 + 64, static_cast<JDIMENSION>(batch));
         for (int r = 0; r < batch; ++r) rows[r] += 4;
-        JSAMPARRAY converted = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                          JPOOL_IMAGE, cinfo.output_width * 4, 1);
         while (cinfo.output_scanline < cinfo.output_height) {
             const JDIMENSION got =
                 jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(batch));
             for (JDIMENSION r = 0; r < got; ++r) {
-                toSrgb(session, rows[r], converted[0], cinfo.output_width);
-                sink->row(session.transform ? converted[0] : rows[r]);
+                toSrgb(session, rows[r], cinfo.output_width);
+                sink->row(rows[r]);
             }
         }
         jpeg_finish_decompress(&cinfo);
@@ -247,55 +191,6 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     return true;
 }
 
-// Turns the stored pixels upright as the Exif orientation asks.
-void orient(RgbaImage& image, int orientation) {
-    if (orientation == 1) return;
-    int w = image.width;
-    int h = image.height;
-    bool turned = orientation >= 5;
-    RgbaImage result;
-    result.width = turned ? h : w;
-    result.height = turned ? w : h;
-    result.pixels.resize(image.pixels.size());
-    for (int y = 0; y < result.height; ++y) {
-        for (int x = 0; x < result.width; ++x) {
-            int sx = x;
-            int sy = y;
-            switch (orientation) {
-                case 2:
-                    sx = w - 1 - x;
-                    break;
-                case 3:
-                    sx = w - 1 - x;
-                    sy = h - 1 - y;
-                    break;
-                case 4:
-                    sy = h - 1 - y;
-                    break;
-                case 5:
-                    sx = y;
-                    sy = x;
-                    break;
-                case 6:
-                    sx = y;
-                    sy = h - 1 - x;
-                    break;
-                case 7:
-                    sx = w - 1 - y;
-                    sy = h - 1 - x;
-                    break;
-                default:
-                    sx = w - 1 - y;
-                    sy = x;
-                    break;
-            }
-            std::memcpy(&result.pixels[(static_cast<std::size_t>(y) * result.width + x) * 4],
-                        &image.pixels[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
-        }
-    }
-    image = std::move(result);
-}
-
 }  // namespace
 
 ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
@@ -309,15 +204,8 @@ ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         return ("JPEG: " + std::string(session.errors.message)).substr(0, 48);
     }
     // Rows the sink took were made sRGB on the way.
-    const std::size_t count = out.pixels.size() / 4;
-    if (session.transform && count > 0) {
-        PixelBytes converted(out.pixels.size());
-        toSrgb(session, out.pixels.data(), converted.data(), count);
-        out.pixels.swap(converted);
-    } else if (!session.transform) {
-        toSrgb(session, out.pixels.data(), out.pixels.data(), count);
-    }
-    orient(out, session.orientation);
+    toSrgb(session, out.pixels.data(), out.pixels.size() / 4);
+    orientUpright(out, session.orientation);
     return "OK";
 }
 

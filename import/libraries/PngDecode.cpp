@@ -27,6 +27,8 @@ void readMemory(png_structp png, png_bytep to, png_size_t n) {
 struct PngExtras {
     int orientation = 1;
     std::vector<std::uint8_t> icc;
+    // 16 bits a value and no word on the colours: libpng would take the values for linear light.
+    bool untaggedDeep = false;
 };
 
 // A damaged chunk here only loses what it held: the pixel reader has the last word.
@@ -52,15 +54,37 @@ PngExtras readExtras(std::span<const std::uint8_t> bytes) {
         png_uint_32 profileSize = 0;
         if (png_get_iCCP(png, info, &name, &compression, &profile, &profileSize) && profile)
             extras.icc.assign(profile, profile + profileSize);
+        extras.untaggedDeep =
+            png_get_bit_depth(png, info) == 16 &&
+            png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP) == 0;
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return extras;
+}
+
+// The file with an sRGB chunk (perceptual intent, its CRC included) after the header, which
+// is 25 bytes from the signature's end: an untagged file is sRGB by convention.
+std::vector<std::uint8_t> taggedSrgb(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kAfterHeader = 8 + 25;
+    static constexpr std::uint8_t kSrgbChunk[] = {0,   0, 0,    1,    's',  'R', 'G',
+                                                  'B', 0, 0xAE, 0xCE, 0x1C, 0xE9};
+    std::vector<std::uint8_t> tagged(bytes.begin(), bytes.begin() + kAfterHeader);
+    tagged.insert(tagged.end(), std::begin(kSrgbChunk), std::end(kSrgbChunk));
+    tagged.insert(tagged.end(), bytes.begin() + kAfterHeader, bytes.end());
+    return tagged;
 }
 
 }  // namespace
 
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out) {
+    PngExtras extras = readExtras(bytes);
+    // Only a file whose header libpng read whole is said to be untagged.
+    std::vector<std::uint8_t> tagged;
+    if (extras.untaggedDeep) {
+        tagged = taggedSrgb(bytes);
+        bytes = tagged;
+    }
     // The simplified interface keeps its messages in the image record: nothing reaches the screen.
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -83,7 +107,6 @@ ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& li
         return message.substr(0, 48);
     }
     png_image_free(&image);
-    PngExtras extras = readExtras(bytes);
     SrgbConversion conversion;
     if (conversion.useIcc(extras.icc.data(), extras.icc.size())) conversion.convert(out);
     orientUpright(out, extras.orientation);

@@ -14,16 +14,18 @@
 
 namespace mv::real::sys {
 
-std::function<int(const char*)> faultHook;
+int Calls::fault(const char*) {
+    return 0;
+}
 
-namespace {
-bool injected(const char* call) {
-    if (!faultHook) return false;
-    int e = faultHook(call);
+bool Calls::injected(const char* call) {
+    int e = fault(call);
     if (e == 0) return false;
     errno = e;
     return true;
 }
+
+namespace {
 template <class F>
 auto retrying(F f) {
     decltype(f()) r;
@@ -34,7 +36,7 @@ auto retrying(F f) {
 
 }  // namespace
 
-int open(const char* path, int flags, int mode) {
+int Calls::open(const char* path, int flags, int mode) {
     if (injected("open")) return -1;
     int fd;
     do fd = ::open(path, flags, mode);
@@ -42,7 +44,7 @@ int open(const char* path, int flags, int mode) {
     return fd;
 }
 
-ssize_t read(int fd, void* buffer, std::size_t n) {
+ssize_t Calls::read(int fd, void* buffer, std::size_t n) {
     if (injected("read")) return -1;
     ssize_t r;
     do r = ::read(fd, buffer, n);
@@ -50,7 +52,7 @@ ssize_t read(int fd, void* buffer, std::size_t n) {
     return r;
 }
 
-ssize_t write(int fd, const void* buffer, std::size_t n) {
+ssize_t Calls::write(int fd, const void* buffer, std::size_t n) {
     if (injected("write")) return -1;
     ssize_t r;
     do r = ::write(fd, buffer, n);
@@ -58,7 +60,7 @@ ssize_t write(int fd, const void* buffer, std::size_t n) {
     return r;
 }
 
-bool writeAll(int fd, const void* buffer, std::size_t n) {
+bool Calls::writeAll(int fd, const void* buffer, std::size_t n) {
     const char* p = static_cast<const char*>(buffer);
     while (n > 0) {
         ssize_t r = write(fd, p, n);
@@ -69,7 +71,7 @@ bool writeAll(int fd, const void* buffer, std::size_t n) {
     return true;
 }
 
-int ioctl(int fd, unsigned long request, void* argument) {
+int Calls::ioctl(int fd, unsigned long request, void* argument) {
     if (injected("ioctl")) return -1;
     int r;
     do r = ::ioctl(fd, request, argument);
@@ -77,7 +79,7 @@ int ioctl(int fd, unsigned long request, void* argument) {
     return r;
 }
 
-int close(int fd) {
+int Calls::close(int fd) {
     if (injected("close")) {
         ::close(fd);
         return -1;
@@ -85,7 +87,7 @@ int close(int fd) {
     return ::close(fd);
 }
 
-int poll(pollfd* fds, unsigned long count, int timeoutMs) {
+int Calls::poll(pollfd* fds, unsigned long count, int timeoutMs) {
     if (injected("poll")) return -1;
     int r = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
     if (r < 0 && errno == EINTR) {
@@ -95,12 +97,12 @@ int poll(pollfd* fds, unsigned long count, int timeoutMs) {
     return r;
 }
 
-int tcgetattr(int fd, termios* settings) {
+int Calls::tcgetattr(int fd, termios* settings) {
     if (injected("tcgetattr")) return -1;
     return ::tcgetattr(fd, settings);
 }
 
-int tcsetattr(int fd, int when, const termios* settings) {
+int Calls::tcsetattr(int fd, int when, const termios* settings) {
     if (injected("tcsetattr")) return -1;
     int r;
     do r = ::tcsetattr(fd, when, settings);
@@ -108,103 +110,108 @@ int tcsetattr(int fd, int when, const termios* settings) {
     return r;
 }
 
-int tcflush(int fd, int queues) {
+int Calls::tcflush(int fd, int queues) {
     if (injected("tcflush")) return -1;
     return ::tcflush(fd, queues);
 }
 
-bool isatty(int fd) {
+bool Calls::isatty(int fd) {
     if (injected("isatty")) return false;
     return ::isatty(fd) == 1;
 }
 
-int pipe2(int fds[2], int flags) {
+int Calls::pipe2(int fds[2], int flags) {
     if (injected("pipe2")) return -1;
     return ::pipe2(fds, flags);
 }
 
-int fstat(int fd, struct stat* st) {
+int Calls::fstat(int fd, struct stat* st) {
     if (injected("fstat")) return -1;
     return ::fstat(fd, st);
 }
 
-int stat(const char* path, struct stat* st) {
+int Calls::stat(const char* path, struct stat* st) {
     if (injected("stat")) return -1;
     return ::stat(path, st);
 }
 
-int lstat(const char* path, struct stat* st) {
+int Calls::lstat(const char* path, struct stat* st) {
     if (injected("lstat")) return -1;
     return ::lstat(path, st);
 }
 
-ssize_t readlink(const char* path, char* buffer, std::size_t size) {
+ssize_t Calls::readlink(const char* path, char* buffer, std::size_t size) {
     if (injected("readlink")) return -1;
     return ::readlink(path, buffer, size);
 }
 
-int flock(int fd, int operation) {
+int Calls::flock(int fd, int operation) {
     if (injected("flock")) return -1;
     return retrying([&] { return ::flock(fd, operation); });
 }
 
-off_t lseek(int fd, off_t offset, int whence) {
+off_t Calls::lseek(int fd, off_t offset, int whence) {
     if (injected("lseek")) return -1;
     return ::lseek(fd, offset, whence);
 }
 
-int fcntl(int fd, int command, int argument) {
+int Calls::fcntl(int fd, int command, int argument) {
     if (injected("fcntl")) return -1;
     return retrying([&] { return ::fcntl(fd, command, argument); });
 }
 
-int faccessat(int folderFd, const char* path, int how, int flags) {
+int Calls::faccessat(int folderFd, const char* path, int how, int flags) {
     if (injected("faccessat")) return -1;
     return ::faccessat(folderFd, path, how, flags);
 }
 
-int fchmod(int fd, mode_t mode) {
+int Calls::fchmod(int fd, mode_t mode) {
     if (injected("fchmod")) return -1;
     return retrying([&] { return ::fchmod(fd, mode); });
 }
 
-int fchown(int fd, uid_t owner, gid_t group) {
+int Calls::fchown(int fd, uid_t owner, gid_t group) {
     if (injected("fchown")) return -1;
     return retrying([&] { return ::fchown(fd, owner, group); });
 }
 
-int fsync(int fd) {
+int Calls::fsync(int fd) {
     if (injected("fsync")) return -1;
     return retrying([&] { return ::fsync(fd); });
 }
 
-int rename(const char* from, const char* to) {
+int Calls::rename(const char* from, const char* to) {
     if (injected("rename")) return -1;
     return ::rename(from, to);
 }
 
-int unlink(const char* path) {
+int Calls::unlink(const char* path) {
     if (injected("unlink")) return -1;
     return ::unlink(path);
 }
 
-ssize_t flistxattr(int fd, char* names, std::size_t size) {
+ssize_t Calls::flistxattr(int fd, char* names, std::size_t size) {
     if (injected("flistxattr")) return -1;
     return retrying([&] { return ::flistxattr(fd, names, size); });
 }
 
-ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+ssize_t Calls::fgetxattr(int fd, const char* name, void* value, std::size_t size) {
     if (injected("fgetxattr")) return -1;
     return retrying([&] { return ::fgetxattr(fd, name, value, size); });
 }
 
-int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+int Calls::fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
     if (injected("fsetxattr")) return -1;
     return retrying([&] { return ::fsetxattr(fd, name, value, size, flags); });
 }
 
 int DeviceRequests::request(int fd, unsigned long request, void* argument) {
-    return sys::ioctl(fd, request, argument);
+    return systemCalls().ioctl(fd, request, argument);
+}
+
+Calls& systemCalls() {
+    static Calls system;
+    return system;
 }
 
 DeviceRequests& systemRequests() {

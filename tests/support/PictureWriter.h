@@ -53,6 +53,9 @@ struct PngOptions {
     bool palette = false;     // a colour table (at most 256 colours; alpha through tRNS)
     bool interlaced = false;  // Adam7
     int bitDepth = 8;         // 8 or 16 (16: each value times 257)
+    // The chunk that says how to read the values: sRGB, a gAMA of `fileGamma`, or none.
+    enum class Colours { srgb, gamma, untagged } colours = Colours::srgb;
+    double fileGamma = 1 / 2.2;
 };
 std::vector<std::uint8_t> writePng(const TestImage& image, const PngOptions& options = {});
 
@@ -100,5 +103,9 @@ std::vector<std::uint8_t> writePnm(const TestImage& image, bool gray = false);
 
 // An RGB profile with primaries near sRGB's and the given gamma: pixels change through it.
 std::vector<std::uint8_t> gammaProfile(double gamma);
+// A CMYK profile that reads the inks as the plain formula does but with red and blue
+// swapped, so that a picture through it shows the profile was used, and its inks read
+// the right way up.
+std::vector<std::uint8_t> swappingCmykProfile();
 
 }  // namespace mv::test

@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace mv {
 namespace {
@@ -34,6 +35,27 @@ bool SrgbConversion::useProfile(void* handle) {
     if (!transform) return false;
     if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
     transform_ = transform;
+    inks_ = false;
+    return true;
+}
+
+bool SrgbConversion::useCmykIcc(const std::uint8_t* icc, std::size_t size, bool inverted) {
+    if (!icc || size < 132) return false;
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(size));
+    if (!source) return false;
+    if (cmsGetColorSpace(source) != cmsSigCmykData) {
+        cmsCloseProfile(source);
+        return false;
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
+                                                 srgb, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    if (!transform) return false;
+    if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+    transform_ = transform;
+    inks_ = true;
     return true;
 }
 
@@ -59,6 +81,20 @@ bool SrgbConversion::useNamed(const NamedColourSpace& space) {
 
 void SrgbConversion::convert(std::uint8_t* rgba, std::size_t count) const {
     if (!transform_) return;
+    if (inks_) {
+        // The inks are read from a copy: the fourth of them is no alpha to keep.
+        constexpr std::size_t kBatch = 1024;
+        std::uint8_t inks[kBatch * 4];
+        for (std::size_t done = 0; done < count; done += kBatch) {
+            const std::size_t n = std::min(kBatch, count - done);
+            std::uint8_t* at = rgba + done * 4;
+            std::memcpy(inks, at, n * 4);
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), inks, at,
+                           static_cast<cmsUInt32Number>(n));
+            for (std::size_t i = 0; i < n; ++i) at[i * 4 + 3] = 255;
+        }
+        return;
+    }
     // In batches, each pixel's alpha kept aside while the transform writes its colour.
     constexpr std::size_t kBatch = 1024;
     std::uint8_t alpha[kBatch];

@@ -1,5 +1,5 @@
 // The Exif orientation tag and the turn it asks for, shared by the modules whose
-// formats carry an Exif block beside the pixels (PNG, TIFF, WebP).
+// formats carry an Exif block beside the pixels (PNG, JPEG, TIFF, WebP).
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,12 +19,12 @@ namespace {
 
 class PosixInput final : public InputFile {
   public:
-    explicit PosixInput(int fd) : fd_(fd) {}
+    PosixInput(sys::Calls& calls, int fd) : calls_(calls), fd_(fd) {}
     ~PosixInput() override { close(); }
     ReadResult read(std::uint8_t* buffer, std::size_t n) override {
         std::size_t got = 0;
         while (got < n) {
-            ssize_t r = sys::read(fd_, buffer + got, n - got);
+            ssize_t r = calls_.read(fd_, buffer + got, n - got);
             if (r < 0) return {got, std::string(std::strerror(errno))};
             if (r == 0) break;
             got += static_cast<std::size_t>(r);
@@ -34,18 +33,19 @@ class PosixInput final : public InputFile {
     }
     std::optional<std::uint64_t> size() override {
         struct stat st {};
-        if (sys::fstat(fd_, &st) != 0) return std::nullopt;
+        if (calls_.fstat(fd_, &st) != 0) return std::nullopt;
         return static_cast<std::uint64_t>(st.st_size);
     }
     bool seek(std::uint64_t position) override {
-        return sys::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+        return calls_.lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
     }
     void close() override {
-        if (fd_ >= 0) sys::close(fd_);
+        if (fd_ >= 0) calls_.close(fd_);
         fd_ = -1;
     }
 
   private:
+    sys::Calls& calls_;
     int fd_;
 };
 
@@ -69,17 +69,17 @@ std::string folderPart(const std::string& path) {
 
 // The file an output replaces: a symbolic link is followed to its target, so that the
 // link stays and the file it names takes the new bytes; nothing when it cannot be resolved.
-std::optional<std::string> targetOf(const std::string& path) {
+std::optional<std::string> targetOf(sys::Calls& calls, const std::string& path) {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (sys::lstat(at.c_str(), &st) != 0) {
+        if (calls.lstat(at.c_str(), &st) != 0) {
             if (errno == ENOENT) return at;
             return std::nullopt;
         }
         if (!S_ISLNK(st.st_mode)) return at;
         char buffer[PATH_MAX];
-        ssize_t n = sys::readlink(at.c_str(), buffer, sizeof buffer - 1);
+        ssize_t n = calls.readlink(at.c_str(), buffer, sizeof buffer - 1);
         if (n <= 0) return std::nullopt;
         std::string link(buffer, static_cast<std::size_t>(n));
         at = link[0] == '/' ? link : folderPart(at) + link;
@@ -89,13 +89,13 @@ std::optional<std::string> targetOf(const std::string& path) {
 }
 
 // Six letters for a temporary's name; the exclusive create, not these, rules out a clash.
-std::string randomLetters() {
+// `serial` tells apart the names one RealFiles makes when the system has no random bytes.
+std::string randomLetters(std::uint64_t serial) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::uint8_t bytes[6];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        static std::atomic<std::uint64_t> serial{0};
-        std::uint64_t mix = (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++serial ^
+        std::uint64_t mix = (static_cast<std::uint64_t>(::getpid()) << 32) ^ serial ^
                             static_cast<std::uint64_t>(::clock());
         for (std::uint8_t& b : bytes) {
             b = static_cast<std::uint8_t>(mix);
@@ -107,31 +107,31 @@ std::string randomLetters() {
     return letters;
 }
 
-std::string temporaryNameFor(const std::string& target) {
+std::string temporaryNameFor(const std::string& target, std::uint64_t serial) {
     std::string base = target.substr(folderPart(target).size());
     // Room for the dot, the letters and the suffix within a name's 255 bytes.
     if (base.size() > 240) base.resize(240);
-    return folderPart(target) + "." + base + "." + randomLetters() + ".tmp";
+    return folderPart(target) + "." + base + "." + randomLetters(serial) + ".tmp";
 }
 
 // A new file under a temporary name beside the target; close() renames it over the target.
 class PosixOutput final : public OutputFile {
   public:
-    PosixOutput(int fd, std::string temporary, std::string target)
-        : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+    PosixOutput(sys::Calls& calls, int fd, std::string temporary, std::string target)
+        : calls_(calls), fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
     ~PosixOutput() override { discard(); }
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         if (fd_ < 0) return false;
-        return sys::writeAll(fd_, bytes, n);
+        return calls_.writeAll(fd_, bytes, n);
     }
     bool close() override {
         if (fd_ < 0) return false;
-        bool synced = sys::fsync(fd_) == 0;
+        bool synced = calls_.fsync(fd_) == 0;
         int fd = fd_;
         fd_ = -1;
-        bool closed = sys::close(fd) == 0;
-        if (!synced || !closed || sys::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            sys::unlink(temporary_.c_str());
+        bool closed = calls_.close(fd) == 0;
+        if (!synced || !closed || calls_.rename(temporary_.c_str(), target_.c_str()) != 0) {
+            calls_.unlink(temporary_.c_str());
             temporary_.clear();
             return false;
         }
@@ -139,21 +139,22 @@ class PosixOutput final : public OutputFile {
         // The rename is done; a folder that refuses a sync only delays it reaching the disk.
         std::string folder = folderPart(target_);
         int dir =
-            sys::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            calls_.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
-            sys::fsync(dir);
-            sys::close(dir);
+            calls_.fsync(dir);
+            calls_.close(dir);
         }
         return true;
     }
     void discard() override {
-        if (fd_ >= 0) sys::close(fd_);
+        if (fd_ >= 0) calls_.close(fd_);
         fd_ = -1;
-        if (!temporary_.empty()) sys::unlink(temporary_.c_str());
+        if (!temporary_.empty()) calls_.unlink(temporary_.c_str());
         temporary_.clear();
     }
 
   private:
+    sys::Calls& calls_;
     int fd_;
     std::string temporary_;
     std::string target_;
@@ -163,7 +164,7 @@ class PosixOutput final : public OutputFile {
 
 std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path, std::string& refusal) {
     // Non-blocking, so that a FIFO given as a name cannot hang the open.
-    int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = calls_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         bool missing = errno == ENOENT || errno == ENOTDIR;
         refusal = missing ? std::string() : std::strerror(errno);
@@ -171,54 +172,54 @@ std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path, std::str
     }
     refusal.clear();
     struct stat st {};
-    if (sys::fstat(fd, &st) != 0) {
+    if (calls_.fstat(fd, &st) != 0) {
         std::string why = std::strerror(errno);
-        sys::close(fd);
+        calls_.close(fd);
         return std::make_unique<RefusedInput>(why);
     }
     if (!S_ISREG(st.st_mode)) {
         // A folder opens on Linux; its reads would fail one by one, so the
         // reason is told at the first read instead.
-        sys::close(fd);
+        calls_.close(fd);
         return std::make_unique<RefusedInput>(S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
                                                                   : "Not a regular file");
     }
-    return std::make_unique<PosixInput>(fd);
+    return std::make_unique<PosixInput>(calls_, fd);
 }
 
 std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
-    std::optional<std::string> target = targetOf(path);
+    std::optional<std::string> target = targetOf(calls_, path);
     if (!target) return nullptr;
     struct stat old {};
-    const bool replacing = sys::stat(target->c_str(), &old) == 0;
+    const bool replacing = calls_.stat(target->c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) return nullptr;
     // A FIFO or a device is no place for an output, and a file that may not be written
     // is refused as an open for writing would refuse it.
     if (replacing && (!S_ISREG(old.st_mode) ||
-                      sys::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)) {
+                      calls_.faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)) {
         return nullptr;
     }
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporaryNameFor(*target);
-        fd = sys::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = temporaryNameFor(*target, ++temporaries_);
+        fd = calls_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return nullptr;
     }
     if (fd < 0) return nullptr;
-    auto file = std::make_unique<PosixOutput>(fd, temporary, *target);
+    auto file = std::make_unique<PosixOutput>(calls_, fd, temporary, *target);
     if (replacing) {
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Only a privileged run can keep another owner; the file is then ours.
-            [[maybe_unused]] int ignored = sys::fchown(fd, old.st_uid, old.st_gid);
+            [[maybe_unused]] int ignored = calls_.fchown(fd, old.st_uid, old.st_gid);
         }
-        if (sys::fchmod(fd, old.st_mode & 07777) != 0) return nullptr;
+        if (calls_.fchmod(fd, old.st_mode & 07777) != 0) return nullptr;
     }
     return file;
 }
 
 bool RealFiles::remove(const std::string& path) {
-    return sys::unlink(path.c_str()) == 0;
+    return calls_.unlink(path.c_str()) == 0;
 }
 
 std::vector<std::string> RealFiles::listFolder(const std::string& folder) {
@@ -230,7 +231,7 @@ std::vector<std::string> RealFiles::listFolder(const std::string& folder) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (sys::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (calls_.stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             names.push_back(name);
     }
     ::closedir(d);
@@ -247,7 +248,7 @@ std::vector<FolderEntry> RealFiles::listEntries(const std::string& folder) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (sys::stat((dir + "/" + name).c_str(), &st) != 0) continue;
+        if (calls_.stat((dir + "/" + name).c_str(), &st) != 0) continue;
         bool isFolder = S_ISDIR(st.st_mode);
         if (!isFolder && !S_ISREG(st.st_mode)) continue;
         entries.push_back({std::move(name), isFolder, static_cast<std::uint64_t>(st.st_size),

@@ -40,7 +40,7 @@ std::string folderOf(const std::string& path) {
 
 // Removes the new images that stores killed before their rename left beside
 // the program: names of our own pattern whose process no longer runs.
-void removeLeftovers(const std::string& folder, const std::string& base) {
+void removeLeftovers(sys::Calls& calls, const std::string& folder, const std::string& base) {
     const std::string prefix = "." + base + ".new-";
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
@@ -56,7 +56,7 @@ void removeLeftovers(const std::string& folder, const std::string& base) {
         long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
         if (pid <= 0 || pid == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            sys::unlink((folder + "/" + name).c_str());
+            calls.unlink((folder + "/" + name).c_str());
         }
     }
     ::closedir(d);
@@ -138,8 +138,8 @@ std::optional<std::uint64_t> findIn(std::span<const std::uint8_t> image, std::st
 
 class ElfProgramFile final : public ProgramFile {
   public:
-    ElfProgramFile(std::string path, const SettingsBytes& initial)
-        : path_(std::move(path)), initial_(initial) {}
+    ElfProgramFile(sys::Calls& calls, std::string path, const SettingsBytes& initial)
+        : calls_(calls), path_(std::move(path)), initial_(initial) {}
 
     std::string path() override { return path_; }
     SettingsBytes initialSettings() override { return initial_; }
@@ -150,16 +150,16 @@ class ElfProgramFile final : public ProgramFile {
             return ProgramFileProblem{ProgramFileFault::readOnly, *error};
         // The running file cannot be opened for writing on Linux; a store
         // needs the file writable and a new file beside it, so check those.
-        if (sys::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (calls_.faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
             return ProgramFileProblem{ProgramFileFault::readOnly, because(path_)};
         }
         std::string folder = folderOf(path_);
-        if (sys::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (calls_.faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
             return ProgramFileProblem{ProgramFileFault::readOnly, because(folder)};
         }
         // In a sticky folder (such as /tmp) only an owner may rename over the file.
         struct stat dir {};
-        if (sys::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
+        if (calls_.stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
             image.st.st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
             return ProgramFileProblem{ProgramFileFault::readOnly,
                                       folder + ": sticky folder, the file belongs to another user"};
@@ -192,7 +192,7 @@ class ElfProgramFile final : public ProgramFile {
             }
         }
         // Closing lets the next store in, once the new file is under the name.
-        sys::close(lock);
+        calls_.close(lock);
         return error;
     }
 
@@ -201,20 +201,20 @@ class ElfProgramFile final : public ProgramFile {
     // this waited is a newer one, whose lock is taken instead.
     std::optional<std::string> lockProgram(int& lock) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            lock = sys::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            lock = calls_.open(path_.c_str(), O_RDONLY | O_CLOEXEC);
             if (lock < 0) return because(path_);
             struct stat held {};
             struct stat named {};
-            if (sys::flock(lock, LOCK_EX) != 0 || sys::fstat(lock, &held) != 0) {
+            if (calls_.flock(lock, LOCK_EX) != 0 || calls_.fstat(lock, &held) != 0) {
                 std::string error = because(path_);
-                sys::close(lock);
+                calls_.close(lock);
                 return error;
             }
-            if (sys::stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            if (calls_.stat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
                 named.st_ino == held.st_ino) {
                 return std::nullopt;
             }
-            sys::close(lock);
+            calls_.close(lock);
         }
         return path_ + ": replaced again and again while waiting for its lock";
     }
@@ -232,13 +232,13 @@ class ElfProgramFile final : public ProgramFile {
 
     // Reads the attributes of the open program file; a file system without
     // them has none to keep.
-    static std::optional<std::string> readAttributes(int fd, std::vector<Attribute>& out) {
+    std::optional<std::string> readAttributes(int fd, std::vector<Attribute>& out) {
         std::vector<char> names;
         for (;;) {
-            ssize_t n = sys::flistxattr(fd, nullptr, 0);
+            ssize_t n = calls_.flistxattr(fd, nullptr, 0);
             if (n < 0) return errno == ENOTSUP ? std::nullopt : std::optional(std::string());
             names.resize(static_cast<std::size_t>(n));
-            n = sys::flistxattr(fd, names.data(), names.size());
+            n = calls_.flistxattr(fd, names.data(), names.size());
             if (n >= 0) {
                 names.resize(static_cast<std::size_t>(n));
                 break;
@@ -249,10 +249,10 @@ class ElfProgramFile final : public ProgramFile {
         for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
             Attribute a{&names[at], {}};
             for (;;) {
-                ssize_t n = sys::fgetxattr(fd, a.name.c_str(), nullptr, 0);
+                ssize_t n = calls_.fgetxattr(fd, a.name.c_str(), nullptr, 0);
                 if (n < 0) return a.name;
                 a.value.resize(static_cast<std::size_t>(n));
-                n = sys::fgetxattr(fd, a.name.c_str(), a.value.data(), a.value.size());
+                n = calls_.fgetxattr(fd, a.name.c_str(), a.value.data(), a.value.size());
                 if (n >= 0) {
                     a.value.resize(static_cast<std::size_t>(n));
                     break;
@@ -265,10 +265,10 @@ class ElfProgramFile final : public ProgramFile {
     }
 
     std::optional<std::string> readImage(Image& image) {
-        int fd = sys::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = calls_.open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return because(path_);
         std::optional<std::string> error;
-        if (sys::fstat(fd, &image.st) != 0) {
+        if (calls_.fstat(fd, &image.st) != 0) {
             error = because(path_);
         } else if (!S_ISREG(image.st.st_mode)) {
             error = path_ + ": not a regular file";
@@ -279,7 +279,7 @@ class ElfProgramFile final : public ProgramFile {
             std::size_t got = 0;
             for (;;) {
                 if (got == image.bytes.size()) image.bytes.resize(got + 65536);
-                ssize_t r = sys::read(fd, image.bytes.data() + got, image.bytes.size() - got);
+                ssize_t r = calls_.read(fd, image.bytes.data() + got, image.bytes.size() - got);
                 if (r < 0) {
                     error = because(path_);
                     break;
@@ -289,7 +289,7 @@ class ElfProgramFile final : public ProgramFile {
             }
             image.bytes.resize(got);
         }
-        sys::close(fd);
+        calls_.close(fd);
         return error;
     }
 
@@ -303,48 +303,49 @@ class ElfProgramFile final : public ProgramFile {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             temporary = folder + "/." + baseOf(path_) + ".new-" + std::to_string(::getpid()) + "-" +
                         std::to_string(++serial_);
-            fd = sys::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+            fd = calls_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
             if (fd < 0 && errno != EEXIST) break;
         }
         if (fd < 0) return because(folder);
 
         std::optional<std::string> error;
-        if (!sys::writeAll(fd, image.bytes.data(), image.bytes.size())) {
+        if (!calls_.writeAll(fd, image.bytes.data(), image.bytes.size())) {
             error = because(temporary);
         } else {
             if (image.st.st_uid != ::geteuid() || image.st.st_gid != ::getegid()) {
                 // Keeping the owner is possible only with privileges; without
                 // them the new file is ours, which is no reason to give up.
-                [[maybe_unused]] int ignored = sys::fchown(fd, image.st.st_uid, image.st.st_gid);
+                [[maybe_unused]] int ignored = calls_.fchown(fd, image.st.st_uid, image.st.st_gid);
             }
             // Attributes after the owner (a change of owner drops capabilities)
             // and after the mode (which would narrow an ACL's mask).
-            if (sys::fchmod(fd, image.st.st_mode & 07777) != 0) error = because(temporary);
+            if (calls_.fchmod(fd, image.st.st_mode & 07777) != 0) error = because(temporary);
             for (const Attribute& a : image.attributes) {
                 if (error) break;
-                if (sys::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0)
+                if (calls_.fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0)
                     error = because(temporary + " (" + a.name + ")");
             }
-            if (!error && sys::fsync(fd) != 0) error = because(temporary);
+            if (!error && calls_.fsync(fd) != 0) error = because(temporary);
         }
-        int closed = sys::close(fd);
+        int closed = calls_.close(fd);
         if (!error && closed != 0) error = because(temporary);
-        if (!error && sys::rename(temporary.c_str(), path_.c_str()) != 0) error = because(path_);
+        if (!error && calls_.rename(temporary.c_str(), path_.c_str()) != 0) error = because(path_);
         if (error) {
-            sys::unlink(temporary.c_str());
+            calls_.unlink(temporary.c_str());
             return error;
         }
-        removeLeftovers(folder, baseOf(path_));
+        removeLeftovers(calls_, folder, baseOf(path_));
         // The rename is done; syncing the folder only hurries it to the disk,
         // and some file systems refuse to sync a folder at all.
-        int dir = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dir = calls_.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
-            sys::fsync(dir);
-            sys::close(dir);
+            calls_.fsync(dir);
+            calls_.close(dir);
         }
         return std::nullopt;
     }
 
+    sys::Calls& calls_;
     std::string path_;
     SettingsBytes initial_;
     unsigned serial_ = 0;
@@ -383,8 +384,8 @@ std::optional<std::uint64_t> findSettingsOffset(std::span<const std::uint8_t> im
 }
 
 std::unique_ptr<ProgramFile> makeProgramFileAt(const std::string& path,
-                                               const SettingsBytes& initial) {
-    return std::make_unique<ElfProgramFile>(path, initial);
+                                               const SettingsBytes& initial, sys::Calls& calls) {
+    return std::make_unique<ElfProgramFile>(calls, path, initial);
 }
 
 std::unique_ptr<ProgramFile> makeProgramFile(const std::string& argv0) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/real/Sys.h"
 
 namespace mv::real {
 
@@ -21,8 +22,9 @@ std::optional<std::uint64_t> findSettingsOffset(std::span<const std::uint8_t> im
                                                 std::string& why);
 
 // The program file at an absolute `path`, said to have started with `initial`
-// (makeProgramFile takes both from the running program).
+// (makeProgramFile takes both from the running program); its calls go to `calls`.
 std::unique_ptr<ProgramFile> makeProgramFileAt(const std::string& path,
-                                               const SettingsBytes& initial);
+                                               const SettingsBytes& initial,
+                                               sys::Calls& calls = sys::systemCalls());
 
 }  // namespace mv::real

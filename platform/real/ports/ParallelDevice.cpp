@@ -17,12 +17,12 @@ namespace {
 
 class ParallelDevice final : public ParallelPort {
   public:
-    ParallelDevice(int fd, std::string name, sys::DeviceRequests& requests)
-        : fd_(fd), name_(std::move(name)), requests_(requests) {}
+    ParallelDevice(sys::Calls& calls, int fd, std::string name, sys::DeviceRequests& requests)
+        : calls_(calls), fd_(fd), name_(std::move(name)), requests_(requests) {}
     ~ParallelDevice() override {
         // Nothing is left to report to: the transfer is over either way.
         requests_.request(fd_, PPRELEASE, nullptr);
-        sys::close(fd_);
+        calls_.close(fd_);
     }
 
     std::optional<std::string> writeData(std::uint8_t value) override {
@@ -38,6 +38,7 @@ class ParallelDevice final : public ParallelPort {
     }
 
   private:
+    sys::Calls& calls_;
     int fd_;
     std::string name_;
     sys::DeviceRequests& requests_;
@@ -46,10 +47,10 @@ class ParallelDevice final : public ParallelPort {
 }  // namespace
 
 PortOpen openParallelDevice(const std::string& path, const std::string& label,
-                            sys::DeviceRequests& requests) {
+                            sys::DeviceRequests& requests, sys::Calls& calls) {
     PortOpen opened;
     std::string name = deviceName(label, path);
-    int fd = sys::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = calls.open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         opened.error = openRefusal(name, path, errno, "lp");
         return opened;
@@ -58,14 +59,14 @@ PortOpen openParallelDevice(const std::string& path, const std::string& label,
     // would block until that driver lets go; this way it fails at once.
     if (requests.request(fd, PPEXCL, nullptr) != 0) {
         int e = errno;
-        sys::close(fd);
+        calls.close(fd);
         opened.error =
             name + ": " + (e == ENOTTY || e == EINVAL ? "not a parallel port" : std::strerror(e));
         return opened;
     }
     if (requests.request(fd, PPCLAIM, nullptr) != 0) {
         int e = errno;
-        sys::close(fd);
+        calls.close(fd);
         opened.error = name + ": " +
                        (e == ENXIO || e == EBUSY ? "held by another driver (printer driver lp?)"
                                                  : std::strerror(e));
@@ -76,11 +77,11 @@ PortOpen openParallelDevice(const std::string& path, const std::string& label,
     if (requests.request(fd, PPDATADIR, &forward) != 0) {
         int e = errno;
         requests.request(fd, PPRELEASE, nullptr);
-        sys::close(fd);
+        calls.close(fd);
         opened.error = name + ": cannot set the data lines to output (" + std::strerror(e) + ")";
         return opened;
     }
-    opened.parallel = std::make_unique<ParallelDevice>(fd, name, requests);
+    opened.parallel = std::make_unique<ParallelDevice>(calls, fd, name, requests);
     return opened;
 }
 

@@ -18,26 +18,26 @@
 namespace mv::real {
 namespace {
 
-bool isParallelPort(const std::string& path) {
+bool isParallelPort(sys::Calls& calls, const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    int fd = sys::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = calls.open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     // Asking for the modes needs the port itself, not only the driver, and claims nothing.
     unsigned int modes = 0;
-    bool answers = sys::ioctl(fd, PPGETMODES, &modes) == 0;
+    bool answers = calls.ioctl(fd, PPGETMODES, &modes) == 0;
     ::close(fd);
     return answers;
 }
 
-bool isSerialTerminal(const std::string& path) {
+bool isSerialTerminal(sys::Calls& calls, const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     // A serial device without hardware behind it refuses to open.
-    int fd = sys::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = calls.open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct termios settings {};
-    bool answers = sys::ioctl(fd, TCGETS, &settings) == 0;
+    bool answers = calls.ioctl(fd, TCGETS, &settings) == 0;
     ::close(fd);
     return answers;
 }
@@ -77,17 +77,17 @@ std::vector<SerialCandidate> serialCandidates(const std::string& folder) {
 
 }  // namespace
 
-std::vector<PortDevice> probePortDevicesIn(const std::string& folder) {
+std::vector<PortDevice> probePortDevicesIn(const std::string& folder, sys::Calls& calls) {
     std::vector<PortDevice> ports;
     for (std::uint8_t n = 0; n < 4; ++n) {
         std::string path = folder + "/parport" + std::to_string(n);
-        if (isParallelPort(path)) ports.push_back({n, path});
+        if (isParallelPort(calls, path)) ports.push_back({n, path});
     }
     std::uint8_t serialCode = 4;
     for (const SerialCandidate& c : serialCandidates(folder)) {
         if (serialCode > 7) break;
         std::string path = folder + "/" + c.name;
-        if (isSerialTerminal(path)) ports.push_back({serialCode++, path});
+        if (isSerialTerminal(calls, path)) ports.push_back({serialCode++, path});
     }
     return ports;
 }

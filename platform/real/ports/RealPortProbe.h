@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "platform/real/RealFacets.h"
+#include "platform/real/Sys.h"
 
 namespace mv::real {
 
 // parport0-3 that the kernel's user-space parallel-port interface knows, as
 // LPT1-LPT4; then the first four of ttyS*, ttyUSB* and ttyACM* (in this order,
 // each by number) that open and answer as terminals, as COM1-COM4. Opens each
-// candidate without blocking, changes no line setting, closes it again.
-std::vector<PortDevice> probePortDevicesIn(const std::string& folder);
+// candidate without blocking, changes no line setting, closes it again; through `calls`.
+std::vector<PortDevice> probePortDevicesIn(const std::string& folder,
+                                           sys::Calls& calls = sys::systemCalls());
 
 }  // namespace mv::real

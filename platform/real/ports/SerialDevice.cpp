@@ -34,18 +34,18 @@ int lineMs(int bytes) {
 
 class SerialDevice final : public SerialPort {
   public:
-    SerialDevice(int fd, std::string name, const termios& saved)
-        : fd_(fd), name_(std::move(name)), saved_(saved) {}
+    SerialDevice(sys::Calls& calls, int fd, std::string name, const termios& saved)
+        : calls_(calls), fd_(fd), name_(std::move(name)), saved_(saved) {}
     ~SerialDevice() override {
         // A transfer restores before it ends and reports; this is the last resort.
         restore();
-        sys::close(fd_);
+        calls_.close(fd_);
     }
 
     bool transmitReady() override {
         if (queued() > kMaxQueued) return false;
         pollfd p{fd_, POLLOUT, 0};
-        return sys::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
+        return calls_.poll(&p, 1, 0) > 0 && (p.revents & POLLOUT) != 0;
     }
 
     void waitTransmittable(int milliseconds) override {
@@ -53,16 +53,16 @@ class SerialDevice final : public SerialPort {
         int q = queued();
         if (q > kMaxQueued) return sleepMs(std::min(milliseconds, lineMs(q - kMaxQueued)));
         pollfd p{fd_, POLLOUT, 0};
-        int r = sys::poll(&p, 1, milliseconds);
+        int r = calls_.poll(&p, 1, milliseconds);
         if (r < 0 || (r > 0 && (p.revents & POLLOUT) == 0)) sleepMs(milliseconds);
     }
 
     std::optional<std::string> transmit(std::uint8_t value) override {
-        ssize_t r = sys::write(fd_, &value, 1);
+        ssize_t r = calls_.write(fd_, &value, 1);
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_, POLLOUT, 0};
-            sys::poll(&p, 1, 100);
-            r = sys::write(fd_, &value, 1);
+            calls_.poll(&p, 1, 100);
+            r = calls_.write(fd_, &value, 1);
         }
         if (r == 1) return std::nullopt;
         return name_ + ": " + (r < 0 ? std::strerror(errno) : "the device took nothing");
@@ -71,7 +71,7 @@ class SerialDevice final : public SerialPort {
     std::optional<std::uint8_t> takeReceived() override {
         std::uint8_t b = 0;
         // Raw with VMIN 0: an empty device reads as 0 bytes, not as an error.
-        ssize_t r = sys::read(fd_, &b, 1);
+        ssize_t r = calls_.read(fd_, &b, 1);
         if (r == 1) return b;
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp_ = true;
         return std::nullopt;
@@ -82,7 +82,7 @@ class SerialDevice final : public SerialPort {
         // A device whose other end has gone reports itself ready for ever: sleep instead.
         if (hungUp_) return sleepMs(milliseconds);
         pollfd p{fd_, POLLIN, 0};
-        int r = sys::poll(&p, 1, milliseconds);
+        int r = calls_.poll(&p, 1, milliseconds);
         if (r < 0) return sleepMs(milliseconds);
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
     }
@@ -92,8 +92,8 @@ class SerialDevice final : public SerialPort {
         restored_ = true;
         // What is still queued belongs to a transfer that is over. The settings
         // are put back even when the flush fails; they matter more to the user.
-        int flushed = sys::tcflush(fd_, TCIOFLUSH) == 0 ? 0 : errno;
-        if (sys::tcsetattr(fd_, TCSANOW, &saved_) != 0)
+        int flushed = calls_.tcflush(fd_, TCIOFLUSH) == 0 ? 0 : errno;
+        if (calls_.tcsetattr(fd_, TCSANOW, &saved_) != 0)
             return name_ + ": line settings not put back (" + std::strerror(errno) + ")";
         if (flushed != 0)
             return name_ + ": queued bytes not dropped (" + std::strerror(flushed) + ")";
@@ -103,9 +103,10 @@ class SerialDevice final : public SerialPort {
   private:
     int queued() {
         int q = 0;
-        return sys::ioctl(fd_, TIOCOUTQ, &q) == 0 ? q : 0;
+        return calls_.ioctl(fd_, TIOCOUTQ, &q) == 0 ? q : 0;
     }
 
+    sys::Calls& calls_;
     int fd_;
     std::string name_;
     termios saved_;
@@ -121,18 +122,18 @@ bool isRaw9600(const termios& t) {
 
 }  // namespace
 
-PortOpen openSerialDevice(const std::string& path, const std::string& label) {
+PortOpen openSerialDevice(const std::string& path, const std::string& label, sys::Calls& calls) {
     PortOpen opened;
     std::string name = deviceName(label, path);
-    int fd = sys::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = calls.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         opened.error = openRefusal(name, path, errno, "dialout");
         return opened;
     }
     termios saved{};
-    if (sys::tcgetattr(fd, &saved) != 0) {
+    if (calls.tcgetattr(fd, &saved) != 0) {
         int e = errno;
-        sys::close(fd);
+        calls.close(fd);
         opened.error = name + ": " + (e == ENOTTY ? "not a serial device" : std::strerror(e));
         return opened;
     }
@@ -147,20 +148,20 @@ PortOpen openSerialDevice(const std::string& path, const std::string& label) {
     ::cfsetospeed(&raw, B9600);
     // tcsetattr succeeds when any part of the change was taken: read back what holds.
     termios now{};
-    bool refused = sys::tcsetattr(fd, TCSANOW, &raw) != 0 || sys::tcgetattr(fd, &now) != 0;
+    bool refused = calls.tcsetattr(fd, TCSANOW, &raw) != 0 || calls.tcgetattr(fd, &now) != 0;
     if (refused || !isRaw9600(now)) {
         std::string cause = refused ? std::strerror(errno) : "not supported";
-        sys::tcsetattr(fd, TCSANOW, &saved);
-        sys::close(fd);
+        calls.tcsetattr(fd, TCSANOW, &saved);
+        calls.close(fd);
         opened.error = name + ": cannot set 9600 baud 8N1 (" + cause + ")";
         return opened;
     }
     // Nothing received before this transfer is an answer to it.
-    sys::tcflush(fd, TCIOFLUSH);
+    calls.tcflush(fd, TCIOFLUSH);
     // Link cables may draw their power from DTR and RTS; devices without modem lines refuse.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    sys::ioctl(fd, TIOCMBIS, &lines);
-    opened.serial = std::make_unique<SerialDevice>(fd, name, saved);
+    calls.ioctl(fd, TIOCMBIS, &lines);
+    opened.serial = std::make_unique<SerialDevice>(calls, fd, name, saved);
     return opened;
 }
 

@@ -63,7 +63,7 @@ termios programModes(const termios& normal) {
 
 class TerminalBackend final : public RealTerminal {
   public:
-    TerminalBackend() {
+    explicit TerminalBackend(sys::Calls& calls) : calls_(calls) {
         for (std::size_t i = 0; i < kPageBytes; i += 2) {
             page_[i] = ' ';
             page_[i + 1] = 0x07;
@@ -131,12 +131,12 @@ class TerminalBackend final : public RealTerminal {
         if (console_) {
             auto period = static_cast<unsigned long>(std::clamp(kPitClock / hertz, 1, 0xFFFF));
             unsigned long argument = (static_cast<unsigned long>(kToneCapMs) << 16) | period;
-            if (sys::ioctl(outFd_, KDMKTONE, reinterpret_cast<void*>(argument)) == 0) return;
+            if (calls_.ioctl(outFd_, KDMKTONE, reinterpret_cast<void*>(argument)) == 0) return;
         }
         send(info_.bellSound);
     }
     void silence() override {
-        if (taken_ && console_) sys::ioctl(outFd_, KDMKTONE, nullptr);
+        if (taken_ && console_) calls_.ioctl(outFd_, KDMKTONE, nullptr);
     }
     void delayMs(int milliseconds) override {
         if (taken_) {
@@ -156,11 +156,11 @@ class TerminalBackend final : public RealTerminal {
     [[noreturn]] void exitWithLine(int code, const std::string& line) override {
         restore();
         std::string out = line + "\n";
-        if (!sys::writeAll(STDERR_FILENO, out.data(), out.size())) {
-            int fd = sys::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (!calls_.writeAll(STDERR_FILENO, out.data(), out.size())) {
+            int fd = calls_.open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd >= 0) {
-                sys::writeAll(fd, out.data(), out.size());
-                sys::close(fd);
+                calls_.writeAll(fd, out.data(), out.size());
+                calls_.close(fd);
             }
         }
         std::fflush(nullptr);
@@ -174,7 +174,7 @@ class TerminalBackend final : public RealTerminal {
         guard::putTerminalBack();
         guard::removeSignals();
         guard::closeWakePipe();
-        if (ownFd_ >= 0) sys::close(ownFd_);
+        if (ownFd_ >= 0) calls_.close(ownFd_);
         ownFd_ = -1;
         taken_ = false;
         graphics_ = false;
@@ -203,7 +203,7 @@ class TerminalBackend final : public RealTerminal {
         takeOver();
         TerminalSize s{columns_, rows_, 0, 0};
         winsize ws{};
-        if (sys::ioctl(outFd_, TIOCGWINSZ, &ws) == 0) {
+        if (calls_.ioctl(outFd_, TIOCGWINSZ, &ws) == 0) {
             if (ws.ws_col > 0) s.columns = ws.ws_col;
             if (ws.ws_row > 0) s.rows = ws.ws_row;
             s.pixelWidth = ws.ws_xpixel;
@@ -221,9 +221,9 @@ class TerminalBackend final : public RealTerminal {
             std::int64_t left = deadline - nowMs();
             if (r.complete || left <= 0) break;
             pollfd f{inFd_, POLLIN, 0};
-            if (sys::poll(&f, 1, static_cast<int>(left)) <= 0) continue;
+            if (calls_.poll(&f, 1, static_cast<int>(left)) <= 0) continue;
             char buffer[512];
-            ssize_t n = sys::read(inFd_, buffer, sizeof buffer);
+            ssize_t n = calls_.read(inFd_, buffer, sizeof buffer);
             if (n <= 0) break;
             input.append(buffer, static_cast<std::size_t>(n));
         }
@@ -237,7 +237,7 @@ class TerminalBackend final : public RealTerminal {
     void enterProgramModes();
     void render();
     void send(const std::string& bytes) {
-        if (!bytes.empty()) sys::writeAll(outFd_, bytes.data(), bytes.size());
+        if (!bytes.empty()) calls_.writeAll(outFd_, bytes.data(), bytes.size());
     }
     void readSize();
     void handleWakes();
@@ -246,6 +246,7 @@ class TerminalBackend final : public RealTerminal {
     bool tooSmall() const { return columns_ < kColumns || rows_ < kFewestRows; }
     void answerNotice(const std::deque<std::uint8_t>& keys);
 
+    sys::Calls& calls_;
     TextPage page_{};
     bool taken_ = false;
     bool infoLoaded_ = false;
@@ -279,24 +280,24 @@ void TerminalBackend::takeOver() {
         renderer_.emplace(info_.codes);
     }
     termios normal{};
-    if (sys::tcgetattr(outFd_, &normal) != 0) exitWithLine(1, "Morvane needs a terminal");
+    if (calls_.tcgetattr(outFd_, &normal) != 0) exitWithLine(1, "Morvane needs a terminal");
     guard::prepare(outFd_, normal, info_.leave);
     guard::openWakePipe();
     guard::installSignals();
     int keyboardType = 0;
-    console_ = sys::ioctl(outFd_, KDGKBTYPE, &keyboardType) == 0;
+    console_ = calls_.ioctl(outFd_, KDGKBTYPE, &keyboardType) == 0;
     taken_ = true;
     enterProgramModes();
     readSize();
 }
 
 void TerminalBackend::openDevice() {
-    if (sys::isatty(STDIN_FILENO) && sys::isatty(STDOUT_FILENO)) {
+    if (calls_.isatty(STDIN_FILENO) && calls_.isatty(STDOUT_FILENO)) {
         inFd_ = STDIN_FILENO;
         outFd_ = STDOUT_FILENO;
         return;
     }
-    ownFd_ = sys::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ownFd_ = calls_.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (ownFd_ < 0) exitWithLine(1, "Morvane needs a terminal");
     inFd_ = outFd_ = ownFd_;
 }
@@ -306,7 +307,7 @@ void TerminalBackend::enterProgramModes() {
     // Armed first: a signal from here on finds the terminal's way back.
     guard::arm();
     termios modes = programModes(guard::normalModes());
-    if (sys::tcsetattr(outFd_, TCSANOW, &modes) != 0) {
+    if (calls_.tcsetattr(outFd_, TCSANOW, &modes) != 0) {
         exitWithLine(
             1, std::string("Morvane cannot set its terminal's modes: ") + std::strerror(errno));
     }
@@ -332,7 +333,7 @@ void TerminalBackend::render() {
 
 void TerminalBackend::readSize() {
     winsize ws{};
-    if (sys::ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    if (calls_.ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         columns_ = ws.ws_col;
         rows_ = ws.ws_row;
     }
@@ -341,7 +342,7 @@ void TerminalBackend::readSize() {
 void TerminalBackend::handleWakes() {
     guard::Wakes w = guard::takeWakes();
     if (w.continued && !guard::armed()) {  // put back for a stop
-        sys::tcgetattr(outFd_, &guard::normalModes());
+        calls_.tcgetattr(outFd_, &guard::normalModes());
         enterProgramModes();
         guard::retakeSuspend();
     }
@@ -356,12 +357,12 @@ void TerminalBackend::handleWakes() {
 // Waits up to the time (-1: for ever) for input or a wake-up, and takes what came.
 void TerminalBackend::pump(int timeoutMs) {
     pollfd fds[2] = {{inFd_, POLLIN, 0}, {guard::wakeFd(), POLLIN, 0}};
-    int ready = sys::poll(fds, guard::wakeFd() >= 0 ? 2 : 1, timeoutMs);
+    int ready = calls_.poll(fds, guard::wakeFd() >= 0 ? 2 : 1, timeoutMs);
     if (ready <= 0) return;
     if (fds[1].revents & POLLIN) handleWakes();
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
     char buffer[256];
-    ssize_t n = sys::read(inFd_, buffer, sizeof buffer);
+    ssize_t n = calls_.read(inFd_, buffer, sizeof buffer);
     if (n > 0) {
         decoder_.feed(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EAGAIN) {
@@ -407,8 +408,8 @@ void TerminalBackend::answerNotice(const std::deque<std::uint8_t>& keys) {
 
 }  // namespace
 
-std::unique_ptr<RealTerminal> makeTerminal() {
-    return std::make_unique<TerminalBackend>();
+std::unique_ptr<RealTerminal> makeTerminal(sys::Calls& calls) {
+    return std::make_unique<TerminalBackend>(calls);
 }
 
 }  // namespace mv::real

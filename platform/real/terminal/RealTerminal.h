@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/real/Sys.h"
 
 namespace mv::real {
 
@@ -37,6 +38,7 @@ class RealTerminal : public TextScreen, public Keyboard, public Speaker, public 
     virtual std::string query(const std::string& request, char terminator, int timeoutMs) = 0;
 };
 
-std::unique_ptr<RealTerminal> makeTerminal();
+// Its system calls go to `calls`.
+std::unique_ptr<RealTerminal> makeTerminal(sys::Calls& calls = sys::systemCalls());
 
 }  // namespace mv::real

@@ -158,14 +158,14 @@ void retakeSuspend() {
 }
 
 bool openWakePipe() {
-    if (sys::pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) == 0) return true;
+    if (sys::systemCalls().pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) == 0) return true;
     gWakePipe[0] = gWakePipe[1] = -1;
     return false;
 }
 
 void closeWakePipe() {
     for (int& fd : gWakePipe) {
-        if (fd >= 0) sys::close(fd);
+        if (fd >= 0) sys::systemCalls().close(fd);
         fd = -1;
     }
 }
@@ -178,7 +178,7 @@ Wakes takeWakes() {
     Wakes w;
     if (gWakePipe[0] < 0) return w;
     char why[64];
-    for (ssize_t n; (n = sys::read(gWakePipe[0], why, sizeof why)) > 0;) {
+    for (ssize_t n; (n = sys::systemCalls().read(gWakePipe[0], why, sizeof why)) > 0;) {
         for (ssize_t i = 0; i < n; ++i) (why[i] == 'w' ? w.resized : w.continued) = true;
     }
     return w;
