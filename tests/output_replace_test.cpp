@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -275,10 +276,15 @@ TEST(OutputReplace, ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole) {
         ::waitpid(pid, &status, 0);
         return status;
     };
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(run("new", "planes", std::nullopt), 0);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - started);
+    // The quickest of a few whole runs: the first, with cold caches, may take several times
+    // as long as the killed ones, whose moments would then fall past their end.
+    auto whole = std::chrono::microseconds::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(run("new", "planes", std::nullopt), 0);
+        whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - started));
+    }
     ASSERT_EQ(run("old", "none", std::nullopt), 0);
     std::map<std::string, std::vector<std::uint8_t>> oldBytes, newBytes;
     for (const std::string& name : names) {
