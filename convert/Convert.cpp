@@ -8,8 +8,8 @@
 #include "export/PictureFiles.h"
 #include "import/Import.h"
 #include "platform/Cp437.h"
-#include "platform/TextEscape.h"
 #include "platform/TextCase.h"
+#include "platform/TextEscape.h"
 
 namespace mv::convert {
 namespace {

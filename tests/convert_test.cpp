@@ -2,6 +2,7 @@
 // command line's refusals, batches, --send to the simulated calculator over a
 // pseudo-terminal and --show decoded back.
 #include <fcntl.h>
+#include <png.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -981,45 +982,61 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
 
 // ---- --show decoded back -------------------------------------------------------------
 
-TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
+// A 37x11 picture on the calculator's screen: the white around it is part of the view.
+std::unique_ptr<LevelImage> smallPictureOnTheScreen() {
+    auto shown = std::make_unique<LevelImage>();
+    LevelImage& image = *shown;
+    image.width = 37;
+    image.height = 11;
+    image.levelCount = 7;
+    image.level.fill(6);
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 37; ++x)
+            image.level[static_cast<std::size_t>(y * kPictureColumns + x)] =
+                static_cast<std::uint8_t>((y * 37 + x) * 5 % 7);
+    return shown;
+}
+
+std::vector<std::uint8_t> kittyPayload(const std::string& bytes) {
+    std::vector<std::uint8_t> payload;
+    for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
+        std::size_t data = bytes.find(';', at);
+        std::size_t stop = bytes.find("\x1b\\", at);
+        if (data != std::string::npos && data < stop) {
+            std::vector<std::uint8_t> chunk = base64Decode(bytes.substr(data + 1, stop - data - 1));
+            payload.insert(payload.end(), chunk.begin(), chunk.end());
+        }
+        at = stop + 2;
+    }
+    return payload;
+}
+
+TEST(ConvertShow, TheKittyImageIsThePalettePngOfTheCalculatorScreen) {
+    const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
+    const LevelImage& image = *shown;
     for (int scale : {1, 3}) {
         SCOPED_TRACE(scale);
-        auto shown = std::make_unique<LevelImage>();
-        LevelImage& image = *shown;
-        image.width = 37;
-        image.height = 11;
-        image.levelCount = 7;
-        for (int y = 0; y < 11; ++y)
-            for (int x = 0; x < 37; ++x)
-                image.level[static_cast<std::size_t>(y * kPictureColumns + x)] =
-                    static_cast<std::uint8_t>((y * 37 + x) * 5 % 7);
         std::string bytes;
-        ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr, bytes),
-                  "OK");
+        ASSERT_EQ(
+            convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr, "", bytes),
+            "OK");
         EXPECT_EQ(bytes.rfind("\x1b_G", 0), 0u) << "drawn where the cursor is";
         EXPECT_EQ(bytes.find("C=1"), std::string::npos) << "the cursor moves on below it";
-        std::vector<std::uint8_t> deflated;
-        for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
-            std::size_t data = bytes.find(';', at);
-            std::size_t stop = bytes.find("\x1b\\", at);
-            if (data != std::string::npos && data < stop) {
-                std::vector<std::uint8_t> chunk =
-                    base64Decode(bytes.substr(data + 1, stop - data - 1));
-                deflated.insert(deflated.end(), chunk.begin(), chunk.end());
-            }
-            at = stop + 2;
-        }
-        const int width = kFrameWidth * scale;
-        // RGB deflated with zlib (o=z), as the preview's kitty encoder sends it.
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * kFrameHeight * scale * 3));
-        uLongf size = static_cast<uLongf>(rgb.size());
-        ASSERT_EQ(
-            uncompress(rgb.data(), &size, deflated.data(), static_cast<uLong>(deflated.size())),
-            Z_OK);
-        ASSERT_EQ(size, rgb.size());
+        EXPECT_NE(bytes.find("f=100"), std::string::npos);
+        const std::vector<std::uint8_t> file = kittyPayload(bytes);
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&png, file.data(), file.size()));
+        EXPECT_EQ(png.format & PNG_FORMAT_FLAG_COLORMAP, PNG_FORMAT_FLAG_COLORMAP);
+        png.format = PNG_FORMAT_RGB;
+        const int width = kPictureColumns * scale;
+        ASSERT_EQ(png.width, static_cast<unsigned>(width));
+        ASSERT_EQ(png.height, static_cast<unsigned>(kPictureRows * scale));
+        std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+        ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
         int wrong = 0;
-        for (int y = 0; y < image.height * scale; ++y) {
-            for (int x = 0; x < image.width * scale; ++x) {
+        for (int y = 0; y < kPictureRows * scale; ++y) {
+            for (int x = 0; x < width; ++x) {
                 const std::uint8_t level =
                     image
                         .level[static_cast<std::size_t>((y / scale) * kPictureColumns + x / scale)];
@@ -1029,28 +1046,63 @@ TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
             }
         }
         EXPECT_EQ(wrong, 0);
-        // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
-        EXPECT_EQ(convert::calculatorGray(7, 0), 0);
-        EXPECT_EQ(convert::calculatorGray(7, 6), 255);
-        EXPECT_EQ(convert::calculatorGray(7, 3), dacTo8(126 / 4));
     }
+    // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
+    EXPECT_EQ(convert::calculatorGray(7, 0), 0);
+    EXPECT_EQ(convert::calculatorGray(7, 6), 255);
+    EXPECT_EQ(convert::calculatorGray(7, 3), dacTo8(126 / 4));
 }
 
-TEST(ConvertShow, BlocksTakeOneTerminalLinePerCellRowOfThePicture) {
-    auto shown = std::make_unique<LevelImage>();
-    LevelImage& image = *shown;
-    image.width = 240;
-    image.height = 128;
-    image.levelCount = 2;
-    image.level.fill(1);
-    std::string bytes;
-    ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::blocks, 1, nullptr, bytes), "OK");
-    std::size_t lines = 0;
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
-         at = bytes.find("\r\n", at + 2))
-        ++lines;
-    EXPECT_EQ(lines, 16u) << "128 of the frame's 200 rows on 25 cell rows";
-    EXPECT_EQ(bytes.find("\x1b[1;1H"), std::string::npos) << "no placement on the page";
+TEST(ConvertShow, EveryEncoderDrawsTheCalculatorScreenAtTheScale) {
+    const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
+    std::map<int, std::string> blocks;
+    for (int scale : {1, 2, 3}) {
+        SCOPED_TRACE(scale);
+        std::string bytes;
+        ASSERT_EQ(
+            convert::showBytes(*shown, convert::GraphicsChoice::sixel, scale, nullptr, "", bytes),
+            "OK");
+        const std::string raster =
+            "\"1;1;" + std::to_string(240 * scale) + ";" + std::to_string(128 * scale);
+        EXPECT_NE(bytes.find(raster), std::string::npos) << "sixel " << raster;
+        ASSERT_EQ(convert::showBytes(*shown, convert::GraphicsChoice::blocks, scale, nullptr, "",
+                                     blocks[scale]),
+                  "OK");
+        std::size_t lines = 0;
+        for (std::size_t at = blocks[scale].find("\r\n"); at != std::string::npos;
+             at = blocks[scale].find("\r\n", at + 2))
+            ++lines;
+        EXPECT_EQ(lines, 16u * static_cast<std::size_t>(scale)) << "8 rows a cell at scale 1";
+        EXPECT_EQ(blocks[scale].find("\x1b[1;1H"), std::string::npos) << "no placement";
+    }
+    EXPECT_NE(blocks[1], blocks[3]);
+}
+
+TEST(ConvertShow, TheTerminalsAnswerChoosesTheGraphics) {
+    const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
+    struct Case {
+        const char* answer;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {"\x1b[?63;1;2;4;6;9;15;22c", "\x1bP"},
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", "\x1b_G"},
+        {"\x1b[?1;2c", ""},
+        {"", ""},
+    };
+    char* noEnvironment[] = {nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::string bytes;
+        ASSERT_EQ(convert::showBytes(*shown, convert::GraphicsChoice::automatic, 1, noEnvironment,
+                                     c.answer, bytes),
+                  "OK");
+        if (*c.starts) {
+            EXPECT_EQ(bytes.rfind(c.starts, 0), 0u);
+        } else {
+            EXPECT_EQ(bytes.find('\x1b'), bytes.find("\x1b[")) << "blocks: no image sequence";
+        }
+    }
 }
 
 }  // namespace

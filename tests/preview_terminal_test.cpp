@@ -1,5 +1,6 @@
 // The preview on a real terminal: which way of drawing is chosen, where the
 // picture goes, and the bytes of each way decoded back to the pixels they show.
+#include <png.h>
 #include <sixel.h>
 #include <zlib.h>
 
@@ -437,7 +438,7 @@ std::map<std::string, std::string> kittyKeys(const std::string& control) {
 
 class PreviewKitty : public ::testing::TestWithParam<int> {};
 
-TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
+TEST_P(PreviewKitty, PalettePngEnlargedByWholePixels) {
     const int scale = GetParam();
     PreviewShot shot;
     GraphicsLayout layout;
@@ -469,8 +470,7 @@ TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
         ASSERT_FALSE(commands.empty());
         std::map<std::string, std::string>& keys = commands.front();
         EXPECT_EQ(keys["a"], "T");
-        EXPECT_EQ(keys["f"], "24");
-        EXPECT_EQ(keys["o"], "z") << "deflated";
+        EXPECT_EQ(keys["f"], "100") << "a PNG";
         EXPECT_EQ(keys["s"], std::to_string(kFrameWidth * scale));
         EXPECT_EQ(keys["v"], std::to_string(kFrameHeight * scale));
         EXPECT_EQ(keys["q"], "2") << "the terminal sends no replies that would read as keys";
@@ -482,10 +482,17 @@ TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
         std::vector<std::uint8_t> packed = base64Decode(payload);
         const std::size_t width = kFrameWidth * static_cast<std::size_t>(scale);
         const std::size_t height = kFrameHeight * static_cast<std::size_t>(scale);
-        std::vector<std::uint8_t> rgb(width * height * 3 + 1);
-        uLongf size = rgb.size();
-        ASSERT_EQ(uncompress(rgb.data(), &size, packed.data(), packed.size()), Z_OK);
-        ASSERT_EQ(size, width * height * 3) << "exactly the enlarged frame";
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&png, packed.data(), packed.size()));
+        EXPECT_EQ(png.format & PNG_FORMAT_FLAG_COLORMAP, PNG_FORMAT_FLAG_COLORMAP)
+            << "8-bit palette";
+        ASSERT_EQ(png.width, width);
+        ASSERT_EQ(png.height, height) << "exactly the enlarged frame";
+        png.format = PNG_FORMAT_RGB;
+        std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+        ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
+        const std::size_t size = rgb.size();
         Image img;
         img.width = static_cast<int>(width);
         img.height = static_cast<int>(height);

@@ -45,7 +45,9 @@ inline constexpr int kMaxBlockStep = 4;
 
 struct GraphicsLayout {
     GraphicsKind kind = GraphicsKind::blocks;
-    int scale = 1;   // sixel, kitty: each frame pixel becomes scale x scale screen pixels
+    int scale = 1;  // sixel, kitty: each frame pixel becomes scale x scale screen pixels
+    int frameWidth = kFrameWidth;  // the top-left part of the frame that is drawn
+    int frameHeight = kFrameHeight;
     int column = 1;  // the cell of the picture's top-left corner, 1-based
     int row = 1;
     int cellsWide = 80;  // blocks: the cells the frame is spread over

@@ -19,8 +19,8 @@ class SixelEncoder final : public FrameEncoder {
     ResultText encode(const Frame& frame, const Palette& dac, const TextCells&,
                       std::string& out) override {
         const int k = layout_.scale;
-        const int width = kFrameWidth * k;
-        const int height = kFrameHeight * k;
+        const int width = layout_.frameWidth * k;
+        const int height = layout_.frameHeight * k;
         chooseRegisters(frame, dac);
         out = cursorTo(layout_.row, layout_.column);
         // P2 = 1: pixels no sixel sets keep what is under them.
@@ -86,7 +86,7 @@ class SixelEncoder final : public FrameEncoder {
             for (; bit < 6 && top + bit < height && (top + bit) / k == frameRow; ++bit)
                 mask = static_cast<std::uint8_t>(mask | 1 << bit);
             const std::uint8_t* source = &frame[static_cast<std::size_t>(frameRow) * kFrameWidth];
-            for (int x = 0; x < kFrameWidth; ++x) {
+            for (int x = 0; x < layout_.frameWidth; ++x) {
                 const std::uint8_t r = registerOf_[source[x]];
                 std::uint8_t* line = &bits_[static_cast<std::size_t>(r) * kFrameWidth];
                 if (!inBand_[r]) {
@@ -104,7 +104,7 @@ class SixelEncoder final : public FrameEncoder {
             out += '#';
             appendNumber(out, r);
             const std::uint8_t* line = &bits_[static_cast<std::size_t>(r) * kFrameWidth];
-            int end = kFrameWidth;
+            int end = layout_.frameWidth;
             while (end > 0 && line[end - 1] == 0) --end;  // the rest of the line stays as it is
             for (int x = 0; x < end;) {
                 int run = 1;
