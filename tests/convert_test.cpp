@@ -1082,7 +1082,7 @@ TEST(ConvertShow, TheTerminalsAnswerChoosesTheGraphics) {
     const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
     struct Case {
         const char* answer;
-        const char* starts;
+        const char* starts;  // the image's introducer; none for blocks
     };
     const Case cases[] = {
         {"\x1b[?63;1;2;4;6;9;15;22c", "\x1bP"},
@@ -1097,11 +1097,10 @@ TEST(ConvertShow, TheTerminalsAnswerChoosesTheGraphics) {
         ASSERT_EQ(convert::showBytes(*shown, convert::GraphicsChoice::automatic, 1, noEnvironment,
                                      c.answer, bytes),
                   "OK");
-        if (*c.starts) {
-            EXPECT_EQ(bytes.rfind(c.starts, 0), 0u);
-        } else {
-            EXPECT_EQ(bytes.find('\x1b'), bytes.find("\x1b[")) << "blocks: no image sequence";
-        }
+        const bool sixel = bytes.find("\x1bP") != std::string::npos;
+        const bool kitty = bytes.find("\x1b_G") != std::string::npos;
+        EXPECT_EQ(sixel, std::string(c.starts) == "\x1bP");
+        EXPECT_EQ(kitty, std::string(c.starts) == "\x1b_G");
     }
 }
 

@@ -368,6 +368,35 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
     }
 }
 
+// mlterm keeps a sixel in whole cells and paints the rest of its last cell row
+// with the background in force: that must be the black around the picture (it was
+// the terminal's own white, a bar under every frame), and the rendition plain after.
+TEST(PreviewSixel, TheBackgroundInForceUnderThePictureIsBlack) {
+    PreviewShot shot;
+    struct Case {
+        BlockColours colours;
+        const char* black;
+    };
+    for (const Case& c : {Case{BlockColours::direct, "\x1b[48;2;0;0;0m"},
+                          Case{BlockColours::indexed256, "\x1b[48;5;16m"},
+                          Case{BlockColours::indexed16, "\x1b[40m"}}) {
+        SCOPED_TRACE(c.black + 2);
+        GraphicsLayout layout;
+        layout.kind = GraphicsKind::sixel;
+        layout.colours = c.colours;
+        layout.scale = 3;
+        std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+        ASSERT_TRUE(encoder);
+        const std::string bytes = encoded(*encoder, shot.frame, shot.calculator, shot.text);
+        const std::size_t dcs = bytes.find("\x1bP");
+        ASSERT_NE(dcs, std::string::npos);
+        const std::size_t black = bytes.rfind("\x1b[", dcs - 1);
+        EXPECT_EQ(bytes.substr(black, dcs - black), c.black) << "set just before the picture";
+        const std::size_t st = bytes.find("\x1b\\", dcs);
+        EXPECT_EQ(bytes.substr(st + 2), "\x1b[0m");
+    }
+}
+
 // libsixel's decoder, not ours, reads the same bytes: a terminal's reading of them.
 TEST(PreviewSixel, AnotherDecoderSeesTheEnlargedFrame) {
     PreviewShot shot;

@@ -22,7 +22,9 @@ class SixelEncoder final : public FrameEncoder {
         const int width = layout_.frameWidth * k;
         const int height = layout_.frameHeight * k;
         chooseRegisters(frame, dac);
-        out = cursorTo(layout_.row, layout_.column);
+        // A terminal that keeps images in whole cells (mlterm) fills the rest of the
+        // last cell row with the background in force: black, as around the picture.
+        out = cursorTo(layout_.row, layout_.column) + blackBackground(layout_.colours);
         // P2 = 1: pixels no sixel sets keep what is under them.
         out += "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
         for (int r = 0; r < registerCount_; ++r) {
@@ -40,7 +42,7 @@ class SixelEncoder final : public FrameEncoder {
             if (top > 0) out += '-';
             appendBand(out, frame, top, height);
         }
-        out += "\x1b\\";
+        out += "\x1b\\\x1b[0m";
         return {};
     }
 
