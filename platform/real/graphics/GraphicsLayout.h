@@ -54,6 +54,7 @@ struct GraphicsLayout {
     int cellsHigh = 25;
     BlockColours colours = BlockColours::direct;  // also of the black around the picture
     bool halfBlocksOnly = false;                  // for fonts without the quadrant characters
+    bool kittyPng = true;  // kitty: a palette PNG where the PNG module loads, else deflated RGB
 };
 
 // The largest whole enlargement that fits (one text row is kept free below a

@@ -48,7 +48,7 @@ class KittyEncoder final : public FrameEncoder {
         started_ = deflateInit(&stream_, 1) == Z_OK;
         ResultText failure;
         const PictureCodecs* codecs = pictureCodecs({}, PictureLibrary::png, failure);
-        palettePng_ = codecs ? codecs->palettePng : nullptr;
+        palettePng_ = codecs && layout_.kittyPng ? codecs->palettePng : nullptr;
         row_.resize(static_cast<std::size_t>(layout_.frameWidth * layout_.scale) * 3);
     }
     ~KittyEncoder() override {
