@@ -5,6 +5,10 @@
 #include <memory>
 #include <numbers>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "import/Decoded.h"
 #include "import/Readers.h"
 
@@ -224,19 +228,26 @@ void averageBoxRow(int width, int factor, int rows, Lanes* line, int cells) {
     }
 }
 
-Lanes clampLanes(Lanes v, Lanes low, Lanes high) {
-    for (int i = 0; i < 4; ++i) v[i] = std::clamp(v[i], low[i], high[i]);
-    return v;
+#if defined(__SSE__)
+Lanes minLanes(Lanes a, Lanes b) {
+    return _mm_min_ps(a, b);
 }
-
+Lanes maxLanes(Lanes a, Lanes b) {
+    return _mm_max_ps(a, b);
+}
+#else
 Lanes minLanes(Lanes a, Lanes b) {
     for (int i = 0; i < 4; ++i) a[i] = std::min(a[i], b[i]);
     return a;
 }
-
 Lanes maxLanes(Lanes a, Lanes b) {
     for (int i = 0; i < 4; ++i) a[i] = std::max(a[i], b[i]);
     return a;
+}
+#endif
+
+Lanes clampLanes(Lanes v, Lanes low, Lanes high) {
+    return minLanes(maxLanes(v, low), high);
 }
 
 // The vertical pass for `Pixels` pixels side by side, their sums kept in registers;
