@@ -5,6 +5,7 @@
 #include <png.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -1101,6 +1102,73 @@ TEST(ConvertShow, TheTerminalsAnswerChoosesTheGraphics) {
         const bool kitty = bytes.find("\x1b_G") != std::string::npos;
         EXPECT_EQ(sixel, std::string(c.starts) == "\x1bP");
         EXPECT_EQ(kitty, std::string(c.starts) == "\x1b_G");
+    }
+}
+
+// The program on a pseudo-terminal as standard input and output: a terminal that
+// answers with sixel among its attributes gets sixel with TERM=dumb, one that stays
+// silent gets the environment's blocks after the short wait, and the terminal's
+// settings are its own again after both.
+TEST(ConvertShow, TheProgramAsksTheTerminalItWritesTo) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answers" : "silent");
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string device = ::ptsname(master);
+        int slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        const std::string where = folder / "";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            if (::chdir(where.c_str()) != 0) ::_exit(120);
+            char term[] = "TERM=dumb";
+            char* environment[] = {term, nullptr};
+            char* argv[] = {const_cast<char*>(MV_CONVERT_BINARY), const_cast<char*>("a.bmp"),
+                            const_cast<char*>("--show"), nullptr};
+            ::execve(MV_CONVERT_BINARY, argv, environment);
+            ::_exit(121);
+        }
+        std::string seen;
+        bool answered = false;
+        for (;;) {
+            pollfd f{master, POLLIN, 0};
+            if (::poll(&f, 1, 10000) <= 0) break;
+            char buffer[4096];
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+            if (answers && !answered && seen.find("\x1b[c") != std::string::npos) {
+                const std::string reply = "\x1b[?63;1;2;4;6;9;15;22c";
+                ASSERT_EQ(::write(master, reply.data(), reply.size()), ssize_t(reply.size()));
+                answered = true;
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                // What is still in the pty's queue.
+                while (::poll(&f, 1, 100) > 0 && (n = ::read(master, buffer, sizeof buffer)) > 0)
+                    seen.append(buffer, static_cast<std::size_t>(n));
+                break;
+            }
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(seen.find("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c"), 0u)
+            << "asked first";
+        EXPECT_EQ(seen.find("\x1bP") != std::string::npos, answers) << "sixel only when told";
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes are put back";
+        ::close(slave);
+        ::close(master);
     }
 }
 
