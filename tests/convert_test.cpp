@@ -1108,12 +1108,13 @@ TEST(ConvertShow, TheTerminalsAnswerChoosesTheGraphics) {
 // The program on a pseudo-terminal as standard input and output: a terminal that
 // answers with sixel among its attributes gets sixel with TERM=dumb, one that stays
 // silent gets the environment's blocks after the short wait, and the terminal's
-// settings are its own again after both.
+// settings are its own again after each, also when Ctrl+C ends the program in the wait.
 TEST(ConvertShow, TheProgramAsksTheTerminalItWritesTo) {
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
-    for (bool answers : {true, false}) {
-        SCOPED_TRACE(answers ? "answers" : "silent");
+    enum Terminal { answers, silent, interrupted };
+    for (Terminal terminal : {answers, silent, interrupted}) {
+        SCOPED_TRACE(terminal == answers ? "answers" : terminal == silent ? "silent" : "Ctrl+C");
         int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master, 0);
         ASSERT_EQ(::grantpt(master), 0);
@@ -1145,15 +1146,23 @@ TEST(ConvertShow, TheProgramAsksTheTerminalItWritesTo) {
             ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n <= 0) break;
             seen.append(buffer, static_cast<std::size_t>(n));
-            if (answers && !answered && seen.find("\x1b[c") != std::string::npos) {
-                const std::string reply = "\x1b[?63;1;2;4;6;9;15;22c";
-                ASSERT_EQ(::write(master, reply.data(), reply.size()), ssize_t(reply.size()));
+            if (terminal != silent && !answered && seen.find("\x1b[c") != std::string::npos) {
+                if (terminal == interrupted) {
+                    ::kill(pid, SIGINT);
+                } else {
+                    const std::string reply = "\x1b[?63;1;2;4;6;9;15;22c";
+                    ASSERT_EQ(::write(master, reply.data(), reply.size()), ssize_t(reply.size()));
+                }
                 answered = true;
             }
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
-                EXPECT_EQ(WEXITSTATUS(status), 0);
+                if (terminal == interrupted) {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                }
                 // What is still in the pty's queue.
                 while (::poll(&f, 1, 100) > 0 && (n = ::read(master, buffer, sizeof buffer)) > 0)
                     seen.append(buffer, static_cast<std::size_t>(n));
@@ -1163,7 +1172,8 @@ TEST(ConvertShow, TheProgramAsksTheTerminalItWritesTo) {
         if (pid > 0) ::waitpid(pid, nullptr, 0);
         EXPECT_EQ(seen.find("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c"), 0u)
             << "asked first";
-        EXPECT_EQ(seen.find("\x1bP") != std::string::npos, answers) << "sixel only when told";
+        EXPECT_EQ(seen.find("\x1bP") != std::string::npos, terminal == answers)
+            << "sixel only when told";
         termios after{};
         ASSERT_EQ(::tcgetattr(slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes are put back";

@@ -2,6 +2,8 @@
 // own the screen: raw mode only while the answer is read, and a short wait,
 // since a terminal that knows none of it may stay silent.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <chrono>
@@ -27,17 +29,27 @@ std::int64_t nowMs() {
         .count();
 }
 
-// Puts the settings back however the reading ends.
+// Puts the settings back however the reading ends. The signals that end or stop
+// the program wait until then, so a Ctrl+C in the wait leaves no terminal without echo.
 class RawMode {
   public:
-    RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
-    ~RawMode() { sys::tcsetattr(fd_, TCSANOW, &saved_); }
+    RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~RawMode() {
+        sys::tcsetattr(fd_, TCSANOW, &saved_);
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
     RawMode(const RawMode&) = delete;
     RawMode& operator=(const RawMode&) = delete;
 
   private:
     int fd_;
     termios saved_;
+    sigset_t before_{};
 };
 
 }  // namespace
@@ -54,8 +66,8 @@ std::string askTerminal(int inFd, int outFd, const std::string& request, int tim
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (sys::tcsetattr(inFd, TCSANOW, &raw) != 0) return {};
     RawMode restore(inFd, saved);
+    if (sys::tcsetattr(inFd, TCSANOW, &raw) != 0) return {};
     if (!sys::writeAll(outFd, request.data(), request.size())) return {};
     std::string input;
     const std::int64_t deadline = nowMs() + timeoutMs;
