@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/real/RealFacets.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "platform/sim/SimPc.h"
 #include "preview/Preview.h"
 #include "shell/Shell.h"
@@ -131,6 +132,60 @@ void BM_PreviewKeyBlocks80x25(benchmark::State& s) {
     previewKey(s, "\x1b[?1;2c", {80, 25, 0, 0});
 }
 
+// The kitty encoder alone on the preview's frame of the calculator view: the palette
+// PNG against the deflated RGB, bytes and time per frame.
+void kittyFrame(benchmark::State& state, bool png, DitherMode dither) {
+    neutralEnvironment();
+    sim::SimPc simPc;
+    SinkTerminal terminal("\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor3x);
+    std::unique_ptr<Video> video = real::makeVideo(terminal);
+    Platform pc{simPc.screen,  simPc.keys,  simPc.speaker, simPc.clock,  simPc.files,
+                simPc.program, simPc.ports, *video,        simPc.process};
+    AppState app(pc);
+    startUp(app);
+    Picture& p = app.picture;
+    for (int i = 0; i < kPictureBytes; ++i)
+        (*p.buffer)[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>((i * 7 + i / 240 * 3) % 254 + 2);
+    p.width = 240;
+    p.height = 128;
+    p.isEmpty = false;
+    app.settings.dither = dither;
+    try {
+        showPreview(app);
+    } catch (const sim::OutOfKeys&) {
+    }
+    Palette display{};
+    buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap, p.levelCount);
+    real::GraphicsLayout layout;
+    layout.kind = real::GraphicsKind::kitty;
+    layout.scale = 3;
+    layout.kittyPng = png;
+    real::StartedEncoder started = real::makeEncoder(layout);
+    std::string out;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (!started.encoder->encode(pc.video.frame(), display, TextCells{}, out).empty())
+            state.SkipWithError("the encoder failed");
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes/frame"] =
+        static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+void BM_KittyFramePng3x(benchmark::State& s) {
+    kittyFrame(s, true, DitherMode::none);
+}
+void BM_KittyFrameRgb3x(benchmark::State& s) {
+    kittyFrame(s, false, DitherMode::none);
+}
+void BM_KittyDitheredFramePng3x(benchmark::State& s) {
+    kittyFrame(s, true, DitherMode::floydSteinberg);
+}
+void BM_KittyDitheredFrameRgb3x(benchmark::State& s) {
+    kittyFrame(s, false, DitherMode::floydSteinberg);
+}
+
 void BM_PreviewDitheredKeySixel3x(benchmark::State& s) {
     previewKey(s, "\x1b[?62;4c", kRoomFor3x, false, DitherMode::floydSteinberg);
 }
@@ -146,6 +201,10 @@ BENCHMARK(BM_PreviewKeyKitty2x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewViewSwitchSixel3x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewViewSwitchKitty3x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewKeyBlocks80x25)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KittyFramePng3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KittyFrameRgb3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KittyDitheredFramePng3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KittyDitheredFrameRgb3x)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mv

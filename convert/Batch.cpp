@@ -89,7 +89,8 @@ ResultText convertInput(Files& files, const ConvertOptions& options, const std::
     }
     if (options.show && report.show) {
         std::string bytes;
-        result = showBytes(*image, options.graphics, options.scale, environment, bytes);
+        result = showBytes(*image, options.graphics, options.scale, environment,
+                           options.terminalAnswer, bytes);
         if (result != "OK") return result;
         report.show(bytes);
     }
@@ -128,7 +129,8 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
                     refusal[i] = "the output " + quotedName(out) + " would overwrite an input";
                 } else if (!outputPlaces.insert(place).second ||
                            (file && !outputFiles.insert(*file).second)) {
-                    refusal[i] = "the output " + quotedName(out) + " is the output of an earlier input";
+                    refusal[i] =
+                        "the output " + quotedName(out) + " is the output of an earlier input";
                 }
                 if (!refusal[i].empty()) break;
             }

@@ -43,6 +43,7 @@ struct ConvertOptions {
     bool decode = false;
     bool show = false;
     GraphicsChoice graphics = GraphicsChoice::automatic;
+    std::string terminalAnswer;  // the terminal's to the graphics question, for --show
     std::string sendPort;
     real::CalcModel calc = real::CalcModel::ti92;
     std::string sendVarPort;  // --send-var: the picture variables written, to this cable
@@ -123,10 +124,10 @@ ResultText writeLevelImageOutput(Files& files, const ConvertOptions& options,
 // The PNG file of the calculator view, each pixel `scale` x `scale`; "OK" or why not.
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out);
 
-// The bytes that show the calculator view in a terminal at the cursor, through
-// the preview's encoders.
+// The bytes that show the calculator's 240x128 screen in a terminal at the cursor,
+// through the preview's encoders; `answer` is the terminal's to its graphics question.
 ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
-                     char** environment, std::string& out);
+                     char** environment, const std::string& answer, std::string& out);
 
 // A port as --send names it, in any letter case; none with `error` set when the
 // name is none of them.

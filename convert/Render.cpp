@@ -46,8 +46,9 @@ ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::ui
 }
 
 ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale,
-                     char** environment, std::string& out) {
-    // The preview's frame: the picture at the top left in the T view's palette.
+                     char** environment, const std::string& answer, std::string& out) {
+    // The calculator's whole screen in the T view's palette: what the planes hold
+    // around a smaller picture shows too, as it does on the calculator.
     Palette gray{};
     buildGrayPalette(gray);
     Palette dac = gray;
@@ -56,8 +57,8 @@ ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale
         const std::size_t index = 2 + static_cast<std::size_t>(level);
         std::memcpy(&dac[index * 3], &gray[viewEntry(image.levelCount, level) * 3], 3);
     }
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
+    for (int y = 0; y < kPictureRows; ++y)
+        for (int x = 0; x < kPictureColumns; ++x)
             frame[static_cast<std::size_t>(y * kFrameWidth + x)] = static_cast<std::uint8_t>(
                 2 + image.level[static_cast<std::size_t>(y * kPictureColumns + x)]);
 
@@ -66,7 +67,8 @@ ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale
                                 : graphics == GraphicsChoice::kitty  ? InlineGraphics::kitty
                                 : graphics == GraphicsChoice::blocks ? InlineGraphics::blocks
                                                                      : InlineGraphics::chosen;
-    return real::inlineGraphics(frame, dac, image.height, kind, scale, environment, out);
+    return real::inlineGraphics(frame, dac, kPictureColumns, kPictureRows, kind, scale, environment,
+                                answer, out);
 }
 
 }  // namespace mv::convert

@@ -12,12 +12,16 @@
 #include "convert/InputFiles.h"
 #include "platform/Cp437.h"
 #include "platform/TextEscape.h"
+#include "platform/real/RealPc.h"
 #include "platform/real/files/RealFiles.h"
 
 extern char** environ;
 
 namespace mv::convert {
 namespace {
+
+// Long enough for a terminal across a network link, short for one that stays silent.
+constexpr int kTerminalAnswerMs = 200;
 
 void writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
@@ -108,6 +112,10 @@ int run(int argc, char** argv) {
             writeAll(2, line);
         };
     }
+    // A terminal that draws sixel or kitty graphics says so; TERM often does not.
+    if (options.show && options.graphics == GraphicsChoice::automatic)
+        options.terminalAnswer =
+            real::askTerminal(0, 1, real::inlineGraphicsQuery(), kTerminalAnswerMs);
     return runAll(files, options, report, environ);
 }
 

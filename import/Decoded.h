@@ -159,5 +159,9 @@ inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
 // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
 bool encodeGrayPng(const std::uint8_t* grays, int width, int height,
                    std::vector<std::uint8_t>& out);
+// An 8-bit palette PNG of the width x height indices (rows `stride` apart), each pixel
+// scale x scale, with `colours` RGB entries; false when libpng fails.
+bool encodePalettePng(const std::uint8_t* indices, int stride, int width, int height, int scale,
+                      const std::uint8_t* rgb, int colours, std::vector<std::uint8_t>& out);
 
 }  // namespace mv

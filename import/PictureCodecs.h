@@ -25,6 +25,10 @@ struct PictureCodecs {
     // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
     bool (*grayPng)(const std::uint8_t* grays, int width, int height,
                     std::vector<std::uint8_t>& out) = nullptr;
+    // As encodePalettePng().
+    bool (*palettePng)(const std::uint8_t* indices, int stride, int width, int height, int scale,
+                       const std::uint8_t* rgb, int colours,
+                       std::vector<std::uint8_t>& out) = nullptr;
 };
 
 // One module each. PNG holds the PNG writer too; every module of a format that carries

@@ -5,6 +5,10 @@
 #include <memory>
 #include <numbers>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "import/Decoded.h"
 #include "import/Readers.h"
 
@@ -103,6 +107,11 @@ struct Taps {
     std::vector<int> offset;
     std::vector<float> weights;  // count[i] weights for output i, back to back
     int mostCount = 0;
+    // The sources under each output's main lobe (within one output pixel of its
+    // centre): the filter's result is held to their range, which its negative lobes
+    // would otherwise overshoot at a hard edge (a light halo beside a dark outline).
+    std::vector<int> lobeFirst;
+    std::vector<int> lobeCount;
 };
 
 Taps makeTaps(int source, int target) {
@@ -110,6 +119,8 @@ Taps makeTaps(int source, int target) {
     t.first.resize(static_cast<std::size_t>(target));
     t.count.resize(static_cast<std::size_t>(target));
     t.offset.resize(static_cast<std::size_t>(target));
+    t.lobeFirst.resize(static_cast<std::size_t>(target));
+    t.lobeCount.resize(static_cast<std::size_t>(target));
     double scale = static_cast<double>(target) / source;  // at most 1: never enlarged
     double support = 3 / scale;
     std::vector<double> w(static_cast<std::size_t>(std::ceil(2 * support)) + 3);
@@ -132,6 +143,12 @@ Taps makeTaps(int source, int target) {
         for (std::size_t k = 0; k < n; ++k)
             t.weights.push_back(static_cast<float>(sum != 0 ? w[k] / sum : 0));
         t.mostCount = std::max(t.mostCount, hi - lo + 1);
+        const int lobeLo =
+            std::clamp(static_cast<int>(std::ceil(centre - 1 / scale - 0.5)), lo, hi);
+        const int lobeHi =
+            std::clamp(static_cast<int>(std::floor(centre + 1 / scale - 0.5)), lobeLo, hi);
+        t.lobeFirst[at] = lobeLo;
+        t.lobeCount[at] = lobeHi - lobeLo + 1;
     }
     return t;
 }
@@ -211,13 +228,45 @@ void averageBoxRow(int width, int factor, int rows, Lanes* line, int cells) {
     }
 }
 
-// The vertical pass for `Pixels` pixels side by side, their sums kept in registers.
+#if defined(__SSE__)
+Lanes minLanes(Lanes a, Lanes b) {
+    return _mm_min_ps(a, b);
+}
+Lanes maxLanes(Lanes a, Lanes b) {
+    return _mm_max_ps(a, b);
+}
+#else
+Lanes minLanes(Lanes a, Lanes b) {
+    for (int i = 0; i < 4; ++i) a[i] = std::min(a[i], b[i]);
+    return a;
+}
+Lanes maxLanes(Lanes a, Lanes b) {
+    for (int i = 0; i < 4; ++i) a[i] = std::max(a[i], b[i]);
+    return a;
+}
+#endif
+
+Lanes clampLanes(Lanes v, Lanes low, Lanes high) {
+    return minLanes(maxLanes(v, low), high);
+}
+
+// The vertical pass for `Pixels` pixels side by side, their sums kept in registers;
+// `lobe` of the rows are those under the main lobe.
 template <int Pixels>
-void filterDown(const float* w, int count, const Lanes* const* rows, std::size_t x, Lanes* out) {
+void filterDown(const float* w, int count, const Lanes* const* rows, int lobeFirst, int lobeCount,
+                std::size_t x, Lanes* out) {
     Lanes acc[Pixels] = {};
     for (int t = 0; t < count; ++t)
         for (int j = 0; j < Pixels; ++j) acc[j] += w[t] * rows[t][x + j];
-    for (int j = 0; j < Pixels; ++j) out[x + j] = acc[j];
+    for (int j = 0; j < Pixels; ++j) {
+        Lanes low = rows[lobeFirst][x + j];
+        Lanes high = low;
+        for (int t = lobeFirst + 1; t < lobeFirst + lobeCount; ++t) {
+            low = minLanes(low, rows[t][x + j]);
+            high = maxLanes(high, rows[t][x + j]);
+        }
+        out[x + j] = clampLanes(acc[j], low, high);
+    }
 }
 
 // The horizontal pass over `Rows` lines at once: they share the taps, and their
@@ -231,7 +280,17 @@ void filterAcross(const Taps& across, const Lanes* const* lines, Lanes* const* o
         Lanes acc[Rows] = {};
         for (int t = 0; t < count; ++t)
             for (int g = 0; g < Rows; ++g) acc[g] += w[t] * lines[g][first + t];
-        for (int g = 0; g < Rows; ++g) out[g][x] = acc[g];
+        const int lobeFirst = across.lobeFirst[x];
+        const int lobeEnd = lobeFirst + across.lobeCount[x];
+        for (int g = 0; g < Rows; ++g) {
+            Lanes low = lines[g][lobeFirst];
+            Lanes high = low;
+            for (int s = lobeFirst + 1; s < lobeEnd; ++s) {
+                low = minLanes(low, lines[g][s]);
+                high = maxLanes(high, lines[g][s]);
+            }
+            out[g][x] = clampLanes(acc[g], low, high);
+        }
     }
 }
 
@@ -314,9 +373,13 @@ void PictureFit::State::makeReadyRows(Picture& picture) {
         const float* weights = &down->weights[static_cast<std::size_t>(down->offset[y])];
         for (int t = 0; t < count; ++t) taps[static_cast<std::size_t>(t)] = ringRow(first + t);
         std::size_t x = 0;
+        const int lobeFirst = down->lobeFirst[y] - first;
+        const int lobeCount = down->lobeCount[y];
         for (; x + kPixelsDown <= w; x += kPixelsDown)
-            filterDown<kPixelsDown>(weights, count, taps.data(), x, acc.data());
-        for (; x < w; ++x) filterDown<1>(weights, count, taps.data(), x, acc.data());
+            filterDown<kPixelsDown>(weights, count, taps.data(), lobeFirst, lobeCount, x,
+                                    acc.data());
+        for (; x < w; ++x)
+            filterDown<1>(weights, count, taps.data(), lobeFirst, lobeCount, x, acc.data());
         std::uint8_t* cells = picture.buffer->data() + y * kPictureColumns;
         for (std::size_t x = 0; x < w; ++x) cells[x] = overWhite(acc[x], toSrgb);
     }

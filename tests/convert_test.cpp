@@ -2,8 +2,10 @@
 // command line's refusals, batches, --send to the simulated calculator over a
 // pseudo-terminal and --show decoded back.
 #include <fcntl.h>
+#include <png.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -1023,45 +1025,61 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
 
 // ---- --show decoded back -------------------------------------------------------------
 
-TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
+// A 37x11 picture on the calculator's screen: the white around it is part of the view.
+std::unique_ptr<LevelImage> smallPictureOnTheScreen() {
+    auto shown = std::make_unique<LevelImage>();
+    LevelImage& image = *shown;
+    image.width = 37;
+    image.height = 11;
+    image.levelCount = 7;
+    image.level.fill(6);
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 37; ++x)
+            image.level[static_cast<std::size_t>(y * kPictureColumns + x)] =
+                static_cast<std::uint8_t>((y * 37 + x) * 5 % 7);
+    return shown;
+}
+
+std::vector<std::uint8_t> kittyPayload(const std::string& bytes) {
+    std::vector<std::uint8_t> payload;
+    for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
+        std::size_t data = bytes.find(';', at);
+        std::size_t stop = bytes.find("\x1b\\", at);
+        if (data != std::string::npos && data < stop) {
+            std::vector<std::uint8_t> chunk = base64Decode(bytes.substr(data + 1, stop - data - 1));
+            payload.insert(payload.end(), chunk.begin(), chunk.end());
+        }
+        at = stop + 2;
+    }
+    return payload;
+}
+
+TEST(ConvertShow, TheKittyImageIsThePalettePngOfTheCalculatorScreen) {
+    const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
+    const LevelImage& image = *shown;
     for (int scale : {1, 3}) {
         SCOPED_TRACE(scale);
-        auto shown = std::make_unique<LevelImage>();
-        LevelImage& image = *shown;
-        image.width = 37;
-        image.height = 11;
-        image.levelCount = 7;
-        for (int y = 0; y < 11; ++y)
-            for (int x = 0; x < 37; ++x)
-                image.level[static_cast<std::size_t>(y * kPictureColumns + x)] =
-                    static_cast<std::uint8_t>((y * 37 + x) * 5 % 7);
         std::string bytes;
-        ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr, bytes),
-                  "OK");
+        ASSERT_EQ(
+            convert::showBytes(image, convert::GraphicsChoice::kitty, scale, nullptr, "", bytes),
+            "OK");
         EXPECT_EQ(bytes.rfind("\x1b_G", 0), 0u) << "drawn where the cursor is";
         EXPECT_EQ(bytes.find("C=1"), std::string::npos) << "the cursor moves on below it";
-        std::vector<std::uint8_t> deflated;
-        for (std::size_t at = 0; (at = bytes.find("\x1b_G", at)) != std::string::npos;) {
-            std::size_t data = bytes.find(';', at);
-            std::size_t stop = bytes.find("\x1b\\", at);
-            if (data != std::string::npos && data < stop) {
-                std::vector<std::uint8_t> chunk =
-                    base64Decode(bytes.substr(data + 1, stop - data - 1));
-                deflated.insert(deflated.end(), chunk.begin(), chunk.end());
-            }
-            at = stop + 2;
-        }
-        const int width = kFrameWidth * scale;
-        // RGB deflated with zlib (o=z), as the preview's kitty encoder sends it.
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * kFrameHeight * scale * 3));
-        uLongf size = static_cast<uLongf>(rgb.size());
-        ASSERT_EQ(
-            uncompress(rgb.data(), &size, deflated.data(), static_cast<uLong>(deflated.size())),
-            Z_OK);
-        ASSERT_EQ(size, rgb.size());
+        EXPECT_NE(bytes.find("f=100"), std::string::npos);
+        const std::vector<std::uint8_t> file = kittyPayload(bytes);
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&png, file.data(), file.size()));
+        EXPECT_EQ(png.format & PNG_FORMAT_FLAG_COLORMAP, PNG_FORMAT_FLAG_COLORMAP);
+        png.format = PNG_FORMAT_RGB;
+        const int width = kPictureColumns * scale;
+        ASSERT_EQ(png.width, static_cast<unsigned>(width));
+        ASSERT_EQ(png.height, static_cast<unsigned>(kPictureRows * scale));
+        std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+        ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
         int wrong = 0;
-        for (int y = 0; y < image.height * scale; ++y) {
-            for (int x = 0; x < image.width * scale; ++x) {
+        for (int y = 0; y < kPictureRows * scale; ++y) {
+            for (int x = 0; x < width; ++x) {
                 const std::uint8_t level =
                     image
                         .level[static_cast<std::size_t>((y / scale) * kPictureColumns + x / scale)];
@@ -1071,28 +1089,139 @@ TEST(ConvertShow, TheKittyImageHoldsTheCalculatorView) {
             }
         }
         EXPECT_EQ(wrong, 0);
-        // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
-        EXPECT_EQ(convert::calculatorGray(7, 0), 0);
-        EXPECT_EQ(convert::calculatorGray(7, 6), 255);
-        EXPECT_EQ(convert::calculatorGray(7, 3), dacTo8(126 / 4));
+    }
+    // The T view's grays: level k of 7 is the DAC gray (42 k) / 4.
+    EXPECT_EQ(convert::calculatorGray(7, 0), 0);
+    EXPECT_EQ(convert::calculatorGray(7, 6), 255);
+    EXPECT_EQ(convert::calculatorGray(7, 3), dacTo8(126 / 4));
+}
+
+TEST(ConvertShow, EveryEncoderDrawsTheCalculatorScreenAtTheScale) {
+    const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
+    std::map<int, std::string> blocks;
+    for (int scale : {1, 2, 3}) {
+        SCOPED_TRACE(scale);
+        std::string bytes;
+        ASSERT_EQ(
+            convert::showBytes(*shown, convert::GraphicsChoice::sixel, scale, nullptr, "", bytes),
+            "OK");
+        const std::string raster =
+            "\"1;1;" + std::to_string(240 * scale) + ";" + std::to_string(128 * scale);
+        EXPECT_NE(bytes.find(raster), std::string::npos) << "sixel " << raster;
+        ASSERT_EQ(convert::showBytes(*shown, convert::GraphicsChoice::blocks, scale, nullptr, "",
+                                     blocks[scale]),
+                  "OK");
+        std::size_t lines = 0;
+        for (std::size_t at = blocks[scale].find("\r\n"); at != std::string::npos;
+             at = blocks[scale].find("\r\n", at + 2))
+            ++lines;
+        EXPECT_EQ(lines, 16u * static_cast<std::size_t>(scale)) << "8 rows a cell at scale 1";
+        EXPECT_EQ(blocks[scale].find("\x1b[1;1H"), std::string::npos) << "no placement";
+    }
+    EXPECT_NE(blocks[1], blocks[3]);
+}
+
+TEST(ConvertShow, TheTerminalsAnswerChoosesTheGraphics) {
+    const std::unique_ptr<LevelImage> shown = smallPictureOnTheScreen();
+    struct Case {
+        const char* answer;
+        const char* starts;  // the image's introducer; none for blocks
+    };
+    const Case cases[] = {
+        {"\x1b[?63;1;2;4;6;9;15;22c", "\x1bP"},
+        {"\x1b_Gi=31;OK\x1b\\\x1b[?62;c", "\x1b_G"},
+        {"\x1b[?1;2c", ""},
+        {"", ""},
+    };
+    char* noEnvironment[] = {nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::string bytes;
+        ASSERT_EQ(convert::showBytes(*shown, convert::GraphicsChoice::automatic, 1, noEnvironment,
+                                     c.answer, bytes),
+                  "OK");
+        const bool sixel = bytes.find("\x1bP") != std::string::npos;
+        const bool kitty = bytes.find("\x1b_G") != std::string::npos;
+        EXPECT_EQ(sixel, std::string(c.starts) == "\x1bP");
+        EXPECT_EQ(kitty, std::string(c.starts) == "\x1b_G");
     }
 }
 
-TEST(ConvertShow, BlocksTakeOneTerminalLinePerCellRowOfThePicture) {
-    auto shown = std::make_unique<LevelImage>();
-    LevelImage& image = *shown;
-    image.width = 240;
-    image.height = 128;
-    image.levelCount = 2;
-    image.level.fill(1);
-    std::string bytes;
-    ASSERT_EQ(convert::showBytes(image, convert::GraphicsChoice::blocks, 1, nullptr, bytes), "OK");
-    std::size_t lines = 0;
-    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
-         at = bytes.find("\r\n", at + 2))
-        ++lines;
-    EXPECT_EQ(lines, 16u) << "128 of the frame's 200 rows on 25 cell rows";
-    EXPECT_EQ(bytes.find("\x1b[1;1H"), std::string::npos) << "no placement on the page";
+// The program on a pseudo-terminal as standard input and output: a terminal that
+// answers with sixel among its attributes gets sixel with TERM=dumb, one that stays
+// silent gets the environment's blocks after the short wait, and the terminal's
+// settings are its own again after each, also when Ctrl+C ends the program in the wait.
+TEST(ConvertShow, TheProgramAsksTheTerminalItWritesTo) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    enum Terminal { answers, silent, interrupted };
+    for (Terminal terminal : {answers, silent, interrupted}) {
+        SCOPED_TRACE(terminal == answers ? "answers" : terminal == silent ? "silent" : "Ctrl+C");
+        int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string device = ::ptsname(master);
+        int slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        termios before{};
+        ASSERT_EQ(::tcgetattr(slave, &before), 0);
+        const std::string where = folder / "";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(slave, 0);
+            ::dup2(slave, 1);
+            if (::chdir(where.c_str()) != 0) ::_exit(120);
+            char term[] = "TERM=dumb";
+            char* environment[] = {term, nullptr};
+            char* argv[] = {const_cast<char*>(MV_CONVERT_BINARY), const_cast<char*>("a.bmp"),
+                            const_cast<char*>("--show"), nullptr};
+            ::execve(MV_CONVERT_BINARY, argv, environment);
+            ::_exit(121);
+        }
+        std::string seen;
+        bool answered = false;
+        for (;;) {
+            pollfd f{master, POLLIN, 0};
+            if (::poll(&f, 1, 10000) <= 0) break;
+            char buffer[4096];
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+            if (terminal != silent && !answered && seen.find("\x1b[c") != std::string::npos) {
+                if (terminal == interrupted) {
+                    ::kill(pid, SIGINT);
+                } else {
+                    const std::string reply = "\x1b[?63;1;2;4;6;9;15;22c";
+                    ASSERT_EQ(::write(master, reply.data(), reply.size()), ssize_t(reply.size()));
+                }
+                answered = true;
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                if (terminal == interrupted) {
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                }
+                // What is still in the pty's queue.
+                while (::poll(&f, 1, 100) > 0 && (n = ::read(master, buffer, sizeof buffer)) > 0)
+                    seen.append(buffer, static_cast<std::size_t>(n));
+                break;
+            }
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(seen.find("\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c"), 0u)
+            << "asked first";
+        EXPECT_EQ(seen.find("\x1bP") != std::string::npos, terminal == answers)
+            << "sixel only when told";
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes are put back";
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 // ---- The calculators as targets ----------------------------------------------------

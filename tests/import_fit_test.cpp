@@ -2,6 +2,8 @@
 // every shape the fit meets: with and without alpha, with the box pre-shrink and
 // without, at the edges of each shrink factor and one pixel wide or tall.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -184,6 +186,76 @@ TEST(FastFitInTurn, TwoFitsOnOneThreadKeepTheirOwnTaps) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, FastFit, ::testing::ValuesIn(kFitCases),
                          [](const auto& info) { return caseName(info.param.name); });
+
+// Hard edges as a photo's outlines have them: white, a gray band, a dark line
+// two pixels wide, the band again, across and down.
+RgbaImage outlinedBands(int width, int height) {
+    RgbaImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    auto grayAt = [](int at, int size) {
+        const int period = std::max(24, size / 7);
+        const int p = at % period;
+        return p < period / 3 ? 255 : p < period / 3 + 2 ? 20 : 150;
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto v = static_cast<std::uint8_t>(std::min(grayAt(x, width), grayAt(y, height)));
+            std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+// The largest step of a fitted gray past the source's range under it and its
+// neighbours (the source behind a 3x3 block of fitted pixels).
+int largestOvershoot(const RgbaImage& image, int fitWidth, int fitHeight, const Picture& fit) {
+    const double sx = static_cast<double>(image.width) / fitWidth;
+    const double sy = static_cast<double>(image.height) / fitHeight;
+    int most = 0;
+    for (int y = 0; y < fitHeight; ++y) {
+        const int top = std::max(0, static_cast<int>((y - 1) * sy));
+        const int bottom = std::min(image.height, static_cast<int>(std::ceil((y + 2) * sy)));
+        for (int x = 0; x < fitWidth; ++x) {
+            const int left = std::max(0, static_cast<int>((x - 1) * sx));
+            const int right = std::min(image.width, static_cast<int>(std::ceil((x + 2) * sx)));
+            int low = 255, high = 0;
+            for (int r = top; r < bottom; ++r)
+                for (int c = left; c < right; ++c) {
+                    const int v = image.pixels[(static_cast<std::size_t>(r) * image.width + c) * 4];
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            const int got = (*fit.buffer)[static_cast<std::size_t>(y * kPictureColumns + x)];
+            most = std::max({most, got - high, low - got});
+        }
+    }
+    return most;
+}
+
+// A fitted photo showed white pixels on its gray band beside a dark outline: the
+// filter's negative lobes overshoot at hard edges, and 2 to 7 levels make a few
+// grays of overshoot a whole level. The fit stays within the source's local range.
+TEST(FitOvershoot, HardEdgesStayWithinTheSourcesLocalRange) {
+    for (auto [width, height] : std::vector<std::pair<int, int>>{
+             {241, 129}, {300, 160}, {480, 256}, {720, 384}, {1000, 533}, {4000, 2133}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const RgbaImage image = outlinedBands(width, height);
+        int fitWidth = 0, fitHeight = 0;
+        fitSize(width, height, fitWidth, fitHeight);
+        Picture fit;
+        fit.buffer = std::make_unique<PictureBuffer>();
+        fitIntoPicture(image, fitWidth, fitHeight, fit);
+        const int overshoot = largestOvershoot(image, fitWidth, fitHeight, fit);
+        RecordProperty("overshoot_" + std::to_string(width), overshoot);
+        std::printf("overshoot %dx%d -> %dx%d: %d grays\n", width, height, fitWidth, fitHeight,
+                    overshoot);
+        EXPECT_LE(overshoot, 1) << "one gray of rounding at most";
+    }
+}
 
 }  // namespace
 }  // namespace mv::test

@@ -1,5 +1,6 @@
 // The preview on a real terminal: which way of drawing is chosen, where the
 // picture goes, and the bytes of each way decoded back to the pixels they show.
+#include <png.h>
 #include <sixel.h>
 #include <zlib.h>
 
@@ -367,6 +368,35 @@ TEST_P(PreviewSixel, DecodesToTheEnlargedFrameThroughTheDac) {
     }
 }
 
+// mlterm keeps a sixel in whole cells and paints the rest of its last cell row
+// with the background in force: that must be the black around the picture (it was
+// the terminal's own white, a bar under every frame), and the rendition plain after.
+TEST(PreviewSixel, TheBackgroundInForceUnderThePictureIsBlack) {
+    PreviewShot shot;
+    struct Case {
+        BlockColours colours;
+        const char* black;
+    };
+    for (const Case& c : {Case{BlockColours::direct, "\x1b[48;2;0;0;0m"},
+                          Case{BlockColours::indexed256, "\x1b[48;5;16m"},
+                          Case{BlockColours::indexed16, "\x1b[40m"}}) {
+        SCOPED_TRACE(c.black + 2);
+        GraphicsLayout layout;
+        layout.kind = GraphicsKind::sixel;
+        layout.colours = c.colours;
+        layout.scale = 3;
+        std::unique_ptr<FrameEncoder> encoder = startEncoder(layout);
+        ASSERT_TRUE(encoder);
+        const std::string bytes = encoded(*encoder, shot.frame, shot.calculator, shot.text);
+        const std::size_t dcs = bytes.find("\x1bP");
+        ASSERT_NE(dcs, std::string::npos);
+        const std::size_t black = bytes.rfind("\x1b[", dcs - 1);
+        EXPECT_EQ(bytes.substr(black, dcs - black), c.black) << "set just before the picture";
+        const std::size_t st = bytes.find("\x1b\\", dcs);
+        EXPECT_EQ(bytes.substr(st + 2), "\x1b[0m");
+    }
+}
+
 // libsixel's decoder, not ours, reads the same bytes: a terminal's reading of them.
 TEST(PreviewSixel, AnotherDecoderSeesTheEnlargedFrame) {
     PreviewShot shot;
@@ -437,7 +467,7 @@ std::map<std::string, std::string> kittyKeys(const std::string& control) {
 
 class PreviewKitty : public ::testing::TestWithParam<int> {};
 
-TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
+TEST_P(PreviewKitty, PalettePngEnlargedByWholePixels) {
     const int scale = GetParam();
     PreviewShot shot;
     GraphicsLayout layout;
@@ -469,8 +499,7 @@ TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
         ASSERT_FALSE(commands.empty());
         std::map<std::string, std::string>& keys = commands.front();
         EXPECT_EQ(keys["a"], "T");
-        EXPECT_EQ(keys["f"], "24");
-        EXPECT_EQ(keys["o"], "z") << "deflated";
+        EXPECT_EQ(keys["f"], "100") << "a PNG";
         EXPECT_EQ(keys["s"], std::to_string(kFrameWidth * scale));
         EXPECT_EQ(keys["v"], std::to_string(kFrameHeight * scale));
         EXPECT_EQ(keys["q"], "2") << "the terminal sends no replies that would read as keys";
@@ -482,10 +511,17 @@ TEST_P(PreviewKitty, DeflatedPixelsEnlargedByWholePixels) {
         std::vector<std::uint8_t> packed = base64Decode(payload);
         const std::size_t width = kFrameWidth * static_cast<std::size_t>(scale);
         const std::size_t height = kFrameHeight * static_cast<std::size_t>(scale);
-        std::vector<std::uint8_t> rgb(width * height * 3 + 1);
-        uLongf size = rgb.size();
-        ASSERT_EQ(uncompress(rgb.data(), &size, packed.data(), packed.size()), Z_OK);
-        ASSERT_EQ(size, width * height * 3) << "exactly the enlarged frame";
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&png, packed.data(), packed.size()));
+        EXPECT_EQ(png.format & PNG_FORMAT_FLAG_COLORMAP, PNG_FORMAT_FLAG_COLORMAP)
+            << "8-bit palette";
+        ASSERT_EQ(png.width, width);
+        ASSERT_EQ(png.height, height) << "exactly the enlarged frame";
+        png.format = PNG_FORMAT_RGB;
+        std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+        ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr));
+        const std::size_t size = rgb.size();
         Image img;
         img.width = static_cast<int>(width);
         img.height = static_cast<int>(height);

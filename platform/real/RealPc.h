@@ -30,11 +30,18 @@ std::unique_ptr<Ports> makePorts();
 PortOpen openDevicePort(const std::string& path, bool parallel);
 
 // Terminal graphics for a picture among a command's other output: the kind the
-// environment suggests (chosen), or the one named.
+// terminal's answer or the environment suggests (chosen), or the one named.
 enum class InlineGraphics { chosen, blocks, sixel, kitty };
-// The frame's top `height` rows of pixels in the DAC's colours, each pixel scale x scale
-// (sixel, kitty), as bytes that begin at the cursor and leave it below; "OK" or why not.
-ResultText inlineGraphics(const Frame& frame, const Palette& dac, int height, InlineGraphics choice,
-                          int scale, char** environment, std::string& out);
+// The frame's top-left width x height pixels in the DAC's colours, each pixel scale x scale
+// (blocks: 4x8 pixels a cell at scale 1), as bytes that begin at the cursor and leave it
+// below; `answer` is the terminal's to inlineGraphicsQuery() or empty; "OK" or why not.
+ResultText inlineGraphics(const Frame& frame, const Palette& dac, int width, int height,
+                          InlineGraphics choice, int scale, char** environment,
+                          const std::string& answer, std::string& out);
+// The question inlineGraphics() takes the answer to, and the answer's last byte.
+std::string inlineGraphicsQuery();
+// Asks the terminal on `outFd` and reads its answer from `inFd` in raw mode, which is
+// put back before returning; empty when either is no terminal or nothing came in time.
+std::string askTerminal(int inFd, int outFd, const std::string& request, int timeoutMs);
 
 }  // namespace mv::real

@@ -44,6 +44,8 @@ struct Taps {
     std::vector<int> count;
     std::vector<float> weights;  // count[i] weights for output i, back to back
     std::vector<int> offset;
+    std::vector<int> lobeFirst;  // the sources within one output pixel of the centre
+    std::vector<int> lobeLast;
 };
 
 Taps makeTaps(int source, int target) {
@@ -65,6 +67,17 @@ Taps makeTaps(int source, int target) {
         }
         for (double v : w) t.weights.push_back(static_cast<float>(sum != 0 ? v / sum : 0));
         t.count.push_back(hi - lo + 1);
+        int lobeFirst = hi, lobeLast = lo;
+        for (int s = lo; s <= hi; ++s) {
+            if (std::fabs(s + 0.5 - centre) <= 1 / scale) {
+                lobeFirst = std::min(lobeFirst, s);
+                lobeLast = std::max(lobeLast, s);
+            }
+        }
+        if (lobeFirst > lobeLast)
+            lobeFirst = lobeLast = std::clamp(static_cast<int>(centre), lo, hi);
+        t.lobeFirst.push_back(lobeFirst);
+        t.lobeLast.push_back(lobeLast);
     }
     return t;
 }
@@ -155,7 +168,14 @@ void referenceFitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight
                 const float* p = &line[(across.first[x] + t) * 4];
                 for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
             }
-            for (int k = 0; k < 4; ++k) out[x * 4 + k] = acc[k];
+            for (int k = 0; k < 4; ++k) {
+                float low = line[across.lobeFirst[x] * 4 + k], high = low;
+                for (int s = across.lobeFirst[x]; s <= across.lobeLast[x]; ++s) {
+                    low = std::min(low, line[s * 4 + k]);
+                    high = std::max(high, line[s * 4 + k]);
+                }
+                out[x * 4 + k] = std::clamp(acc[k], low, high);
+            }
         }
     }
     for (int y = 0; y < fitHeight; ++y) {
@@ -166,6 +186,15 @@ void referenceFitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight
                 const float* p =
                     &rows[(static_cast<std::size_t>(down.first[y] + t) * fitWidth + x) * 4];
                 for (int k = 0; k < 4; ++k) acc[k] += w[t] * p[k];
+            }
+            for (int k = 0; k < 4; ++k) {
+                float low = 2, high = -1;
+                for (int s = down.lobeFirst[y]; s <= down.lobeLast[y]; ++s) {
+                    const float v = rows[(static_cast<std::size_t>(s) * fitWidth + x) * 4 + k];
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+                acc[k] = std::clamp(acc[k], low, high);
             }
             storeOverWhite(acc, picture.buffer->data() + y * kPictureColumns + x);
         }

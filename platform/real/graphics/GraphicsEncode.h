@@ -35,10 +35,10 @@ struct StartedEncoder {
 // The encoder of the layout's kind; refuses an enlargement beyond kMaxScale.
 StartedEncoder makeEncoder(const GraphicsLayout& layout);
 
-// Kitty: the frame enlarged by whole pixels as RGB, deflated (o=z), one image
-// replaced in place. Sixel: our own encoder, one colour register per colour
-// shown, set to its exact DAC colour. Blocks: libchafa's choice of block
-// characters, with the text cells as characters, sending only changed cells.
+// Kitty: the frame enlarged by whole pixels as a palette PNG (f=100), or as
+// deflated RGB (o=z) without the PNG module, one image replaced in place. Sixel: our own encoder,
+// one colour register per colour shown, set to its exact DAC colour. Blocks: libchafa's choice of
+// block characters, with the text cells as characters, sending only changed cells.
 std::unique_ptr<FrameEncoder> makeKittyEncoder(const GraphicsLayout& layout);
 std::unique_ptr<FrameEncoder> makeSixelEncoder(const GraphicsLayout& layout);
 std::unique_ptr<FrameEncoder> makeBlockEncoder(const GraphicsLayout& layout);

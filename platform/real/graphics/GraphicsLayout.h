@@ -45,7 +45,9 @@ inline constexpr int kMaxBlockStep = 4;
 
 struct GraphicsLayout {
     GraphicsKind kind = GraphicsKind::blocks;
-    int scale = 1;   // sixel, kitty: each frame pixel becomes scale x scale screen pixels
+    int scale = 1;  // sixel, kitty: each frame pixel becomes scale x scale screen pixels
+    int frameWidth = kFrameWidth;  // the top-left part of the frame that is drawn
+    int frameHeight = kFrameHeight;
     int column = 1;  // the cell of the picture's top-left corner, 1-based
     int row = 1;
     int cellsWide = 80;  // blocks: the cells the frame is spread over
@@ -55,6 +57,7 @@ struct GraphicsLayout {
     int frameRows = kFrameHeight;
     BlockColours colours = BlockColours::direct;  // also of the black around the picture
     bool halfBlocksOnly = false;                  // for fonts without the quadrant characters
+    bool kittyPng = true;  // kitty: a palette PNG where the PNG module loads, else deflated RGB
 };
 
 // The largest whole enlargement that fits (one text row is kept free below a

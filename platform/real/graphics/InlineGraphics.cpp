@@ -1,5 +1,6 @@
 // A frame as terminal graphics written where the cursor is, for a command that
 // prints a picture among its other output rather than owning the screen.
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -8,18 +9,28 @@
 
 namespace mv::real {
 
-ResultText inlineGraphics(const Frame& frame, const Palette& dac, int height, InlineGraphics choice,
-                          int scale, char** environment, std::string& out) {
+ResultText inlineGraphics(const Frame& frame, const Palette& dac, int width, int height,
+                          InlineGraphics choice, int scale, char** environment,
+                          const std::string& answer, std::string& out) {
     EnvironmentGraphics env = environmentGraphics(environment);
     GraphicsKind kind = choice == InlineGraphics::sixel   ? GraphicsKind::sixel
                         : choice == InlineGraphics::kitty ? GraphicsKind::kitty
                         : choice == InlineGraphics::blocks
                             ? GraphicsKind::blocks
-                            : chooseGraphics(env.kitty, env.sixel, "");
-    GraphicsLayout layout = planLayout(kind, TerminalSize{80, 25, 0, 0});
-    if (kind != GraphicsKind::blocks) layout.scale = scale;
+                            : chooseGraphics(env.kitty, env.sixel, answer);
+    GraphicsLayout layout;
+    layout.kind = kind;
+    layout.frameWidth = width;
+    layout.frameHeight = height;
     layout.colours = env.colours;
     layout.halfBlocksOnly = env.halfBlocksOnly;
+    if (kind == GraphicsKind::blocks) {
+        // The menu's density (4x8 frame pixels a cell) at scale 1; each step enlarges it.
+        layout.cellsWide = std::max(1, (width * scale + 3) / 4);
+        layout.cellsHigh = std::max(1, (height * scale + 7) / 8);
+    } else {
+        layout.scale = scale;
+    }
 
     StartedEncoder started = makeEncoder(layout);
     if (!started.encoder) return started.error;
@@ -40,9 +51,7 @@ ResultText inlineGraphics(const Frame& frame, const Palette& dac, int height, In
                 ++e;
             if (e < bytes.size() && bytes[e] == 'H') placements.emplace_back(s, e + 1);
         }
-        const std::size_t lines =
-            static_cast<std::size_t>((height * layout.cellsHigh + kFrameHeight - 1) / kFrameHeight);
-        for (std::size_t i = 0; i < placements.size() && i < lines; ++i) {
+        for (std::size_t i = 0; i < placements.size(); ++i) {
             std::size_t end = i + 1 < placements.size() ? placements[i + 1].first : bytes.size();
             out.append(bytes, placements[i].second, end - placements[i].second);
             out += "\x1b[0m\r\n";

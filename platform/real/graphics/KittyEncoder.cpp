@@ -1,13 +1,15 @@
 // Kitty graphics: the frame enlarged by whole pixels (the terminal would
-// smooth a picture it scales itself), as RGB deflated with zlib, which the
-// protocol takes as o=z. Rows are built and deflated one at a time, so memory
-// does not grow with the enlargement; the repeated rows deflate to little.
+// smooth a picture it scales itself), as a palette PNG (f=100) where the PNG
+// module loads, else as RGB deflated with zlib, which the protocol takes as o=z. Rows are built and
+// deflated one at a time, so memory does not grow with the enlargement; the repeated rows deflate
+// to little.
 #include <zlib.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
 
+#include "import/PictureCodecs.h"
 #include "platform/real/graphics/GraphicsEncode.h"
 
 namespace mv::real {
@@ -44,7 +46,10 @@ class KittyEncoder final : public FrameEncoder {
   public:
     explicit KittyEncoder(const GraphicsLayout& layout) : FrameEncoder(layout) {
         started_ = deflateInit(&stream_, 1) == Z_OK;
-        row_.resize(static_cast<std::size_t>(kFrameWidth * layout_.scale) * 3);
+        ResultText failure;
+        const PictureCodecs* codecs = pictureCodecs({}, PictureLibrary::png, failure);
+        palettePng_ = codecs && layout_.kittyPng ? codecs->palettePng : nullptr;
+        row_.resize(static_cast<std::size_t>(layout_.frameWidth * layout_.scale) * 3);
     }
     ~KittyEncoder() override {
         if (started_) deflateEnd(&stream_);
@@ -54,15 +59,22 @@ class KittyEncoder final : public FrameEncoder {
 
     ResultText encode(const Frame& frame, const Palette& dac, const TextCells&,
                       std::string& out) override {
-        if (!started_) return "zlib could not start";
-        if (ResultText error = deflateFrame(frame, dac); !error.empty()) return error;
         const int k = layout_.scale;
         base64_.clear();
-        appendBase64(base64_, packed_.data(), packedSize_);
         out = cursorTo(layout_.row, layout_.column);
         // One image (id 1) replaced in place on every frame; no replies, cursor kept.
-        out += "\x1b_Ga=T,i=1,p=1,q=2,C=1,f=24,o=z,s=" + std::to_string(kFrameWidth * k) +
-               ",v=" + std::to_string(kFrameHeight * k);
+        out += "\x1b_Ga=T,i=1,p=1,q=2,C=1,s=" + std::to_string(layout_.frameWidth * k) +
+               ",v=" + std::to_string(layout_.frameHeight * k) + ",";
+        if (paletteFrame(frame, dac)) {
+            // A palette PNG is a sixth of the deflated RGB: the frame holds few colours.
+            appendBase64(base64_, png_.data(), png_.size());
+            out += "f=100";
+        } else {
+            if (!started_) return "zlib could not start";
+            if (ResultText error = deflateFrame(frame, dac); !error.empty()) return error;
+            appendBase64(base64_, packed_.data(), packedSize_);
+            out += "f=24,o=z";
+        }
         for (std::size_t at = 0; at < base64_.size(); at += kChunk) {
             const bool last = at + kChunk >= base64_.size();
             if (at > 0) out += "\x1b_G";
@@ -74,6 +86,34 @@ class KittyEncoder final : public FrameEncoder {
     }
 
   private:
+    // The frame as a PNG of the colours it shows; false when libpng is not at hand.
+    bool paletteFrame(const Frame& frame, const Palette& dac) {
+        if (!palettePng_) return false;
+        std::array<int, 256> entryOf{};
+        entryOf.fill(-1);
+        int colours = 0;
+        const auto width = static_cast<std::size_t>(layout_.frameWidth);
+        const auto height = static_cast<std::size_t>(layout_.frameHeight);
+        indices_.resize(width * height);
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t index = frame[y * kFrameWidth + x];
+                if (entryOf[index] < 0) {
+                    const std::uint8_t rgb[3] = {dacTo8(dac[index * 3u]),
+                                                 dacTo8(dac[index * 3u + 1]),
+                                                 dacTo8(dac[index * 3u + 2])};
+                    int e = 0;
+                    while (e < colours && std::memcmp(&paletteRgb_[e * 3u], rgb, 3) != 0) ++e;
+                    if (e == colours) std::memcpy(&paletteRgb_[colours++ * 3u], rgb, 3);
+                    entryOf[index] = e;
+                }
+                indices_[y * width + x] = static_cast<std::uint8_t>(entryOf[index]);
+            }
+        }
+        return palettePng_(indices_.data(), layout_.frameWidth, layout_.frameWidth,
+                           layout_.frameHeight, layout_.scale, paletteRgb_.data(), colours, png_);
+    }
+
     ResultText deflateFrame(const Frame& frame, const Palette& dac) {
         std::array<std::array<std::uint8_t, 3>, 256> rgb{};
         for (std::size_t i = 0; i < 256; ++i)
@@ -82,10 +122,12 @@ class KittyEncoder final : public FrameEncoder {
         packedSize_ = 0;
         if (packed_.empty()) packed_.resize(64 * 1024);
         const std::size_t k = static_cast<std::size_t>(layout_.scale);
-        for (std::size_t y = 0; y < kFrameHeight; ++y) {
+        const auto width = static_cast<std::size_t>(layout_.frameWidth);
+        const auto height = static_cast<std::size_t>(layout_.frameHeight);
+        for (std::size_t y = 0; y < height; ++y) {
             const std::uint8_t* source = &frame[y * kFrameWidth];
             std::uint8_t* p = row_.data();
-            for (std::size_t x = 0; x < kFrameWidth; ++x) {
+            for (std::size_t x = 0; x < width; ++x) {
                 const std::uint8_t* c = rgb[source[x]].data();
                 for (std::size_t copy = 0; copy < k; ++copy, p += 3) std::memcpy(p, c, 3);
             }
@@ -117,6 +159,10 @@ class KittyEncoder final : public FrameEncoder {
     std::vector<std::uint8_t> packed_;  // the deflated frame so far
     std::size_t packedSize_ = 0;
     std::string base64_;
+    decltype(PictureCodecs::palettePng) palettePng_ = nullptr;
+    std::vector<std::uint8_t> indices_;  // the frame's pixels as palette entries
+    std::array<std::uint8_t, 256 * 3> paletteRgb_{};
+    std::vector<std::uint8_t> png_;
 };
 
 }  // namespace

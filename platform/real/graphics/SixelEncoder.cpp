@@ -19,10 +19,12 @@ class SixelEncoder final : public FrameEncoder {
     ResultText encode(const Frame& frame, const Palette& dac, const TextCells&,
                       std::string& out) override {
         const int k = layout_.scale;
-        const int width = kFrameWidth * k;
-        const int height = kFrameHeight * k;
+        const int width = layout_.frameWidth * k;
+        const int height = layout_.frameHeight * k;
         chooseRegisters(frame, dac);
-        out = cursorTo(layout_.row, layout_.column);
+        // A terminal that keeps images in whole cells (mlterm) fills the rest of the
+        // last cell row with the background in force: black, as around the picture.
+        out = cursorTo(layout_.row, layout_.column) + blackBackground(layout_.colours);
         // P2 = 1: pixels no sixel sets keep what is under them.
         out += "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
         for (int r = 0; r < registerCount_; ++r) {
@@ -40,7 +42,7 @@ class SixelEncoder final : public FrameEncoder {
             if (top > 0) out += '-';
             appendBand(out, frame, top, height);
         }
-        out += "\x1b\\";
+        out += "\x1b\\\x1b[0m";
         return {};
     }
 
@@ -86,7 +88,7 @@ class SixelEncoder final : public FrameEncoder {
             for (; bit < 6 && top + bit < height && (top + bit) / k == frameRow; ++bit)
                 mask = static_cast<std::uint8_t>(mask | 1 << bit);
             const std::uint8_t* source = &frame[static_cast<std::size_t>(frameRow) * kFrameWidth];
-            for (int x = 0; x < kFrameWidth; ++x) {
+            for (int x = 0; x < layout_.frameWidth; ++x) {
                 const std::uint8_t r = registerOf_[source[x]];
                 std::uint8_t* line = &bits_[static_cast<std::size_t>(r) * kFrameWidth];
                 if (!inBand_[r]) {
@@ -104,7 +106,7 @@ class SixelEncoder final : public FrameEncoder {
             out += '#';
             appendNumber(out, r);
             const std::uint8_t* line = &bits_[static_cast<std::size_t>(r) * kFrameWidth];
-            int end = kFrameWidth;
+            int end = layout_.frameWidth;
             while (end > 0 && line[end - 1] == 0) --end;  // the rest of the line stays as it is
             for (int x = 0; x < end;) {
                 int run = 1;

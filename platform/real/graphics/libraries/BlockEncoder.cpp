@@ -98,11 +98,14 @@ class BlockEncoder final : public FrameEncoder {
         }
         const std::size_t width = static_cast<std::size_t>(imageWidth());
         const std::size_t height = static_cast<std::size_t>(imageHeight());
+        const auto shownWidth = static_cast<std::size_t>(layout_.frameWidth);
+        // On 24 rows the frame's last text row, never written, is left out too.
+        const auto shownHeight =
+            static_cast<std::size_t>(std::min(layout_.frameHeight, layout_.frameRows));
         for (std::size_t y = 0; y < height; ++y) {
-            const std::uint8_t* source =
-                &frame[(y * static_cast<std::size_t>(layout_.frameRows) / height) * kFrameWidth];
+            const std::uint8_t* source = &frame[(y * shownHeight / height) * kFrameWidth];
             for (std::size_t x = 0; x < width; ++x)
-                pixels_[y * width + x] = colour[source[x * kFrameWidth / width]];
+                pixels_[y * width + x] = colour[source[x * shownWidth / width]];
         }
     }
 
