@@ -245,7 +245,7 @@ TEST(FitOvershoot, HardEdgesStayWithinTheSourcesLocalRange) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         const RgbaImage image = outlinedBands(width, height);
         int fitWidth = 0, fitHeight = 0;
-        fitSize(width, height, fitWidth, fitHeight);
+        fitSize(width, height, kTi92Screen, fitWidth, fitHeight);
         Picture fit;
         fit.buffer = std::make_unique<PictureBuffer>();
         fitIntoPicture(image, fitWidth, fitHeight, fit);

@@ -40,7 +40,7 @@ class RawMode {
         pthread_sigmask(SIG_BLOCK, &held, &before_);
     }
     ~RawMode() {
-        sys::tcsetattr(fd_, TCSANOW, &saved_);
+        sys::systemCalls().tcsetattr(fd_, TCSANOW, &saved_);
         pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
     RawMode(const RawMode&) = delete;
@@ -59,25 +59,25 @@ std::string inlineGraphicsQuery() {
 }
 
 std::string askTerminal(int inFd, int outFd, const std::string& request, int timeoutMs) {
-    if (!sys::isatty(inFd) || !sys::isatty(outFd)) return {};
+    if (!sys::systemCalls().isatty(inFd) || !sys::systemCalls().isatty(outFd)) return {};
     termios saved{};
-    if (sys::tcgetattr(inFd, &saved) != 0) return {};
+    if (sys::systemCalls().tcgetattr(inFd, &saved) != 0) return {};
     termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     RawMode restore(inFd, saved);
-    if (sys::tcsetattr(inFd, TCSANOW, &raw) != 0) return {};
-    if (!sys::writeAll(outFd, request.data(), request.size())) return {};
+    if (sys::systemCalls().tcsetattr(inFd, TCSANOW, &raw) != 0) return {};
+    if (!sys::systemCalls().writeAll(outFd, request.data(), request.size())) return {};
     std::string input;
     const std::int64_t deadline = nowMs() + timeoutMs;
     while (!answered(input)) {
         const std::int64_t left = deadline - nowMs();
         if (left <= 0) return {};
         pollfd f{inFd, POLLIN, 0};
-        if (sys::poll(&f, 1, static_cast<int>(left)) <= 0) continue;
+        if (sys::systemCalls().poll(&f, 1, static_cast<int>(left)) <= 0) continue;
         char buffer[256];
-        const ssize_t n = sys::read(inFd, buffer, sizeof buffer);
+        const ssize_t n = sys::systemCalls().read(inFd, buffer, sizeof buffer);
         if (n <= 0) return {};
         input.append(buffer, static_cast<std::size_t>(n));
     }
