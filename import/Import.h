@@ -49,9 +49,12 @@ inline constexpr std::array<const char*, 15> kPictureExtensions = {
     ".bmp",  ".png",  ".jpg",  ".jpeg", ".gif", ".webp", ".tif", ".tiff",
     ".heic", ".heif", ".avif", ".jxl",  ".pnm", ".pgm",  ".ppm"};
 
-// Pictures whose header claims more pixels, or a longer side, are refused before decoding.
+// Pictures decoded whole whose header claims more pixels, or a longer side, are refused
+// before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;
 inline constexpr int kMostSourceSide = 65535;
+// Pictures whose rows go to the fit as they are decoded (never stored whole) may have up to this.
+inline constexpr std::uint64_t kMostStreamedPixels = 1'000'000'000;
 
 // What one load may cost.
 struct ImportBounds {

@@ -64,20 +64,20 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
     };
     switch (format) {
         case Format::png:
-            if (library(PictureLibrary::png)) result = codecs->png(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::png)) return result;
+            return codecs->png(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::jpeg:
             if (!library(PictureLibrary::jpeg)) return result;
             return codecs->jpeg(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::gif:
-            if (library(PictureLibrary::gif)) result = codecs->gif(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::gif)) return result;
+            return codecs->gif(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::webp:
             if (library(PictureLibrary::webp)) result = codecs->webp(bytes, limits, out);
             break;
         case Format::tiff:
-            if (library(PictureLibrary::tiff)) result = codecs->tiff(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::tiff)) return result;
+            return codecs->tiff(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::heic:
         case Format::avif:
             codecs = pictureCodecs(source, PictureLibrary::heif, result,
