@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A smaller bound than the program's, so that each run stays quick.
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;
+    limits.mostStreamedPixels = 4'000'000;
     mv::ImportReport report;
 
     mv::ResultText result =

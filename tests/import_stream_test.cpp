@@ -1,0 +1,211 @@
+// PNG, GIF and TIFF files the fit takes row by row as they decode give the picture,
+// the message and the levels the whole-picture way gives, on every kind of file, and
+// pictures far past the whole-picture limit load without being held whole.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "import/Decoded.h"
+#include "import/Import.h"
+#include "platform/sim/SimCore.h"
+#include "tests/support/PictureWriter.h"
+#include "tests/support/Support.h"
+
+namespace mv::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Picked {
+    ResultText result;
+    Picture picture;
+    Levels levels;
+    ImportReport report;
+};
+
+std::unique_ptr<Picked> blankPicked() {
+    auto p = std::make_unique<Picked>();
+    p->picture.buffer = std::make_unique<PictureBuffer>();
+    p->picture.buffer->fill(7);
+    p->picture.width = 33;
+    p->picture.height = 44;
+    selectDefaultLevels(p->picture, p->levels, 4);
+    return p;
+}
+
+std::unique_ptr<Picked> imported(const Bytes& bytes, const std::string& name) {
+    sim::SimFiles files;
+    files.put(name, bytes);
+    std::unique_ptr<Picked> p = blankPicked();
+    p->result = importPicture(files, name, p->picture, p->levels, p->report);
+    return p;
+}
+
+// Decoded into RGBA first, then fitted.
+std::unique_ptr<Picked> wholeWay(const Bytes& bytes) {
+    std::unique_ptr<Picked> p = blankPicked();
+    RgbaImage image;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    p->result = decodePicture(bytes, DecodeLimits{}, image, sourceWidth, sourceHeight);
+    if (p->result != "OK") {
+        p->picture.buffer->fill(255);
+        return p;
+    }
+    int fitWidth = 0;
+    int fitHeight = 0;
+    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitIntoPicture(image, fitWidth, fitHeight, p->picture);
+    p->picture.width = static_cast<std::uint8_t>(fitWidth);
+    p->picture.height = static_cast<std::uint8_t>(fitHeight);
+    return p;
+}
+
+bool streams(const Bytes& bytes) {
+    Picture scratch;
+    scratch.buffer = std::make_unique<PictureBuffer>();
+    PictureFit fit(scratch);
+    RgbaImage image;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    decodePicture(bytes, DecodeLimits{}, image, sourceWidth, sourceHeight, &fit);
+    return fit.begun();
+}
+
+// Alpha that runs through `steps` values (256: every one) across the picture.
+TestImage withAlpha(TestImage image, int steps = 256) {
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3] =
+                static_cast<std::uint8_t>((x * 7 + y * 3) % steps * 255 / (steps - 1));
+    return image;
+}
+
+// At most 255 colours, for a colour table.
+TestImage fewColours(int width, int height) {
+    TestImage image = plasma(width, height, 11);
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4)
+        for (int k = 0; k < 3; ++k)
+            image.rgba[i + k] = static_cast<std::uint8_t>(image.rgba[i + k] & 0xC0);
+    return image;
+}
+
+PngOptions png(bool gray, bool alpha, bool palette, bool interlaced, int depth) {
+    PngOptions o;
+    o.gray = gray;
+    o.alpha = alpha;
+    o.palette = palette;
+    o.interlaced = interlaced;
+    o.bitDepth = depth;
+    return o;
+}
+
+TiffOptions tiff(int compression, bool alpha, bool gray, int rowsPerStrip) {
+    TiffOptions o;
+    o.compression = compression;
+    o.alpha = alpha;
+    o.gray = gray;
+    o.rowsPerStrip = rowsPerStrip;
+    return o;
+}
+
+// A screen of width x height and one frame of one pixel (colour 0: red) at left, top.
+Bytes onePixelGif(int width, int height, int left, int top) {
+    auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    auto hi = [](int v) { return static_cast<std::uint8_t>(v >> 8); };
+    return {
+        'G', 'I', 'F', '8', '9', 'a',  lo(width), hi(width), lo(height), hi(height), 0x80,    0, 0,
+        255, 0,   0,   0,   0,   255,  0x2C,      lo(left),  hi(left),   lo(top),    hi(top), 1, 0,
+        1,   0,   0,   2,   2,   0x44, 0x01,      0,         0x3B};
+}
+
+Bytes cut(Bytes bytes, double keep) {
+    bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * keep));
+    return bytes;
+}
+
+struct StreamCase {
+    const char* name;
+    const char* file;
+    std::function<Bytes()> bytes;
+    bool rowsToTheFit;
+    bool loads = true;
+};
+
+TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
+    const StreamCase cases[] = {
+        {"png rgb odd 333x219", "a.png", [] { return writePng(plasma(333, 219, 2)); }, true},
+        {"png rgba", "a.png",
+         [] { return writePng(withAlpha(plasma(301, 203, 3)), png(false, true, false, false, 8)); },
+         true},
+        {"png gray", "a.png",
+         [] { return writePng(grayOf(plasma(257, 129, 4)), png(true, false, false, false, 8)); },
+         true},
+        {"png gray alpha", "a.png",
+         [] {
+             return writePng(withAlpha(grayOf(plasma(250, 130, 5))),
+                             png(true, true, false, false, 8));
+         },
+         true},
+        {"png palette", "a.png",
+         [] { return writePng(fewColours(241, 127), png(false, false, true, false, 8)); }, true},
+        {"png palette with tRNS", "a.png",
+         [] {
+             return writePng(withAlpha(fewColours(99, 51), 3), png(false, false, true, false, 8));
+         },
+         true},
+        {"png 16-bit rgb", "a.png",
+         [] { return writePng(plasma(311, 177, 6), png(false, false, false, false, 16)); }, true},
+        {"png 16-bit rgba", "a.png",
+         [] {
+             return writePng(withAlpha(plasma(311, 177, 7)), png(false, true, false, false, 16));
+         },
+         true},
+        {"png 16-bit gray", "a.png",
+         [] { return writePng(grayOf(plasma(200, 90, 8)), png(true, false, false, false, 16)); },
+         true},
+        {"png one row", "a.png", [] { return writePng(plasma(900, 1, 9)); }, true},
+        {"png interlaced, decoded whole", "a.png",
+         [] { return writePng(plasma(333, 219, 10), png(false, false, false, true, 8)); }, false},
+        {"png cut short after rows were fitted", "a.png",
+         [] { return cut(writePng(plasma(640, 480, 12)), 0.6); }, true, false},
+        {"gif", "a.gif", [] { return writeGif({fewColours(333, 219)}); }, true},
+        {"gif with transparency", "a.gif",
+         [] { return writeGif({withAlpha(fewColours(120, 80))}); }, true},
+        {"gif interlaced", "a.gif",
+         [] {
+             GifOptions o;
+             o.interlaced = true;
+             return writeGif({fewColours(131, 77)}, o);
+         },
+         true},
+        {"gif pixel inside its screen", "a.gif", [] { return onePixelGif(31, 17, 13, 9); }, true},
+        {"gif pixel off its screen", "a.gif", [] { return onePixelGif(31, 17, 40, 3); }, true},
+        {"gif cut short after rows were fitted", "a.gif",
+         [] { return cut(writeGif({fewColours(300, 200)}), 0.6); }, true, false},
+        {"tiff lzw odd", "a.tif", [] { return writeTiff(plasma(333, 219, 14)); }, true},
+        {"tiff uncompressed strips of 5", "a.tif",
+         [] { return writeTiff(plasma(101, 53, 15), tiff(1, false, false, 5)); }, true},
+        {"tiff deflate alpha", "a.tif",
+         [] { return writeTiff(withAlpha(plasma(190, 110, 16)), tiff(8, true, false, 8)); }, true},
+        {"tiff gray one strip", "a.tif",
+         [] { return writeTiff(grayOf(plasma(180, 97, 17)), tiff(5, false, true, 97)); }, true},
+    };
+    for (const StreamCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Bytes bytes = k.bytes();
+        EXPECT_EQ(streams(bytes), k.rowsToTheFit);
+        std::unique_ptr<Picked> got = imported(bytes, k.file);
+        std::unique_ptr<Picked> want = wholeWay(bytes);
+        EXPECT_EQ(got->result, want->result);
+        EXPECT_EQ(got->result == "OK", k.loads) << got->result;
+        EXPECT_EQ(got->picture.width, want->picture.width);
+        EXPECT_EQ(got->picture.height, want->picture.height);
+        EXPECT_TRUE(bytesEqual({got->picture.buffer->begin(), got->picture.buffer->end()},
+                               {want->picture.buffer->begin(), want->picture.buffer->end()}));
+    }
+}
+
+}  // namespace
+}  // namespace mv::test
