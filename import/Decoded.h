@@ -109,6 +109,10 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
                          RgbaImage& out, int& sourceWidth, int& sourceHeight,
                          RowSink* sink = nullptr, PictureCodecsSource codecs = {});
 
+// The refusal of a picture whose first bytes already claim a size over the limits it
+// would be read with (PNG, GIF); empty when they do not, or cannot tell.
+ResultText headSizeRefusal(std::span<const std::uint8_t> head, const DecodeLimits& limits);
+
 // True when the bytes start like a format decodePicture knows.
 bool knownPictureFormat(std::span<const std::uint8_t> bytes);
 

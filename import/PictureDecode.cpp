@@ -46,6 +46,30 @@ Format sniff(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
+ResultText headSizeRefusal(std::span<const std::uint8_t> head, const DecodeLimits& limits) {
+    // A size of zero is the decoder's to word.
+    auto refusal = [&](std::uint64_t width, std::uint64_t height, ResultText r) {
+        return width == 0 || height == 0 ? ResultText() : r;
+    };
+    const Format format = sniff(head);
+    // The PNG's first chunk is its header; an interlaced picture is decoded whole.
+    if (format == Format::png && head.size() >= 29 &&
+        std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
+        const std::uint32_t width = bigEndian32(head.data() + 16);
+        const std::uint32_t height = bigEndian32(head.data() + 20);
+        return refusal(width, height,
+                       head[28] != 0 ? wholeSizeRefusal(width, height, limits, "Interlaced PNG")
+                                     : sizeRefusal(width, height, streamedLimits(limits)));
+    }
+    // The GIF's logical screen, little-endian after the signature.
+    if (format == Format::gif && head.size() >= 10) {
+        const unsigned width = head[6] | unsigned{head[7]} << 8;
+        const unsigned height = head[8] | unsigned{head[9]} << 8;
+        return refusal(width, height, sizeRefusal(width, height, streamedLimits(limits)));
+    }
+    return {};
+}
+
 bool knownPictureFormat(std::span<const std::uint8_t> bytes) {
     return sniff(bytes) != Format::unknown;
 }

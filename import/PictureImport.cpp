@@ -87,7 +87,12 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
         std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
     std::vector<std::uint8_t> bytes;
-    if (ResultText read = readWholeFile(files, path, bytes, limits.mostFileBytes); read != "OK")
+    // A picture its header already refuses costs no more than its head.
+    auto checkHead = [&](std::span<const std::uint8_t> head) {
+        return headSizeRefusal(head, limits);
+    };
+    if (ResultText read = readWholeFile(files, path, bytes, limits.mostFileBytes, checkHead);
+        read != "OK")
         return read;
     // A damaged BMP keeps the exact reader's message.
     bool bmpMagic = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';

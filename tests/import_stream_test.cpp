@@ -207,5 +207,91 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
     }
 }
 
+// A header claiming w x h, then `padding` bytes.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool interlaced, std::size_t padding) {
+    Bytes b = writePng(plasma(4, 4, 1));
+    for (int k = 0; k < 4; ++k) {
+        b[16 + k] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
+        b[20 + k] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
+    }
+    b[28] = interlaced ? 1 : 0;
+    b.resize(b.size() + padding, 0);
+    return b;
+}
+
+TEST(RowsToTheFit, APictureItsHeaderRefusesIsNotReadOn) {
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"png over the side limit", "a.png", pngClaiming(70000, 10, false, 1 << 20),
+         "Picture of 70000x10 is too large to read !"},
+        {"png over a gigapixel", "a.png", pngClaiming(40000, 40000, false, 1 << 20),
+         "Picture of 40000x40000 is too large to read !"},
+        {"interlaced png over the whole-picture limit", "a.png",
+         pngClaiming(10000, 10000, true, 1 << 20), "Interlaced PNG over 50 megapixels !"},
+        {"gif screen over a gigapixel", "a.gif",
+         [] {
+             Bytes b = onePixelGif(65535, 65535, 0, 0);
+             b.resize(b.size() + (1 << 20), 0);
+             return b;
+         }(),
+         "Picture of 65535x65535 is too large to read !"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::SimFiles files;
+        files.put(k.file, k.bytes);
+        // Reading past the head would fail: the refusal must come first.
+        files.readErrorAt[k.file] = 2 * kHeadBytes;
+        std::unique_ptr<Picked> p = blankPicked();
+        EXPECT_EQ(importPicture(files, k.file, p->picture, p->levels, p->report), k.message);
+        for (std::uint8_t g : *p->picture.buffer) ASSERT_EQ(g, 255);
+    }
+}
+
+// Past the whole-picture limit a streamed picture still loads; one decoded whole is refused,
+// naming the limit.
+TEST(RowsToTheFit, StreamedPicturesGoPastTheWholePictureLimit) {
+    DecodeLimits limits;
+    limits.mostPixels = 1'000'000;
+    const TestImage big = verticalGradient(1500, 700, kWhite, kBlack);
+    GifOptions interlacedGif;
+    interlacedGif.interlaced = true;
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"png", "a.png", writePng(big), "OK"},
+        {"png interlaced", "a.png", writePng(big, png(false, false, false, true, 8)),
+         "Interlaced PNG over 1 megapixels !"},
+        {"gif", "a.gif", writeGif({big}), "OK"},
+        {"gif interlaced", "a.gif", writeGif({big}, interlacedGif), "GIF: frame too large"},
+        {"tiff", "a.tif", writeTiff(big), "OK"},
+        {"tiff in one strip", "a.tif", writeTiff(big, tiff(5, false, false, 700)), "OK"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::SimFiles files;
+        files.put(k.file, k.bytes);
+        std::unique_ptr<Picked> p = blankPicked();
+        EXPECT_EQ(importPictureWithLimits(files, k.file, limits, p->picture, p->levels, p->report),
+                  k.message);
+        if (k.message != "OK") continue;
+        EXPECT_EQ(p->report.sourceWidth, 1500);
+        EXPECT_EQ(p->picture.width, 240);
+        EXPECT_EQ(p->picture.height, 112);
+        // White at the top, black at the bottom.
+        EXPECT_GT((*p->picture.buffer)[0], 240);
+        EXPECT_LT((*p->picture.buffer)[111 * kPictureColumns], 15);
+    }
+}
+
 }  // namespace
 }  // namespace mv::test
