@@ -132,7 +132,10 @@ void BM_Bomb_Batch15(benchmark::State& state) {
                                      folder() + "batch-out", "--format", "bin"};
     for (int i = 0; i < 5; ++i) {
         for (const char* name : {"bomb.png", "bomb.tif", "bomb.gif"}) {
-            const std::string copy = batch + std::to_string(i) + name;
+            // Stems of their own: the outputs are named after them.
+            const std::string copy = batch + std::to_string(i) + "-" +
+                                     std::filesystem::path(name).extension().string().substr(1) +
+                                     "-" + name;
             if (!std::filesystem::exists(copy)) std::filesystem::copy_file(picture(name), copy);
             args.push_back(copy);
         }
