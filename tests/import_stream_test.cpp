@@ -1,6 +1,11 @@
 // PNG, GIF and TIFF files the fit takes row by row as they decode give the picture,
 // the message and the levels the whole-picture way gives, on every kind of file, and
 // pictures far past the whole-picture limit load without being held whole.
+#include <png.h>
+#include <tiffio.h>
+
+#include <csetjmp>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +15,7 @@
 #include "import/Import.h"
 #include "platform/sim/SimCore.h"
 #include "tests/support/PictureWriter.h"
+#include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
@@ -125,6 +131,133 @@ Bytes cut(Bytes bytes, double keep) {
     return bytes;
 }
 
+// What the plain writers leave out: an Exif orientation (1: none written) and a profile.
+struct Extras {
+    int orientation = 1;
+    Bytes icc;
+    bool tiled = false;  // TIFF: in tiles of 16 x 16 rather than strips of 8 rows
+};
+
+Bytes exifOrientation(int orientation) {
+    return {'I',
+            'I',
+            42,
+            0,
+            8,
+            0,
+            0,
+            0,
+            1,
+            0,
+            0x12,
+            0x01,
+            3,
+            0,
+            1,
+            0,
+            0,
+            0,
+            static_cast<std::uint8_t>(orientation),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0};
+}
+
+void appendPng(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// 8-bit RGBA with the extras.
+Bytes pngWith(const TestImage& image, const Extras& extras) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng refused the fixture";
+        return {};
+    }
+    png_set_write_fn(png, &out, appendPng, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    Bytes exif = exifOrientation(extras.orientation);
+    if (extras.orientation != 1)
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
+    if (!extras.icc.empty())
+        png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, extras.icc.data(),
+                     static_cast<png_uint_32>(extras.icc.size()));
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// 8-bit RGB with the extras.
+Bytes tiffWith(const TestImage& image, const Extras& extras) {
+    TempFolder dir;
+    const std::string path = dir / "x.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(extras.orientation));
+    if (!extras.icc.empty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(extras.icc.size()),
+                     extras.icc.data());
+    auto rgb = [&](int x, int y, std::uint8_t* to) {
+        const bool inside = x < image.width && y < image.height;
+        for (int k = 0; k < 3; ++k)
+            to[k] =
+                inside ? image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + k] : 0;
+    };
+    if (extras.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16u);
+        Bytes tile(16 * 16 * 3);
+        for (int ty = 0; ty < image.height; ty += 16) {
+            for (int tx = 0; tx < image.width; tx += 16) {
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                        rgb(tx + x, ty + y, &tile[static_cast<std::size_t>(y * 16 + x) * 3]);
+                TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx),
+                              static_cast<std::uint32_t>(ty), 0, 0);
+            }
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8u);
+        Bytes row(static_cast<std::size_t>(image.width) * 3);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) rgb(x, y, &row[static_cast<std::size_t>(x) * 3]);
+            TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+        }
+    }
+    TIFFClose(tiff);
+    return fileBytes(path);
+}
+
+Extras turned(int orientation) {
+    Extras e;
+    e.orientation = orientation;
+    return e;
+}
+Extras profiled() {
+    Extras e;
+    e.icc = gammaProfile(1.8);
+    return e;
+}
+
 struct StreamCase {
     const char* name;
     const char* file;
@@ -170,6 +303,29 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
          [] { return writePng(plasma(333, 219, 10), png(false, false, false, true, 8)); }, false},
         {"png cut short after rows were fitted", "a.png",
          [] { return cut(writePng(plasma(640, 480, 12)), 0.6); }, true, false},
+        {"png with an ICC profile", "a.png",
+         [] { return pngWith(withAlpha(plasma(203, 101, 18)), profiled()); }, true},
+        {"png orientation 1 said", "a.png", [] { return pngWith(plasma(203, 101, 19), turned(1)); },
+         true},
+        {"png orientation 6, decoded whole", "a.png",
+         [] { return pngWith(plasma(203, 101, 20), turned(6)); }, false},
+        {"png orientation 3, decoded whole", "a.png",
+         [] { return pngWith(plasma(203, 101, 21), turned(3)); }, false},
+        {"tiff with an ICC profile", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 22), profiled()); }, true},
+        {"tiff orientation 1", "a.tif", [] { return tiffWith(plasma(203, 101, 23), turned(1)); },
+         true},
+        {"tiff orientation 8, decoded whole", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 24), turned(8)); }, false},
+        {"tiff orientation 4, decoded whole", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 25), turned(4)); }, false},
+        {"tiff in tiles, decoded whole", "a.tif",
+         [] {
+             Extras e;
+             e.tiled = true;
+             return tiffWith(plasma(203, 101, 26), e);
+         },
+         false},
         {"gif", "a.gif", [] { return writeGif({fewColours(333, 219)}); }, true},
         {"gif with transparency", "a.gif",
          [] { return writeGif({withAlpha(fewColours(120, 80))}); }, true},
@@ -207,6 +363,13 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
     }
 }
 
+// The bytes, then `count` zeros.
+Bytes padded(const Bytes& bytes, std::size_t count) {
+    Bytes out(bytes.size() + count, 0);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
 // A header claiming w x h, then `padding` bytes.
 Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool interlaced, std::size_t padding) {
     Bytes b = writePng(plasma(4, 4, 1));
@@ -215,8 +378,7 @@ Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool interlaced, st
         b[20 + k] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
     }
     b[28] = interlaced ? 1 : 0;
-    b.resize(b.size() + padding, 0);
-    return b;
+    return padded(b, padding);
 }
 
 TEST(RowsToTheFit, APictureItsHeaderRefusesIsNotReadOn) {
@@ -233,12 +395,7 @@ TEST(RowsToTheFit, APictureItsHeaderRefusesIsNotReadOn) {
          "Picture of 40000x40000 is too large to read !"},
         {"interlaced png over the whole-picture limit", "a.png",
          pngClaiming(10000, 10000, true, 1 << 20), "Interlaced PNG over 50 megapixels !"},
-        {"gif screen over a gigapixel", "a.gif",
-         [] {
-             Bytes b = onePixelGif(65535, 65535, 0, 0);
-             b.resize(b.size() + (1 << 20), 0);
-             return b;
-         }(),
+        {"gif screen over a gigapixel", "a.gif", padded(onePixelGif(65535, 65535, 0, 0), 1 << 20),
          "Picture of 65535x65535 is too large to read !"},
     };
     for (const Case& k : cases) {
