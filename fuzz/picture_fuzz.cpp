@@ -15,7 +15,8 @@ constexpr mv::PictureCodecs kLinkedIn{.png = mv::decodePng,
                                       .tiff = mv::decodeTiff,
                                       .heif = mv::decodeHeif,
                                       .jxl = mv::decodeJxl,
-                                      .grayPng = mv::encodeGrayPng};
+                                      .grayPng = mv::encodeGrayPng,
+                                      .pngRows = mv::decodePngRows};
 
 }  // namespace
 

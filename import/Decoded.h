@@ -120,6 +120,22 @@ bool knownPictureFormat(std::span<const std::uint8_t> bytes);
 // writes the grays into the picture's buffer with the BMP reader's rule.
 void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture);
 
+// Bytes served in order from wherever they are (an open file), for a decoder that
+// takes them as it goes rather than all at once.
+struct PictureInput {
+    void* context = nullptr;
+    // Copies up to n bytes; fewer only at the end or after a failure.
+    std::size_t (*read)(void* context, std::uint8_t* to, std::size_t n) = nullptr;
+};
+
+// What decodePngRows says of a picture that must be decoded whole (interlaced, turned)
+// and is within the whole-picture limit; the sink got nothing.
+inline constexpr const char* kDecodeWhole = "decode whole";
+
+// A PNG's rows from the input into the sink, the file read as the rows need it.
+ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink);
+
 // The per-format decoders behind decodePicture; each checks the claimed size
 // against the limits before it allocates the pixels.
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,

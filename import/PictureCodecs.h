@@ -28,6 +28,7 @@ struct PictureCodecs {
     // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
     bool (*grayPng)(const std::uint8_t* grays, int width, int height,
                     std::vector<std::uint8_t>& out) = nullptr;
+    ResultText (*pngRows)(PictureInput, const DecodeLimits&, int&, int&, RowSink&) = nullptr;
 };
 
 // One module each. PNG holds the PNG writer too; every module of a format that carries

@@ -3,6 +3,7 @@
 // pictures far past the whole-picture limit load without being held whole.
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -370,7 +371,7 @@ Bytes padded(const Bytes& bytes, std::size_t count) {
     return out;
 }
 
-// A header claiming w x h, then `padding` bytes.
+// A header claiming w x h (its checksum made right), then `padding` bytes.
 Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool interlaced, std::size_t padding) {
     Bytes b = writePng(plasma(4, 4, 1));
     for (int k = 0; k < 4; ++k) {
@@ -378,6 +379,8 @@ Bytes pngClaiming(std::uint32_t width, std::uint32_t height, bool interlaced, st
         b[20 + k] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
     }
     b[28] = interlaced ? 1 : 0;
+    const uLong crc = crc32(0, b.data() + 12, 17);
+    for (int k = 0; k < 4; ++k) b[29 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
     return padded(b, padding);
 }
 
@@ -406,6 +409,25 @@ TEST(RowsToTheFit, APictureItsHeaderRefusesIsNotReadOn) {
         files.readErrorAt[k.file] = 2 * kHeadBytes;
         std::unique_ptr<Picked> p = blankPicked();
         EXPECT_EQ(importPicture(files, k.file, p->picture, p->levels, p->report), k.message);
+        for (std::uint8_t g : *p->picture.buffer) ASSERT_EQ(g, 255);
+    }
+}
+
+// A PNG is decoded as its file is read: a read that fails half-way is the file's fault,
+// worded as such, after rows reached the fit, and the picture is left white.
+TEST(RowsToTheFit, APngWhoseFileFailsHalfWayIsAReadFailure) {
+    const Bytes bytes = writePng(plasma(640, 480, 27));
+    for (double at : {0.05, 0.5, 0.95}) {
+        SCOPED_TRACE(at);
+        sim::SimFiles files;
+        files.put("a.png", bytes);
+        files.readErrorAt["a.png"] =
+            static_cast<std::uint64_t>(static_cast<double>(bytes.size()) * at);
+        std::unique_ptr<Picked> p = blankPicked();
+        const ResultText result = importPicture(files, "a.png", p->picture, p->levels, p->report);
+        EXPECT_EQ(result.substr(0, 16), "Can't read file:") << result;
+        EXPECT_FALSE(p->report.viaLibrary);
+        EXPECT_EQ(files.openInputs, 0);
         for (std::uint8_t g : *p->picture.buffer) ASSERT_EQ(g, 255);
     }
 }

@@ -1,5 +1,6 @@
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -67,7 +68,7 @@ namespace {
 struct RowReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    MemoryPng input;
+    PictureInput input;
     std::vector<std::uint8_t> icc;
     int orientation = 1;
     png_uint_32 width = 0;
@@ -88,17 +89,23 @@ void keepMessage(png_structp png, png_const_charp text) {
 }
 
 // The same as the simplified reader's: libpng's wording for a file that ends too soon.
-void readMemoryOrFail(png_structp png, png_bytep to, png_size_t n) {
-    auto* in = static_cast<MemoryPng*>(png_get_io_ptr(png));
-    if (n > in->bytes.size() - in->position) png_error(png, "read beyond end of data");
+void readInputOrFail(png_structp png, png_bytep to, png_size_t n) {
+    auto* in = static_cast<PictureInput*>(png_get_io_ptr(png));
+    if (in->read(in->context, to, n) != n) png_error(png, "read beyond end of data");
+}
+
+std::size_t readMemoryInput(void* context, std::uint8_t* to, std::size_t n) {
+    auto* in = static_cast<MemoryPng*>(context);
+    n = std::min(n, in->bytes.size() - in->position);
     std::memcpy(to, in->bytes.data() + in->position, n);
     in->position += n;
+    return n;
 }
 
 // The header and the chunks before the pixels; false on damage, with the message kept.
 bool readHeader(RowReader& r) {
     if (setjmp(png_jmpbuf(r.png)) != 0) return false;
-    png_set_read_fn(r.png, &r.input, readMemoryOrFail);
+    png_set_read_fn(r.png, &r.input, readInputOrFail);
     png_read_info(r.png, r.info);
     r.width = png_get_image_width(r.png, r.info);
     r.height = png_get_image_height(r.png, r.info);
@@ -159,39 +166,44 @@ ResultText pngFailure(const char* message) {
 
 }  // namespace
 
+ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink) {
+    RowReader r;
+    r.input = input;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, keepMessage,
+                                   [](png_structp, png_const_charp) {});
+    if (!r.png) return "PNG: out of memory";
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return "PNG: out of memory";
+    if (!readHeader(r)) return pngFailure(r.message);
+    // An interlaced picture is whole only after its last pass; a turned one is
+    // upright only once whole: both are decoded whole, within the whole-picture limit.
+    if (r.interlaced || r.orientation != 1) {
+        ResultText refusal = wholeSizeRefusal(r.width, r.height, limits,
+                                              r.interlaced ? "Interlaced PNG" : "Turned PNG");
+        return refusal.empty() ? kDecodeWhole : refusal;
+    }
+    if (ResultText refusal = sizeRefusal(r.width, r.height, streamedLimits(limits));
+        !refusal.empty())
+        return refusal;
+    if (!setTransforms(r)) return pngFailure(r.message[0] ? r.message : "damaged");
+    SrgbConversion conversion;
+    conversion.useIcc(r.icc.data(), r.icc.size());
+    sourceWidth = static_cast<int>(r.width);
+    sourceHeight = static_cast<int>(r.height);
+    sink.begin(sourceWidth, sourceHeight, sourceWidth, sourceHeight);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(r.width) * 4);
+    if (!readRows(r, row.data(), conversion, sink)) return pngFailure(r.message);
+    return "OK";
+}
+
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
     if (sink) {
-        RowReader r;
-        r.input.bytes = bytes;
-        r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, keepMessage,
-                                       [](png_structp, png_const_charp) {});
-        if (!r.png) return "PNG: out of memory";
-        r.info = png_create_info_struct(r.png);
-        if (!r.info) return "PNG: out of memory";
-        png_set_user_limits(r.png, static_cast<png_uint_32>(limits.mostSide),
-                            static_cast<png_uint_32>(limits.mostSide));
-        if (!readHeader(r)) return pngFailure(r.message);
-        // An interlaced picture is whole only after its last pass; a turned one is
-        // upright only once whole: both are decoded whole, within the whole-picture limit.
-        if (!r.interlaced && r.orientation == 1) {
-            if (ResultText refusal = sizeRefusal(r.width, r.height, streamedLimits(limits));
-                !refusal.empty())
-                return refusal;
-            if (!setTransforms(r)) return pngFailure(r.message[0] ? r.message : "damaged");
-            SrgbConversion conversion;
-            conversion.useIcc(r.icc.data(), r.icc.size());
-            sourceWidth = static_cast<int>(r.width);
-            sourceHeight = static_cast<int>(r.height);
-            sink->begin(sourceWidth, sourceHeight, sourceWidth, sourceHeight);
-            std::vector<std::uint8_t> row(static_cast<std::size_t>(r.width) * 4);
-            if (!readRows(r, row.data(), conversion, *sink)) return pngFailure(r.message);
-            return "OK";
-        }
-        if (ResultText refusal = wholeSizeRefusal(r.width, r.height, limits,
-                                                  r.interlaced ? "Interlaced PNG" : "Turned PNG");
-            !refusal.empty())
-            return refusal;
+        MemoryPng memory{bytes};
+        ResultText rows =
+            decodePngRows({&memory, readMemoryInput}, limits, sourceWidth, sourceHeight, *sink);
+        if (rows != kDecodeWhole) return rows;
     }
     // The simplified interface keeps its messages in the image record: nothing reaches the screen.
     png_image image{};

@@ -2,6 +2,7 @@
 #include "import/PictureCodecs.h"
 
 extern "C" __attribute__((visibility("default"))) const mv::PictureCodecs* mv_png_codecs() {
-    static const mv::PictureCodecs codecs{.png = mv::decodePng, .grayPng = mv::encodeGrayPng};
+    static const mv::PictureCodecs codecs{
+        .png = mv::decodePng, .grayPng = mv::encodeGrayPng, .pngRows = mv::decodePngRows};
     return &codecs;
 }
