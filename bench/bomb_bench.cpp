@@ -1,7 +1,8 @@
 // Peak memory of morvane-convert on pictures that are small files but huge pictures
 // (bombs): whole processes, waited for with wait4, whose ru_maxrss is the row's figure.
 // A 7071x7071 PNG and TIFF of one colour, a GIF of a 7071x7071 screen with a 1x1 frame
-// (35 bytes), an 8000x8000 PNG, and a batch of fifteen bombs on one job a core.
+// (35 bytes), 8000x8000 PNGs (a gradient, and noise of 190 MB), and a batch of fifteen bombs on one
+// job a core.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -70,6 +71,11 @@ std::string picture(const std::string& name) {
         writeGifBomb(path);
     } else if (name == "p8000.png") {
         shell("convert -size 8000x8000 gradient:red-navy " + path);
+    } else if (name == "noise8000.png") {
+        // About 190 MB: what a file costs when it is read whole.
+        shell(
+            "convert -size 8000x8000 xc: +noise Random -depth 8 -define png:compression-level=1 " +
+            path);
     }
     return path;
 }
@@ -124,6 +130,9 @@ void BM_Bomb_GifScreen7071Frame1x1(benchmark::State& state) {
 void BM_Png8000x8000(benchmark::State& state) {
     one(state, "p8000.png");
 }
+void BM_PngNoise8000x8000(benchmark::State& state) {
+    one(state, "noise8000.png");
+}
 // Five of each bomb in one -d batch, on the default one job a core.
 void BM_Bomb_Batch15(benchmark::State& state) {
     const std::string batch = folder() + "batch/";
@@ -150,6 +159,7 @@ BENCHMARK(BM_Bomb_GifScreen7071Frame1x1)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_Png8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_PngNoise8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Bomb_Batch15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
