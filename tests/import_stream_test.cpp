@@ -454,6 +454,14 @@ TEST(RowsToTheFit, StreamedPicturesGoPastTheWholePictureLimit) {
         {"gif interlaced", "a.gif", writeGif({big}, interlacedGif), "GIF: frame too large"},
         {"tiff", "a.tif", writeTiff(big), "OK"},
         {"tiff in one strip", "a.tif", writeTiff(big, tiff(5, false, false, 700)), "OK"},
+        {"tiff in tiles", "a.tif",
+         [&] {
+             Extras e;
+             e.tiled = true;
+             return tiffWith(big, e);
+         }(),
+         "Tiled TIFF over 1 megapixels !"},
+        {"tiff turned", "a.tif", tiffWith(big, turned(6)), "Turned TIFF over 1 megapixels !"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

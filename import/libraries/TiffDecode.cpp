@@ -117,10 +117,13 @@ ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::max<std::uint32_t>(1, std::min(rowsPerStrip, height));
     // Tiles, turns and tall strips are decoded whole, within the whole-picture limit.
-    const bool streamed = sink && fileOrientation == ORIENTATION_TOPLEFT && !TIFFIsTiled(tiff) &&
-                          std::uint64_t{rowsPerStrip} * width <= kMostStripPixels;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const bool turned = fileOrientation != ORIENTATION_TOPLEFT;
+    const bool streamed =
+        sink && !turned && !tiled && std::uint64_t{rowsPerStrip} * width <= kMostStripPixels;
+    const char* whole = tiled ? "Tiled TIFF" : turned ? "Turned TIFF" : "TIFF of tall strips";
     ResultText result =
-        sink && !streamed ? wholeSizeRefusal(width, height, limits, "Tiled or turned TIFF")
+        sink && !streamed ? wholeSizeRefusal(width, height, limits, whole)
                           : sizeRefusal(width, height, streamed ? streamedLimits(limits) : limits);
     char check[1024] = "";
     if (result.empty() && streamed) {
