@@ -12,6 +12,7 @@ namespace {
 mv::DecodeLimits fuzzLimits() {
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;
+    limits.mostStreamedPixels = 4'000'000;
     limits.threads = 1;
     return limits;
 }

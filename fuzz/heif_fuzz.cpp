@@ -19,6 +19,7 @@ struct CountingSink final : mv::RowSink {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;
+    limits.mostStreamedPixels = 4'000'000;
     limits.threads = 1;
     const std::span<const std::uint8_t> bytes(data, size);
     mv::RgbaImage out;

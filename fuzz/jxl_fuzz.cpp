@@ -5,6 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;
+    limits.mostStreamedPixels = 4'000'000;
     limits.threads = 1;
     mv::RgbaImage out;
     mv::ResultText result = mv::decodeJxl(std::span<const std::uint8_t>(data, size), limits, out);

@@ -15,7 +15,8 @@ constexpr mv::PictureCodecs kLinkedIn{.png = mv::decodePng,
                                       .tiff = mv::decodeTiff,
                                       .heif = mv::decodeHeif,
                                       .jxl = mv::decodeJxl,
-                                      .grayPng = mv::encodeGrayPng};
+                                      .grayPng = mv::encodeGrayPng,
+                                      .pngRows = mv::decodePngRows};
 
 }  // namespace
 
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A smaller bound than the program's, so that each run stays quick.
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;
+    limits.mostStreamedPixels = 4'000'000;
     mv::ImportReport report;
 
     mv::ResultText result =

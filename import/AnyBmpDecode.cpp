@@ -72,7 +72,7 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
         const PictureCodecs* codecs = pictureCodecs(
             source, compression == 5 ? PictureLibrary::png : PictureLibrary::jpeg, failure);
         if (!codecs) return failure;
-        return compression == 5 ? codecs->png(inner, limits, out)
+        return compression == 5 ? codecs->png(inner, limits, out, w, h, nullptr)
                                 : codecs->jpeg(inner, limits, out, w, h, nullptr);
     }
     bool rle = compression == 1 || compression == 2;

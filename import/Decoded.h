@@ -2,6 +2,7 @@
 // and those pixels fitted to the picture.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -43,7 +44,10 @@ struct RgbaImage {
 };
 
 struct DecodeLimits {
+    // A picture decoded whole into memory; one whose rows go to the fit as they come
+    // may have up to mostStreamedPixels.
     std::uint64_t mostPixels = kMostSourcePixels;
+    std::uint64_t mostStreamedPixels = kMostStreamedPixels;
     int mostSide = kMostSourceSide;
     std::uint64_t mostFileBytes = kMostFileBytes;
     // Threads a library's own decoder may use for one picture (libheif, libjxl); 0: one a core.
@@ -102,10 +106,15 @@ class PictureFit final : public RowSink {
 // Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
 // HEIC, AVIF, JPEG XL, PNM, every kind of BMP). sourceWidth/Height get the upright
 // size the file claims; `out` may be smaller when the decoder shrank on load (JPEG).
-// With a sink, a decoder that can (JPEG, HEIF) hands it the rows instead of filling `out`.
+// With a sink, a decoder that can (JPEG, HEIF, PNG, GIF, TIFF) hands it the rows instead
+// of filling `out`.
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                          RgbaImage& out, int& sourceWidth, int& sourceHeight,
                          RowSink* sink = nullptr, PictureCodecsSource codecs = {});
+
+// The refusal of a picture whose first bytes already claim a size over the limits it
+// would be read with (PNG, GIF); empty when they do not, or cannot tell.
+ResultText headSizeRefusal(std::span<const std::uint8_t> head, const DecodeLimits& limits);
 
 // True when the bytes start like a format decodePicture knows.
 bool knownPictureFormat(std::span<const std::uint8_t> bytes);
@@ -114,18 +123,55 @@ bool knownPictureFormat(std::span<const std::uint8_t> bytes);
 // writes the grays into the picture's buffer with the BMP reader's rule.
 void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture);
 
+// Bytes served in order from wherever they are (an open file), for a decoder that
+// takes them as it goes rather than all at once.
+struct PictureInput {
+    void* context = nullptr;
+    // Copies up to n bytes; fewer only at the end or after a failure.
+    std::size_t (*read)(void* context, std::uint8_t* to, std::size_t n) = nullptr;
+};
+
+// What decodePngRows says of a picture that must be decoded whole (interlaced, turned)
+// and is within the whole-picture limit; the sink got nothing.
+inline constexpr const char* kDecodeWhole = "decode whole";
+
+// A PNG's rows from the input into the sink, the file read as the rows need it.
+ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink);
+
 // The per-format decoders behind decodePicture; each checks the claimed size
 // against the limits before it allocates the pixels.
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out);
+                     RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+// The whole picture into `out`.
+inline ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                            RgbaImage& out) {
+    int width = 0;
+    int height = 0;
+    return decodePng(bytes, limits, out, width, height, nullptr);
+}
 ResultText decodeJpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
 ResultText decodeGif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out);
+                     RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+// The whole picture into `out`.
+inline ResultText decodeGif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                            RgbaImage& out) {
+    int width = 0;
+    int height = 0;
+    return decodeGif(bytes, limits, out, width, height, nullptr);
+}
 ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out);
 ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                      RgbaImage& out);
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+// The whole picture into `out`.
+inline ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                             RgbaImage& out) {
+    int width = 0;
+    int height = 0;
+    return decodeTiff(bytes, limits, out, width, height, nullptr);
+}
 // HEIC and AVIF: the primary picture with the file's turns and crop applied.
 ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
@@ -142,6 +188,12 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
                                    ImportReport& report, PictureCodecsSource codecs = {});
 
+// The limits of a picture whose rows go to the fit as they are decoded.
+inline DecodeLimits streamedLimits(DecodeLimits limits) {
+    limits.mostPixels = std::max(limits.mostPixels, limits.mostStreamedPixels);
+    return limits;
+}
+
 // The refusal for a size over the limits, or empty when it is within them.
 // Inline: the decoders in the imaging module need it too.
 inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
@@ -154,6 +206,16 @@ inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
                " is too large to read !";
     }
     return {};
+}
+
+// The refusal of a picture that must be decoded whole (`kind` says why: "Interlaced PNG")
+// when it is over the whole-picture limit but would stream; else as sizeRefusal.
+inline ResultText wholeSizeRefusal(std::uint64_t width, std::uint64_t height,
+                                   const DecodeLimits& limits, const char* kind) {
+    if (ResultText r = sizeRefusal(width, height, streamedLimits(limits)); !r.empty()) return r;
+    if (width * height <= limits.mostPixels) return {};
+    return std::string(kind) + " over " + std::to_string(limits.mostPixels / 1'000'000) +
+           " megapixels !";
 }
 
 // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.

@@ -19,7 +19,7 @@ ResultText tooLargeToRead(std::uint64_t mostBytes) {
 }
 
 ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes,
-                         std::uint64_t mostBytes) {
+                         std::uint64_t mostBytes, const HeadCheck& checkHead) {
     std::string refusal;
     std::unique_ptr<InputFile> file = files.openRead(path, refusal);
     if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
@@ -28,6 +28,9 @@ ResultText readWholeFile(Files& files, const std::string& path, std::vector<std:
     // The whole file in one read when its size is known; a byte more asked sees its end.
     const std::size_t start = bytes.size();
     std::size_t chunk = size ? static_cast<std::size_t>(*size) + 1 : 65536;
+    // The head first, alone, when someone would judge the file by it.
+    if (checkHead) chunk = std::min<std::size_t>(chunk, kHeadBytes);
+    bool headChecked = !checkHead;
     for (;;) {
         // Never more than one byte past the limit, however long the stream runs.
         const std::uint64_t held = bytes.size() - start;
@@ -38,6 +41,17 @@ ResultText readWholeFile(Files& files, const std::string& path, std::vector<std:
         bytes.resize(had + r.count);
         if (r.error) return readFailure(*r.error);
         if (bytes.size() - start > mostBytes) return tooLargeToRead(mostBytes);
+        if (!headChecked) {
+            headChecked = true;
+            if (ResultText refusal = checkHead(std::span<const std::uint8_t>(bytes).subspan(start));
+                !refusal.empty())
+                return refusal;
+            if (r.count < chunk) break;
+            // The rest in one read when the size is known.
+            const std::uint64_t held = bytes.size() - start;
+            chunk = size && *size >= held ? static_cast<std::size_t>(*size - held) + 1 : 65536;
+            continue;
+        }
         if (r.count < chunk) break;
         chunk = 65536;  // it grew since it was measured
     }

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,15 @@ inline constexpr std::uint64_t kMostFileBytes = 256ull * 1024 * 1024;
 // The refusal of a file or stream longer than mostBytes, which it names.
 ResultText tooLargeToRead(std::uint64_t mostBytes);
 
+// Judges a file by its first kHeadBytes (fewer when it is shorter): a refusal, or empty.
+using HeadCheck = std::function<ResultText(std::span<const std::uint8_t>)>;
+inline constexpr std::size_t kHeadBytes = 65536;
+
 // The whole file (at most mostBytes) appended to `bytes`; "OK" or the alert text.
 // A file whose size is known is refused by it; a stream is read up to a byte past the limit.
+// With checkHead, a file it refuses by its head is not read further: its refusal is returned.
 ResultText readWholeFile(Files& files, const std::string& path, std::vector<std::uint8_t>& bytes,
-                         std::uint64_t mostBytes = kMostFileBytes);
+                         std::uint64_t mostBytes = kMostFileBytes, const HeadCheck& checkHead = {});
 
 // What a load did beyond filling the picture.
 struct ImportReport {
@@ -49,9 +56,12 @@ inline constexpr std::array<const char*, 15> kPictureExtensions = {
     ".bmp",  ".png",  ".jpg",  ".jpeg", ".gif", ".webp", ".tif", ".tiff",
     ".heic", ".heif", ".avif", ".jxl",  ".pnm", ".pgm",  ".ppm"};
 
-// Pictures whose header claims more pixels, or a longer side, are refused before decoding.
+// Pictures decoded whole whose header claims more pixels, or a longer side, are refused
+// before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;
 inline constexpr int kMostSourceSide = 65535;
+// Pictures whose rows go to the fit as they are decoded (never stored whole) may have up to this.
+inline constexpr std::uint64_t kMostStreamedPixels = 1'000'000'000;
 
 // What one load may cost.
 struct ImportBounds {

@@ -13,12 +13,15 @@ namespace mv {
 
 // What the modules export. Each module's table sets its own entries only.
 struct PictureCodecs {
-    ResultText (*png)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*png)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
+                      RowSink*) = nullptr;
     ResultText (*jpeg)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
                        RowSink*) = nullptr;
-    ResultText (*gif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*gif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
+                      RowSink*) = nullptr;
     ResultText (*webp)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
-    ResultText (*tiff)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*tiff)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
+                       RowSink*) = nullptr;
     ResultText (*heif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
                        RowSink*) = nullptr;
     ResultText (*jxl)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
@@ -29,6 +32,7 @@ struct PictureCodecs {
     bool (*palettePng)(const std::uint8_t* indices, int stride, int width, int height, int scale,
                        const std::uint8_t* rgb, int colours,
                        std::vector<std::uint8_t>& out) = nullptr;
+    ResultText (*pngRows)(PictureInput, const DecodeLimits&, int&, int&, RowSink&) = nullptr;
 };
 
 // One module each. PNG holds the PNG writer too; every module of a format that carries

@@ -46,6 +46,30 @@ Format sniff(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
+ResultText headSizeRefusal(std::span<const std::uint8_t> head, const DecodeLimits& limits) {
+    // A size of zero is the decoder's to word.
+    auto refusal = [&](std::uint64_t width, std::uint64_t height, ResultText r) {
+        return width == 0 || height == 0 ? ResultText() : r;
+    };
+    const Format format = sniff(head);
+    // The PNG's first chunk is its header; an interlaced picture is decoded whole.
+    if (format == Format::png && head.size() >= 29 &&
+        std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
+        const std::uint32_t width = bigEndian32(head.data() + 16);
+        const std::uint32_t height = bigEndian32(head.data() + 20);
+        return refusal(width, height,
+                       head[28] != 0 ? wholeSizeRefusal(width, height, limits, "Interlaced PNG")
+                                     : sizeRefusal(width, height, streamedLimits(limits)));
+    }
+    // The GIF's logical screen, little-endian after the signature.
+    if (format == Format::gif && head.size() >= 10) {
+        const unsigned width = head[6] | unsigned{head[7]} << 8;
+        const unsigned height = head[8] | unsigned{head[9]} << 8;
+        return refusal(width, height, sizeRefusal(width, height, streamedLimits(limits)));
+    }
+    return {};
+}
+
 bool knownPictureFormat(std::span<const std::uint8_t> bytes) {
     return sniff(bytes) != Format::unknown;
 }
@@ -64,20 +88,20 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
     };
     switch (format) {
         case Format::png:
-            if (library(PictureLibrary::png)) result = codecs->png(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::png)) return result;
+            return codecs->png(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::jpeg:
             if (!library(PictureLibrary::jpeg)) return result;
             return codecs->jpeg(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::gif:
-            if (library(PictureLibrary::gif)) result = codecs->gif(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::gif)) return result;
+            return codecs->gif(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::webp:
             if (library(PictureLibrary::webp)) result = codecs->webp(bytes, limits, out);
             break;
         case Format::tiff:
-            if (library(PictureLibrary::tiff)) result = codecs->tiff(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::tiff)) return result;
+            return codecs->tiff(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::heic:
         case Format::avif:
             codecs = pictureCodecs(source, PictureLibrary::heif, result,

@@ -1,11 +1,15 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "import/Decoded.h"
 #include "import/FileReading.h"
 #include "import/Import.h"
+#include "import/PictureCodecs.h"
 #include "import/Readers.h"
 #include "platform/TextCase.h"
 
@@ -37,6 +41,22 @@ int levelCountForGrays(const Picture& picture) {
     return distinct <= 2 ? 2 : distinct <= 4 ? 4 : 7;
 }
 
+// The picture's size, levels and report once its rows reached the fit (or `image` holds it).
+void finishFit(const PictureFit& fit, const RgbaImage& image, int sourceWidth, int sourceHeight,
+               ScreenSize screen, Picture& picture, Levels& levels, ImportReport& report) {
+    int fitWidth = 0;
+    int fitHeight = 0;
+    fitSize(sourceWidth, sourceHeight, screen, fitWidth, fitHeight);
+    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture);
+    picture.width = static_cast<std::uint8_t>(fitWidth);
+    picture.height = static_cast<std::uint8_t>(fitHeight);
+    selectDefaultLevels(picture, levels, levelCountForGrays(picture));
+    report.viaLibrary = true;
+    report.scaled = fitWidth != sourceWidth || fitHeight != sourceHeight;
+    report.sourceWidth = sourceWidth;
+    report.sourceHeight = sourceHeight;
+}
+
 ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                                 PictureCodecsSource codecs, Picture& picture, Levels& levels,
                                 ImportReport& report) {
@@ -48,18 +68,63 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
     ResultText result =
         decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit, codecs);
     if (result != "OK") return result;
-    int fitWidth = 0;
-    int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, limits.screen, fitWidth, fitHeight);
-    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture);
-    picture.width = static_cast<std::uint8_t>(fitWidth);
-    picture.height = static_cast<std::uint8_t>(fitHeight);
-    selectDefaultLevels(picture, levels, levelCountForGrays(picture));
-    report.viaLibrary = true;
-    report.scaled = fitWidth != sourceWidth || fitHeight != sourceHeight;
-    report.sourceWidth = sourceWidth;
-    report.sourceHeight = sourceHeight;
+    finishFit(fit, image, sourceWidth, sourceHeight, limits.screen, picture, levels, report);
     return "OK";
+}
+
+// The open file as a decoder's input, through 4 KiB blocks, never past mostBytes.
+struct FileInput {
+    BlockReader reader;
+    std::uint64_t mostBytes;
+    std::uint64_t taken = 0;
+    bool overLimit = false;
+};
+
+std::size_t readFileInput(void* context, std::uint8_t* to, std::size_t n) {
+    auto* in = static_cast<FileInput*>(context);
+    if (n > in->mostBytes - in->taken) {
+        in->overLimit = true;
+        n = static_cast<std::size_t>(in->mostBytes - in->taken);
+    }
+    const std::size_t got = in->reader.read(to, n);
+    in->taken += got;
+    return got;
+}
+
+// A PNG decoded as it is read, so that neither the file nor the picture is ever held
+// whole; kDecodeWhole when it is not a PNG or must be decoded whole.
+ResultText importPngFromFile(Files& files, const std::string& path, const DecodeLimits& limits,
+                             PictureCodecsSource codecs, Picture& picture, Levels& levels,
+                             ImportReport& report) {
+    std::string refusal;
+    std::unique_ptr<InputFile> file = files.openRead(path, refusal);
+    if (!file) return kDecodeWhole;  // the whole-file reader words it
+    std::optional<std::uint64_t> size = file->size();
+    if (size && *size > limits.mostFileBytes) return tooLargeToRead(limits.mostFileBytes);
+    FileInput input{BlockReader(*file), limits.mostFileBytes};
+    std::array<std::uint8_t, 8> magic{};
+    if (input.reader.read(magic.data(), magic.size()) != magic.size() ||
+        std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) != 0 || !input.reader.seek(0))
+        return kDecodeWhole;
+    ResultText unavailable;
+    const PictureCodecs* png = pictureCodecs(codecs, PictureLibrary::png, unavailable);
+    if (!png || !png->pngRows) return kDecodeWhole;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    PictureFit fit(picture, limits.screen);
+    ResultText result =
+        png->pngRows({&input, readFileInput}, limits, sourceWidth, sourceHeight, fit);
+    if (result == kDecodeWhole) return result;
+    if (input.reader.failure()) {
+        result = readFailure(*input.reader.failure());
+    } else if (input.overLimit && result != "OK") {
+        result = tooLargeToRead(limits.mostFileBytes);
+    }
+    file->close();
+    if (result == "OK")
+        finishFit(fit, RgbaImage{}, sourceWidth, sourceHeight, limits.screen, picture, levels,
+                  report);
+    return result;
 }
 
 // The first name in the folder listing (byte order) that passes the test.
@@ -92,8 +157,22 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
     bool refusedKind =
         std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
+    if (ResultText streamed =
+            importPngFromFile(files, path, limits, codecs, picture, levels, report);
+        streamed != kDecodeWhole) {
+        if (streamed != "OK") {
+            picture.buffer->fill(255);
+            report = ImportReport{};
+        }
+        return streamed;
+    }
     std::vector<std::uint8_t> bytes;
-    if (ResultText read = readWholeFile(files, path, bytes, limits.mostFileBytes); read != "OK")
+    // A picture its header already refuses costs no more than its head.
+    auto checkHead = [&](std::span<const std::uint8_t> head) {
+        return headSizeRefusal(head, limits);
+    };
+    if (ResultText read = readWholeFile(files, path, bytes, limits.mostFileBytes, checkHead);
+        read != "OK")
         return read;
     // A damaged BMP keeps the exact reader's message.
     bool bmpMagic = bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';

@@ -31,7 +31,7 @@ ResultText standInJpeg(std::span<const std::uint8_t>, const DecodeLimits&, RgbaI
     sourceHeight = out.height;
     return "OK";
 }
-constexpr PictureCodecs kStandIns{standIn, standInJpeg, standIn, standIn, standIn, nullptr};
+constexpr PictureCodecs kStandIns{standInJpeg, standInJpeg, standInJpeg, standIn, standInJpeg, nullptr};
 
 TEST(PictureCodecsSource, TheLinkedInTableDecodesEveryLibraryFormat) {
     const std::vector<std::pair<const char*, std::string>> files = {

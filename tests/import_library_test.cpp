@@ -531,8 +531,8 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     };
     const Case cases[] = {
         {"png_cut_short", cut(png, 0.5), "a.png", "PNG: "},
-        {"png_bomb_claims_400_megapixels", withPngSize(png, 20000, 20000), "b.png",
-         "Picture of 20000x20000 is too large to read !"},
+        {"png_bomb_claims_1600_megapixels", withPngSize(png, 40000, 40000), "b.png",
+         "Picture of 40000x40000 is too large to read !"},
         {"png_damaged_checksum",
          [&] {
              auto b = png;

@@ -35,10 +35,76 @@ ResultText gifFailure(int code) {
     return std::string("GIF: ") + (text ? text : "cannot be read");
 }
 
+// One line of the frame laid on a transparent screen line.
+void layLine(const GifImageDesc& desc, const ColorMapObject& map, int transparent,
+             const GifPixelType* line, std::uint8_t* screenRow, int screenWidth) {
+    for (int c = 0; c < desc.Width; ++c) {
+        int x = desc.Left + c;
+        if (x < 0 || x >= screenWidth) continue;
+        int index = line[c];
+        if (index == transparent || index >= map.ColorCount) continue;
+        std::uint8_t* p = screenRow + static_cast<std::size_t>(x) * 4;
+        p[0] = map.Colors[index].Red;
+        p[1] = map.Colors[index].Green;
+        p[2] = map.Colors[index].Blue;
+        p[3] = 255;
+    }
+}
+
+// The screen row by row: the frame's lines where it lies, a transparent line elsewhere, so
+// a small frame on a huge screen costs two screen lines. An interlaced frame comes in four
+// passes: its colour indices are kept until the last.
+ResultText streamFrame(GifFileType* gif, const ColorMapObject& map, int transparent,
+                       RowSink& sink) {
+    const GifImageDesc& desc = gif->Image;
+    const int width = gif->SWidth;
+    const int height = gif->SHeight;
+    const auto lineBytes = static_cast<std::size_t>(desc.Width);
+    std::vector<GifPixelType> indices(desc.Interlace ? lineBytes * desc.Height : lineBytes);
+    if (desc.Interlace) {
+        for (int start : {0, 4, 2, 1}) {
+            int step = start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2;
+            for (int r = start; r < desc.Height; r += step) {
+                if (DGifGetLine(gif, &indices[static_cast<std::size_t>(r) * lineBytes],
+                                desc.Width) == GIF_ERROR)
+                    return gifFailure(gif->Error);
+            }
+        }
+    }
+    const std::vector<std::uint8_t> clear(static_cast<std::size_t>(width) * 4, 0);
+    std::vector<std::uint8_t> row(clear.size());
+    sink.begin(width, height, width, height);
+    for (int y = 0; y < height; ++y) {
+        const int r = y - desc.Top;
+        if (r < 0 || r >= desc.Height) {
+            sink.row(clear.data());
+            continue;
+        }
+        GifPixelType* line = indices.data();
+        if (desc.Interlace) {
+            line += static_cast<std::size_t>(r) * lineBytes;
+        } else if (DGifGetLine(gif, line, desc.Width) == GIF_ERROR) {
+            return gifFailure(gif->Error);
+        }
+        std::copy(clear.begin(), clear.end(), row.begin());
+        layLine(desc, map, transparent, line, row.data(), width);
+        sink.row(row.data());
+    }
+    // Lines below the screen are still read: a cut-short frame fails as it did whole.
+    for (int r = std::max(0, height - desc.Top); r < desc.Height; ++r) {
+        if (!desc.Interlace && DGifGetLine(gif, indices.data(), desc.Width) == GIF_ERROR)
+            return gifFailure(gif->Error);
+    }
+    return "OK";
+}
+
 // The first frame on the logical screen; what it does not cover stays transparent.
-ResultText readFirstFrame(GifFileType* gif, const DecodeLimits& limits, RgbaImage& out) {
-    if (ResultText r = sizeRefusal(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
-                                   static_cast<std::uint64_t>(std::max(gif->SHeight, 0)), limits);
+ResultText readFirstFrame(GifFileType* gif, const DecodeLimits& limits, RgbaImage& out,
+                          RowSink* sink) {
+    const auto screenWidth = static_cast<std::uint64_t>(std::max(gif->SWidth, 0));
+    const auto screenHeight = static_cast<std::uint64_t>(std::max(gif->SHeight, 0));
+    if (ResultText r =
+            sizeRefusal(screenWidth, screenHeight, sink ? streamedLimits(limits) : limits);
         !r.empty())
         return r;
     int transparent = NO_TRANSPARENT_COLOR;
@@ -66,10 +132,15 @@ ResultText readFirstFrame(GifFileType* gif, const DecodeLimits& limits, RgbaImag
         if (desc.Width <= 0 || desc.Height <= 0) return "GIF: empty frame";
         if (!sizeRefusal(static_cast<std::uint64_t>(desc.Width),
                          static_cast<std::uint64_t>(desc.Height), limits)
-                 .empty())
+                 .empty() &&
+            (!sink || desc.Interlace ||
+             !sizeRefusal(static_cast<std::uint64_t>(desc.Width),
+                          static_cast<std::uint64_t>(desc.Height), streamedLimits(limits))
+                  .empty()))
             return "GIF: frame too large";
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         if (!map) return "GIF: no colour table";
+        if (sink) return streamFrame(gif, *map, transparent, *sink);
         out.width = gif->SWidth;
         out.height = gif->SHeight;
         out.pixels.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
@@ -107,12 +178,14 @@ ResultText readFirstFrame(GifFileType* gif, const DecodeLimits& limits, RgbaImag
 }  // namespace
 
 ResultText decodeGif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out) {
+                     RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
     MemoryInput input{bytes};
     int error = 0;
     GifCloser closer{DGifOpen(&input, readMemory, &error)};
     if (!closer.gif) return gifFailure(error);
-    return readFirstFrame(closer.gif, limits, out);
+    sourceWidth = std::max(closer.gif->SWidth, 0);
+    sourceHeight = std::max(closer.gif->SHeight, 0);
+    return readFirstFrame(closer.gif, limits, out, sink);
 }
 
 }  // namespace mv

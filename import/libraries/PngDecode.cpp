@@ -1,6 +1,8 @@
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -76,8 +78,153 @@ std::vector<std::uint8_t> taggedSrgb(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+namespace {
+
+// Rows the fit takes as libpng makes them: the simplified reader's transforms, asked for
+// one by one, so that each row holds the bytes its whole picture would.
+struct RowReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PictureInput input;
+    std::vector<std::uint8_t> icc;
+    int orientation = 1;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool interlaced = false;
+    bool hasTrns = false;
+    char message[64] = "";
+
+    ~RowReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void keepMessage(png_structp png, png_const_charp text) {
+    auto* reader = static_cast<RowReader*>(png_get_error_ptr(png));
+    std::snprintf(reader->message, sizeof reader->message, "%s", text ? text : "damaged");
+    png_longjmp(png, 1);
+}
+
+// The same as the simplified reader's: libpng's wording for a file that ends too soon.
+void readInputOrFail(png_structp png, png_bytep to, png_size_t n) {
+    auto* in = static_cast<PictureInput*>(png_get_io_ptr(png));
+    if (in->read(in->context, to, n) != n) png_error(png, "read beyond end of data");
+}
+
+std::size_t readMemoryInput(void* context, std::uint8_t* to, std::size_t n) {
+    auto* in = static_cast<MemoryPng*>(context);
+    n = std::min(n, in->bytes.size() - in->position);
+    std::memcpy(to, in->bytes.data() + in->position, n);
+    in->position += n;
+    return n;
+}
+
+// The header and the chunks before the pixels; false on damage, with the message kept.
+bool readHeader(RowReader& r) {
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    png_set_read_fn(r.png, &r.input, readInputOrFail);
+    png_read_info(r.png, r.info);
+    r.width = png_get_image_width(r.png, r.info);
+    r.height = png_get_image_height(r.png, r.info);
+    r.bitDepth = png_get_bit_depth(r.png, r.info);
+    r.colourType = png_get_color_type(r.png, r.info);
+    r.interlaced = png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE;
+    r.hasTrns = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(r.png, r.info, &exifSize, &exif) && exif)
+        r.orientation = exifOrientation(exif, exifSize);
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileSize = 0;
+    if (png_get_iCCP(r.png, r.info, &name, &compression, &profile, &profileSize) && profile)
+        r.icc.assign(profile, profile + profileSize);
+    return true;
+}
+
+// The gamma setup: 16-bit samples with a profile but no gAMA chunk read as linear light, as the
+// simplified reader takes them; an untagged file (no gAMA, sRGB or iCCP) is sRGB by convention,
+// as the whole-picture way reads it; the rows come out in sRGB.
+void setGamma(png_structp png, png_infop info, int bitDepth) {
+    const bool untagged =
+        png_get_valid(png, info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP) == 0;
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG,
+                             bitDepth == 16 && !untagged ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+}
+void setOutputGamma(png_structp png) {
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_GAMMA_sRGB);
+}
+
+// 8-bit RGBA rows, however the file stores them.
+bool setTransforms(RowReader& r) {
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    png_set_expand(r.png);
+    if ((r.colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
+    setGamma(r.png, r.info, r.bitDepth);
+    if (r.bitDepth == 16) png_set_scale_16(r.png);
+    if ((r.colourType & PNG_COLOR_MASK_ALPHA) == 0 && !r.hasTrns)
+        png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
+    setOutputGamma(r.png);
+    png_read_update_info(r.png, r.info);
+    return png_get_rowbytes(r.png, r.info) == static_cast<png_size_t>(r.width) * 4;
+}
+
+bool readRows(RowReader& r, std::uint8_t* row, const SrgbConversion& conversion, RowSink& sink) {
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    for (png_uint_32 y = 0; y < r.height; ++y) {
+        png_read_row(r.png, row, nullptr);
+        conversion.convert(row, r.width);
+        sink.row(row);
+    }
+    return true;
+}
+
+ResultText pngFailure(const char* message) {
+    return (std::string("PNG: ") + message).substr(0, 48);
+}
+
+}  // namespace
+
+ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink) {
+    RowReader r;
+    r.input = input;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, keepMessage,
+                                   [](png_structp, png_const_charp) {});
+    if (!r.png) return "PNG: out of memory";
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return "PNG: out of memory";
+    if (!readHeader(r)) return pngFailure(r.message);
+    // An interlaced picture is whole only after its last pass; a turned one is
+    // upright only once whole: both are decoded whole, within the whole-picture limit.
+    if (r.interlaced || r.orientation != 1) {
+        ResultText refusal = wholeSizeRefusal(r.width, r.height, limits,
+                                              r.interlaced ? "Interlaced PNG" : "Turned PNG");
+        return refusal.empty() ? kDecodeWhole : refusal;
+    }
+    if (ResultText refusal = sizeRefusal(r.width, r.height, streamedLimits(limits));
+        !refusal.empty())
+        return refusal;
+    if (!setTransforms(r)) return pngFailure(r.message[0] ? r.message : "damaged");
+    SrgbConversion conversion;
+    conversion.useIcc(r.icc.data(), r.icc.size());
+    sourceWidth = static_cast<int>(r.width);
+    sourceHeight = static_cast<int>(r.height);
+    sink.begin(sourceWidth, sourceHeight, sourceWidth, sourceHeight);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(r.width) * 4);
+    if (!readRows(r, row.data(), conversion, sink)) return pngFailure(r.message);
+    return "OK";
+}
+
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out) {
+                     RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
+    if (sink) {
+        MemoryPng memory{bytes};
+        ResultText rows =
+            decodePngRows({&memory, readMemoryInput}, limits, sourceWidth, sourceHeight, *sink);
+        if (rows != kDecodeWhole) return rows;
+    }
     PngExtras extras = readExtras(bytes);
     // Only a file whose header libpng read whole is said to be untagged.
     std::vector<std::uint8_t> tagged;
@@ -110,6 +257,8 @@ ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& li
     SrgbConversion conversion;
     if (conversion.useIcc(extras.icc.data(), extras.icc.size())) conversion.convert(out);
     orientUpright(out, extras.orientation);
+    sourceWidth = out.width;
+    sourceHeight = out.height;
     return "OK";
 }
 
