@@ -109,7 +109,7 @@ void BM_JpegOurs_Fitted(benchmark::State& state) {
     mv::Picture picture;
     picture.buffer = std::make_unique<mv::PictureBuffer>();
     for (auto _ : state) {
-        mv::PictureFit fit(picture);
+        mv::PictureFit fit(picture, mv::kTi92Screen);
         mv::RgbaImage image;
         int width = 0;
         int height = 0;

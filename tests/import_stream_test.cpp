@@ -62,7 +62,7 @@ std::unique_ptr<Picked> wholeWay(const Bytes& bytes) {
     }
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, fitWidth, fitHeight);
+    fitSize(sourceWidth, sourceHeight, kTi92Screen, fitWidth, fitHeight);
     fitIntoPicture(image, fitWidth, fitHeight, p->picture);
     p->picture.width = static_cast<std::uint8_t>(fitWidth);
     p->picture.height = static_cast<std::uint8_t>(fitHeight);
@@ -72,7 +72,7 @@ std::unique_ptr<Picked> wholeWay(const Bytes& bytes) {
 bool streams(const Bytes& bytes) {
     Picture scratch;
     scratch.buffer = std::make_unique<PictureBuffer>();
-    PictureFit fit(scratch);
+    PictureFit fit(scratch, kTi92Screen);
     RgbaImage image;
     int sourceWidth = 0;
     int sourceHeight = 0;
