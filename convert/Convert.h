@@ -45,6 +45,7 @@ struct ConvertOptions {
     std::string sendPort;
     int jobs = 1;
     bool quiet = false;
+    bool verbose = false;                          // notes such as "Scaled from 640x480" too
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
 };
 

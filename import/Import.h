@@ -49,6 +49,9 @@ inline constexpr std::array<const char*, 15> kPictureExtensions = {
     ".bmp",  ".png",  ".jpg",  ".jpeg", ".gif", ".webp", ".tif", ".tiff",
     ".heic", ".heif", ".avif", ".jxl",  ".pnm", ".pgm",  ".ppm"};
 
+// Whether a name ends in one of those, in any case, after a stem.
+bool endsWithPictureExtension(const std::string& name);
+
 // Pictures whose header claims more pixels, or a longer side, are refused before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;
 inline constexpr int kMostSourceSide = 65535;

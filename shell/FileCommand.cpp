@@ -34,7 +34,7 @@ std::optional<Text> runFileCommand(AppState& app, const FileCommandShape& shape,
             return completeFileName(app.pc.files, prefix, shape.completedExtensions);
         };
     }
-    Text name = readLine(app.ui, shape.prompt, shape.suffix, completions);
+    Text name = readLine(app.ui, shape.prompt, shape.suffix, completions, shape.suffixShown);
     if (name == escapeText() || name.empty()) return std::nullopt;
     if (furtherPrompts && !furtherPrompts()) return std::nullopt;
     showMessageBox(app.ui, shape.progressTitle, shape.progressText);

@@ -634,7 +634,9 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
         runConvert({"-j", "3", "-d", "out", "--format", "bin", "a.bmp", "b.bmp", "c.bmp", "d.bmp"},
                    folder.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "morvane-convert: c.bmp: File too small !\n");
+    EXPECT_EQ(r.err,
+              "morvane-convert: c.bmp: File too small !\n"
+              "morvane-convert: 1 of 4 failed:\n  c.bmp\n");
     for (const char* name : {"a", "b", "d"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(std::filesystem::exists(folder / ("out/" + std::string(name) + ".bin")));
@@ -647,7 +649,9 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
     writeBytes(folder / "e.bin", bmpOf(30, 20, 8), 0644);
     Ran same = runConvert({"-d", ".", "--format", "bmp", "a.bmp", "e.bin"}, folder.path());
     EXPECT_EQ(same.status, 1);
-    EXPECT_EQ(same.err, "morvane-convert: a.bmp: the output ./a.bmp would overwrite an input\n");
+    EXPECT_EQ(same.err,
+              "morvane-convert: a.bmp: the output ./a.bmp would overwrite an input\n"
+              "morvane-convert: 1 of 2 failed:\n  a.bmp\n");
     EXPECT_TRUE(std::filesystem::exists(folder / "e.bmp"));
     EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
 }
@@ -659,6 +663,7 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
         const char* name;
         std::vector<std::string> args;
         const char* output;
+        const char* summary = "";  // a batch names its failed inputs at the end
     };
     const Spelling spellings[] = {
         {"a linked folder", {"-d", "here", "--format", "bmp", "a.bmp"}, "here/a.bmp"},
@@ -669,7 +674,8 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
          "here/sub/../a.bmp"},
         {"the second of a batch",
          {"-d", "here", "--format", "bmp", "sub/c.bmp", "a.bmp"},
-         "here/a.bmp"},
+         "here/a.bmp",
+         "morvane-convert: 1 of 2 failed:\n  a.bmp\n"},
         {"a hard link in the output folder",
          {"-d", "sub", "--format", "bin", "a.bmp"},
          "sub/a.bin"},
@@ -687,7 +693,7 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
         Ran r = runConvert(s.args, folder.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "morvane-convert: a.bmp: the output " + std::string(s.output) +
-                             " would overwrite an input\n");
+                             " would overwrite an input\n" + s.summary);
         EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
     }
 }
@@ -704,7 +710,8 @@ TEST(ConvertCommandLine, TwoOutputsThatAreOneFileAreRefused) {
     Ran r = runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.bmp"}, folder.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "morvane-convert: b.bmp: the output out/b.bin is the output of an earlier input\n");
+              "morvane-convert: b.bmp: the output out/b.bin is already the output of a.bmp\n"
+              "morvane-convert: 1 of 2 failed:\n  b.bmp\n");
     EXPECT_EQ(fileBytes(folder / "out/b.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_NE(fileBytes(folder / "out/a.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
@@ -861,17 +868,23 @@ TEST(ConvertCommandLine, ABmpRunMapsNoPictureLibrary) {
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
 }
 
-TEST(ConvertCommandLine, APictureShrunkToFitIsNotedUnlessQuiet) {
+TEST(ConvertCommandLine, APictureShrunkToFitIsNotedWithVerboseOnly) {
     TempFolder folder;
     writeBytes(folder / "big.png", pngOf(480, 256), 0644);
     writeBytes(folder / "fits.png", pngOf(240, 128), 0644);
-    Ran r = runConvert({"big.png", "--dither", "floyd-steinberg", "-o", "big.bin"}, folder.path());
+    Ran r = runConvert({"-v", "big.png", "--dither", "floyd-steinberg", "-o", "big.bin"},
+                       folder.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "big.png: Scaled from 480x256\n");
-    Ran quiet = runConvert({"-q", "big.png", "-o", "quiet.bin"}, folder.path());
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
-    Ran fits = runConvert({"fits.png", "-o", "fits.bin"}, folder.path());
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"big.png", "-o", "plain.bin"},
+          std::vector<std::string>{"-q", "-v", "big.png", "-o", "quiet.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        Ran silent = runConvert(args, folder.path());
+        EXPECT_EQ(silent.status, 0);
+        EXPECT_EQ(silent.err, "");
+    }
+    Ran fits = runConvert({"-v", "fits.png", "-o", "fits.bin"}, folder.path());
     EXPECT_EQ(fits.status, 0);
     EXPECT_EQ(fits.err, "") << "nothing to note for a picture that fits";
     const std::vector<std::uint8_t> bin = fileBytes(folder / "big.bin");
@@ -953,8 +966,9 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
         PtyCalculator peer;
         c.setUp(peer.calculator);
         peer.start();
-        Ran r = runConvert({"a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
-                           folder.path());
+        Ran r = runConvert(
+            {"-v", "a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
+            folder.path());
         peer.stop();
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;

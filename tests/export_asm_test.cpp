@@ -215,7 +215,7 @@ TEST(AsmFile, ANameThatCannotBeCreatedLeavesTheBinAlone) {
     s.pc.files.put("x/PIC.bin", "bin");
     s.pc.files.uncreatable.insert("x/PIC.asm");
     EXPECT_EQ(generateAsmFile(s.app.pc.files, s.app.picture, "x/PIC", true, "d", "", nullptr),
-              "Couldn't create the file x/PIC.asm !");
+              "Couldn't create the file x/PIC.asm (Permission denied) !");
     EXPECT_EQ(s.pc.files.text("x/PIC.bin"), "bin");
     EXPECT_EQ(s.pc.files.files.size(), 1u);
 }
@@ -298,7 +298,7 @@ TEST(SaveBinAsmCommand, AFailedBinStopsBeforeTheDescription) {
     r.s.keys().type("pic\r");
     ASSERT_TRUE(r.runUntilKeysRunOut());
     EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
-    EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't create the file: pic.bin !"));
+    EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't create the file: pic.bin (Permission denied) !"));
 
     Row12 closed;  // one key closes the alert and the command ends: no description prompt
     closed.s.pc.files.uncreatable.insert("pic.bin");
@@ -319,7 +319,7 @@ TEST(SaveBinAsmCommand, AsmFailuresAreShownAndLeaveTheOldFilesWhole) {
     };
     const long binBytes = 9 + 2 * 50 * 13;
     for (const Fault& f :
-         {Fault{"cannot create", 0, true, -1, false, "Couldn't create the file pic.asm !"},
+         {Fault{"cannot create", 0, true, -1, false, "Couldn't create the file pic.asm (Permission denied) !"},
           Fault{"disk full", 0, false, 200, false, "Couldn't write the file: pic.asm !"},
           Fault{"disk full at once", 0, false, 0, false, "Couldn't write the file: pic.asm !"},
           Fault{"template body unreadable", 1, false, -1, true,

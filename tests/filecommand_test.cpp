@@ -11,7 +11,8 @@ FileCommandShape loadShape() {
             "Importing BMP !",
             "Converting Bitmap to Grayscale.....",
             "ERROR: Reading BMP-file",
-            {".bmp", ".png"}};
+            {".bmp", ".png"},
+            {}};
 }
 
 FileCommandShape saveShape() {
@@ -22,6 +23,7 @@ FileCommandShape saveShape() {
             "Exporting BIN !",
             "Converting Picture to BIN.....",
             "ERROR: Writing BIN-file",
+            {},
             {}};
 }
 

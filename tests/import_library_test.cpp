@@ -458,7 +458,7 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     const Case cases[] = {
         {"png_cut_short", cut(png, 0.5), "a.png", "PNG: "},
         {"png_bomb_claims_400_megapixels", withPngSize(png, 20000, 20000), "b.png",
-         "Picture of 20000x20000 is too large to read !"},
+         "Picture of 20000x20000 is over the 50 MP limit !"},
         {"png_damaged_checksum",
          [&] {
              auto b = png;
@@ -469,14 +469,14 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"jpeg_cut_short", cut(jpeg, 0.5), "a.jpg", "JPEG: file cut short"},
         {"jpeg_progressive_cut_short", cut(progressive, 0.4), "b.jpg", "JPEG: file cut short"},
         {"jpeg_bomb_claims_3_gigapixels", withJpegSize(jpeg, 60000, 60000), "c.jpg",
-         "Picture of 60000x60000 is too large to read !"},
+         "Picture of 60000x60000 is over the 50 MP limit !"},
         {"jpeg_header_only", cut(jpeg, 0.01), "d.jpg", "JPEG: "},
         {"gif_without_frames", noFrames, "a.gif", "GIF without any frame !"},
         {"gif_cut_short", cut(gif, 0.6), "b.gif", "GIF: "},
         {"webp_cut_short", cut(webp, 0.5), "a.webp", "WebP: "},
         {"tiff_cut_short", cut(tiff, 0.3), "a.tif", "TIFF: "},
         {"bmp_claims_900_megapixels", hugeBmp, "a.bmp",
-         "Picture of 30000x30000 is too large to read !"},
+         "Picture of 30000x30000 is over the 50 MP limit !"},
         {"ppm_cut_short",
          std::vector<std::uint8_t>{'P', '6', ' ', '9', ' ', '9', ' ', '2', '5', '5', ' ', 1, 2},
          "a.ppm", "PNM: file cut short"},

@@ -49,7 +49,8 @@ std::uint8_t waitEnterOrEsc(Ui& ui) {
     }
 }
 
-Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions& completions) {
+Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions& completions,
+              const SuffixShown& suffixShown) {
     constexpr std::size_t kField = 15;
     TextScreen& s = ui.pc.screen;
     pushScreen(ui);
@@ -96,6 +97,11 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions&
         // A completed name may hold control bytes that no key types: they show as escapes.
         const Text shown = shownText(typed);
         writeText(s, 31, 14, Text(kField, ' '));
+        if (suffixShown) {
+            const bool applies = suffixShown(typed);
+            writeText(s, 31 + static_cast<int>(kField), 14,
+                      applies ? suffix : Text(suffix.size(), ' '));
+        }
         writeText(s, 31, 14, shown);
         if (shown.size() < kField) s.moveCursor(31 + static_cast<int>(shown.size()), 14);
     }

@@ -59,10 +59,13 @@ void showAlert(Ui& ui, const Text& title, const Text& text, bool beep);
 std::uint8_t waitEnterOrEsc(Ui& ui);
 // The texts that may complete a typed prefix, in the order Tab offers them.
 using Completions = std::function<std::vector<Text>(const Text& prefix)>;
+// Whether the box's suffix applies to the name typed so far.
+using SuffixShown = std::function<bool(const Text& typed)>;
 // Up to 15 typed characters; Esc gives escapeText(). With completions, Tab puts the first
-// completion of what was typed in the field, and each further Tab the next one.
+// completion of what was typed in the field, and each further Tab the next one. With
+// suffixShown, the suffix shows only while it answers true for the typed name.
 Text readLine(Ui& ui, const Text& prompt, const Text& suffix,
-              const Completions& completions = nullptr);
+              const Completions& completions = nullptr, const SuffixShown& suffixShown = nullptr);
 std::uint8_t pickFromList(Ui& ui, const PickList& list, int initial, int count);
 bool confirmQuit(Ui& ui);
 

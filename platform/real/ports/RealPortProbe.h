@@ -13,5 +13,9 @@ namespace mv::real {
 // each by number) that open and answer as terminals, as COM1-COM4. Opens each
 // candidate without blocking, changes no line setting, closes it again.
 std::vector<PortDevice> probePortDevicesIn(const std::string& folder);
+// The same, adding a line to `absentKinds` for the parallel and the serial ports when the
+// folder offers none of that kind or refused one for want of permission.
+std::vector<PortDevice> probePortDevicesIn(const std::string& folder,
+                                           std::vector<std::string>& absentKinds);
 
 }  // namespace mv::real
