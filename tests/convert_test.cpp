@@ -868,6 +868,39 @@ TEST(ConvertCommandLine, ABmpRunMapsNoPictureLibrary) {
         EXPECT_EQ(mapped.find(library), std::string::npos) << library << "\n" << mapped;
 }
 
+// -o makes the folders it needs, as -d does; an output that cannot be created says why.
+TEST(ConvertCommandLine, AnOutputMakesItsFolderOrSaysWhyNot) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+    std::filesystem::create_directory(folder / "taken.bin");
+    std::filesystem::create_directory(folder / "taken.png");
+    writeBytes(folder / "file", {1}, 0644);
+    struct Case {
+        const char* output;
+        const char* written;  // the file that holds the output afterwards, if any
+        const char* err;
+    };
+    const Case cases[] = {
+        {"new/deeper/a.bin", "new/deeper/a.bin", ""},
+        {"asm/a.asm", "asm/a.bin", ""},
+        {"png/a.png", "png/a.png", ""},
+        {"taken.bin", nullptr,
+         "morvane-convert: a.bmp: Couldn't create the file: taken.bin (Is a directory) !\n"},
+        {"taken.png", nullptr,
+         "morvane-convert: a.bmp: Couldn't create the file: taken.png (Is a directory) !\n"},
+        {"file/a.bin", nullptr, "morvane-convert: file: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Ran r = runConvert({"a.bmp", "-o", c.output}, folder.path());
+        EXPECT_EQ(r.status, c.written ? 0 : 1);
+        EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << r.err;
+        if (c.written) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder / c.written));
+        }
+    }
+}
+
 TEST(ConvertCommandLine, APictureShrunkToFitIsNotedWithVerboseOnly) {
     TempFolder folder;
     writeBytes(folder / "big.png", pngOf(480, 256), 0644);
@@ -958,6 +991,9 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
          "You don't have GLIM4TP.92P and/or GRAY4LIB.92P on your calc."},
         {"NoMemory", 3, [](sim::SimCalculator& c) { c.memoryAnswer = 0; }, 1,
          "Not enought free memory on your calculator (needs 8k)"},
+        // The device path stands before this: the port is named with the wait.
+        {"Silent", 1, [](sim::SimCalculator& c) { c.stallAfter = 0; }, 1,
+         ": no answer from the calculator in 2.6 s !"},
     };
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(240, 128, 8), 0644);
@@ -966,12 +1002,17 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
         PtyCalculator peer;
         c.setUp(peer.calculator);
         peer.start();
-        Ran r = runConvert(
-            {"-v", "a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
-            folder.path());
+        Ran r =
+            runConvert({"-v", "a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
+                       folder.path());
         peer.stop();
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (std::string(c.name) == "Silent") {
+            EXPECT_NE(r.err.find("a.bmp: Timed out on " + peer.slavePath() + c.said),
+                      std::string::npos)
+                << r.err;
+        }
         if (c.status != 0) continue;
         convert::LoadedPicture loaded;
         sim::SimFiles files;

@@ -576,5 +576,39 @@ TEST(LibraryLoadThroughTheMenu, StatusAndNoteSayWhatHappened) {
     }
 }
 
+// The BMP wording is for BMP files: another picture's failure is titled as a picture's, and
+// the name box appends no .BMP to a name that has a picture extension of its own.
+TEST(LibraryLoadThroughTheMenu, WordsAndNameBoxFitTheKindOfPicture) {
+    struct Case {
+        const char* typed;
+        const char* suffix;  // what follows the field while the name is typed
+        const char* heading;
+    };
+    const Case cases[] = {
+        {"broken.png", "    ", "ERROR: Reading picture"},
+        {"broken.PNG", "    ", "ERROR: Reading picture"},
+        {"broken.bmp", "    ", "ERROR: Reading BMP-file"},
+        {"broken", ".BMP", "ERROR: Reading BMP-file"},
+        {"broken.txt", ".BMP", "ERROR: Reading BMP-file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const std::string& keys : {std::string(c.typed), std::string(c.typed) + "\r"}) {
+            SimApp s;
+            s.pc.files.put("broken.png", cut(writePng(plasma(100, 50)), 0.5));
+            s.pc.files.put("broken.bmp", std::vector<std::uint8_t>(100, 'x'));
+            s.keys().type(keys);
+            ASSERT_TRUE(runsOutOfKeys([&] { loadBmpCommand(s.app); }));
+            if (keys.back() == '\r') {
+                EXPECT_TRUE(screenShows(s.screen(), c.heading));
+            } else {
+                std::string field = c.typed;
+                field.resize(15, ' ');
+                EXPECT_TRUE(rowHolds(s.screen(), 31, 14, field + c.suffix));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mv::test

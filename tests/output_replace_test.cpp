@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "export/Export.h"
-#include "platform/real/files/RealFiles.h"
 #include "platform/real/Sys.h"
+#include "platform/real/files/RealFiles.h"
 #include "platform/sim/SimFiles.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/RealProgram.h"
@@ -225,8 +225,8 @@ TEST(OutputReplace, ALinkIsWrittenThroughAndAFifoOrAFolderIsRefused) {
             bytesEqual(fileBytes(folder / ("targets/" + std::string(name) + ".bin")), written));
     }
     EXPECT_EQ(modeOf(folder / "targets/old.bin"), 0604u);
-    for (auto [name, reason] : {std::pair{"fifo", "Not a regular file"},
-                                std::pair{"folder", "Is a directory"}}) {
+    for (auto [name, reason] :
+         {std::pair{"fifo", "Not a regular file"}, std::pair{"folder", "Is a directory"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(writeBinFile(files, folder.path() + "/links/" + name, image, true, false),
                   "Couldn't create the file: " + folder.path() + "/links/" + name + ".bin (" +
