@@ -16,9 +16,13 @@ Text savedNoteOf(Files& files, const Text& name, const char* extension) {
     std::unique_ptr<InputFile> file = files.openRead(cp437ToUtf8(name) + extension);
     std::optional<std::uint64_t> size = file ? file->size() : std::nullopt;
     if (!size) return note;
-    std::string digits = std::to_string(*size);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return note + ", " + digits + (*size == 1 ? " byte" : " bytes");
+    const std::string digits = std::to_string(*size);
+    Text grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return note + ", " + grouped + (*size == 1 ? " byte" : " bytes");
 }
 
 PickList pickListOf(const TemplateList& templates) {
