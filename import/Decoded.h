@@ -146,14 +146,14 @@ inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
     if (width == 0 || height == 0) return "Picture too small !";
     // The limit, so the user knows how far to shrink it; short enough for the menu's alert.
     const std::string picture =
-        "Picture of " + std::to_string(width) + "x" + std::to_string(height) + " is over the ";
+        "Picture of " + std::to_string(width) + "x" + std::to_string(height);
     if (width > static_cast<std::uint64_t>(limits.mostSide) ||
         height > static_cast<std::uint64_t>(limits.mostSide)) {
-        return picture + std::to_string(limits.mostSide) + "-pixel side limit !";
+        return picture + " has a side over " + std::to_string(limits.mostSide) + " !";
     }
     if (width * height > limits.mostPixels) {
         const std::uint64_t million = 1'000'000;
-        return picture +
+        return picture + " is over the " +
                (limits.mostPixels % million == 0
                     ? std::to_string(limits.mostPixels / million) + " MP limit !"
                     : std::to_string(limits.mostPixels) + "-pixel limit !");

@@ -449,6 +449,8 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     one.indices = {0};
     std::vector<std::uint8_t> hugeBmp = makeBmp(one);
     put32(hugeBmp, 18, 30000), put32(hugeBmp, 22, 30000), put16(hugeBmp, 28, 24);
+    std::vector<std::uint8_t> wideBmp = makeBmp(one);
+    put32(wideBmp, 18, 70000), put32(wideBmp, 22, 1), put16(wideBmp, 28, 24);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -477,6 +479,8 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"tiff_cut_short", cut(tiff, 0.3), "a.tif", "TIFF: "},
         {"bmp_claims_900_megapixels", hugeBmp, "a.bmp",
          "Picture of 30000x30000 is over the 50 MP limit !"},
+        {"bmp_with_a_side_over_the_limit", wideBmp, "w.bmp",
+         "Picture of 70000x1 has a side over 65535 !"},
         {"ppm_cut_short",
          std::vector<std::uint8_t>{'P', '6', ' ', '9', ' ', '9', ' ', '2', '5', '5', ' ', 1, 2},
          "a.ppm", "PNM: file cut short"},
