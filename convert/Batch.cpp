@@ -117,8 +117,9 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         if (auto file = fileOf(input)) inputFiles.insert(*file);
     }
     std::vector<std::string> refusal(inputs.size());
-    std::set<std::string> outputPlaces;
-    std::set<std::pair<dev_t, ino_t>> outputFiles;
+    // Each output's place and file, with the input whose output it is.
+    std::map<std::string, std::size_t> outputPlaces;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> outputFiles;
     if (options.kind != OutputKind::none) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (const std::string& out :
@@ -127,10 +128,13 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
                 const auto file = fileOf(out);
                 if (inputPlaces.count(place) || (file && inputFiles.count(*file))) {
                     refusal[i] = "the output " + quotedName(out) + " would overwrite an input";
-                } else if (!outputPlaces.insert(place).second ||
-                           (file && !outputFiles.insert(*file).second)) {
-                    refusal[i] =
-                        "the output " + quotedName(out) + " is the output of an earlier input";
+                    break;
+                }
+                std::size_t owner = outputPlaces.emplace(place, i).first->second;
+                if (owner == i && file) owner = outputFiles.emplace(*file, i).first->second;
+                if (owner != i) {
+                    refusal[i] = "the output " + quotedName(out) + " is already the output of " +
+                                 quotedName(inputs[owner]);
                 }
                 if (!refusal[i].empty()) break;
             }
@@ -139,7 +143,7 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
 
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
-    std::atomic<bool> anyFailed{false};
+    std::vector<std::size_t> failures;
     std::mutex reporting;
     // Notes come from the workers while they convert; one line at a time.
     RunReport workerReport = report;
@@ -159,7 +163,7 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
                                                    : refusal[i];
             std::lock_guard<std::mutex> lock(reporting);
             if (result != "OK") {
-                anyFailed = true;
+                failures.push_back(i);
                 if (report.failed) report.failed(inputs[i], result);
             }
             if (report.step) report.step(++done, inputs.size());
@@ -172,7 +176,14 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
         for (std::thread& t : pool) t.join();
     }
-    return anyFailed ? kExitSomeFailed : kExitOk;
+    if (failures.empty()) return kExitOk;
+    if (inputs.size() > 1 && report.summary) {
+        std::sort(failures.begin(), failures.end());
+        std::vector<std::string> failed;
+        for (std::size_t i : failures) failed.push_back(inputs[i]);
+        report.summary(failed, inputs.size());
+    }
+    return kExitSomeFailed;
 }
 
 }  // namespace mv::convert

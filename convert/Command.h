@@ -31,6 +31,8 @@ struct RunReport {
     std::function<void(const std::string& bytes)> show;             // terminal bytes to stdout
     std::function<void(std::size_t done, std::size_t total)> step;  // after each input
     std::function<void(double share)> sending;
+    // After a run of several inputs of which some failed: those inputs, in the command's order.
+    std::function<void(const std::vector<std::string>& failed, std::size_t total)> summary;
 };
 
 // One input from loading to its last output; "OK" or the reason it failed, in UTF-8.

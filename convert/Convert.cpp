@@ -5,6 +5,7 @@
 #include <map>
 
 #include "export/Export.h"
+#include "export/Output.h"
 #include "export/PictureFiles.h"
 #include "import/Import.h"
 #include "platform/Cp437.h"
@@ -34,8 +35,9 @@ class PlacedFiles final : public Files {
     std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
         return inner_.openRead(path, refusal);
     }
-    std::unique_ptr<OutputFile> create(const std::string& path) override {
-        return inner_.create(placed(path));
+    using Files::create;
+    std::unique_ptr<OutputFile> create(const std::string& path, std::string& refusal) override {
+        return inner_.create(placed(path), refusal);
     }
     bool remove(const std::string& path) override { return inner_.remove(placed(path)); }
     std::vector<std::string> listFolder(const std::string& folder) override {
@@ -60,8 +62,9 @@ class TemplateFolderFiles final : public Files {
     std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override {
         return inner_.openRead(mapped(path), refusal);
     }
-    std::unique_ptr<OutputFile> create(const std::string& path) override {
-        return inner_.create(path);
+    using Files::create;
+    std::unique_ptr<OutputFile> create(const std::string& path, std::string& refusal) override {
+        return inner_.create(path, refusal);
     }
     bool remove(const std::string& path) override { return inner_.remove(path); }
     std::vector<std::string> listFolder(const std::string& folder) override {
@@ -88,8 +91,9 @@ ResultText fromCore(const ResultText& text) {
 
 ResultText writeWhole(Files& files, const std::string& path,
                       const std::vector<std::uint8_t>& bytes) {
-    std::unique_ptr<OutputFile> file = files.create(path);
-    if (!file) return "Couldn't create the file: " + quotedName(path) + " !";
+    std::string refusal;
+    std::unique_ptr<OutputFile> file = files.create(path, refusal);
+    if (!file) return "Couldn't create the file: " + quotedName(path) + reasonPart(refusal) + " !";
     if (!file->write(bytes.data(), bytes.size())) {
         file->discard();
         return "Couldn't write the file: " + quotedName(path) + " !";

@@ -49,6 +49,7 @@ struct ConvertOptions {
     std::string sendVarPort;  // --send-var: the picture variables written, to this cable
     int jobs = 1;
     bool quiet = false;
+    bool verbose = false;                          // notes such as "Scaled from 640x480" too
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
 };
 

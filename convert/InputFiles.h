@@ -20,8 +20,9 @@ class CommandFiles final : public Files {
         : mostBytes_(mostBytes), standardInput_(standardInput) {}
     using Files::openRead;
     std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override;
-    std::unique_ptr<OutputFile> create(const std::string& path) override {
-        return real_.create(path);
+    using Files::create;
+    std::unique_ptr<OutputFile> create(const std::string& path, std::string& refusal) override {
+        return real_.create(path, refusal);
     }
     bool remove(const std::string& path) override { return real_.remove(path); }
     std::vector<std::string> listFolder(const std::string& folder) override {

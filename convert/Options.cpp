@@ -310,7 +310,9 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
         ->type_name("PORT");
     app.add_option("-j,--jobs", raw.jobs, "inputs converted at once (default: the number of cores)")
         ->type_name("N");
-    app.add_flag("-q,--quiet", o.quiet, "no progress bar and no notes; failures are still named");
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar; failures are still named");
+    app.add_flag("-v,--verbose", o.verbose,
+                 "notes too: what was scaled to fit, what was sent over which port");
     app.footer(
         "Exit status: 0 when every input succeeded, 1 when some failed, 2 for a usage error.\n"
         "See morvane-convert(1).");

@@ -1,5 +1,6 @@
 // --send: the menu's transfer on the real ports and cables, with the progress of its plane bytes.
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include "convert/Convert.h"
@@ -99,6 +100,7 @@ class ChosenPorts final : public Ports {
     ChosenPorts(const PortChoice& choice, std::function<void()> onByte)
         : choice_(choice), onByte_(std::move(onByte)) {}
     std::vector<std::uint8_t> presentPorts() override { return {}; }
+    std::vector<std::string> absentKinds() override { return {}; }
     PortOpen open(std::uint8_t code) override {
         PortOpen opened;
         if (!choice_.devicePath.empty()) {
@@ -122,6 +124,28 @@ class ChosenPorts final : public Ports {
     std::function<void()> onByte_;
     std::unique_ptr<Ports> machine_;
 };
+
+// The menu's alert says only "Timed out !"; a log line names the port and the wait.
+std::string timedOutText(const PortChoice& port, std::uint8_t code) {
+    const bool parallel = port.devicePath.empty() ? code < 4 : port.parallel;
+    const std::uint32_t ticks = parallel ? kParallelWaitTicks
+                                : code < kEmulatorPortCode || !port.devicePath.empty()
+                                    ? kSerialWaitTicks
+                                    : kCableWaitTicks;
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.1f", ticks / kTicksPerSecond);
+    const std::string name = port.devicePath.empty() ? portName(code) : port.devicePath;
+    return "Timed out on " + name + ": no answer from the calculator in " + seconds + " s !";
+}
+
+// The machine's ports tell a missing one with the menu's way out; here it is an option.
+std::string commandLineText(const std::string& text) {
+    const std::string menuWay(kSeeChangeConfiguration);
+    if (text.size() < menuWay.size() ||
+        text.compare(text.size() - menuWay.size(), menuWay.size(), menuWay) != 0)
+        return text;
+    return text.substr(0, text.size() - menuWay.size()) + " (give another with --send PORT)";
+}
 
 }  // namespace
 
@@ -150,7 +174,8 @@ ResultText sendToCalculator(const PortChoice& port, const LevelImage& image,
     TransferResult result = sendPictureToCalculator(ports, code, context, image);
     sigaction(SIGINT, &before, nullptr);
     if (progress && result.outcome == TransferOutcome::sent) progress(1.0);
-    return result.text;
+    if (result.text == "Timed out !") return timedOutText(port, code);
+    return commandLineText(result.text);
 }
 
 }  // namespace mv::convert

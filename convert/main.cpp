@@ -58,11 +58,15 @@ int run(int argc, char** argv) {
         writeAll(2, "morvane-convert: " + escapedText(found) + "\n");
         return kExitUsage;
     }
-    if (!options.outputDir.empty()) {
+    // -o makes its missing folders as -d does.
+    const std::string outputFolder =
+        !options.outputDir.empty() ? options.outputDir
+                                   : std::filesystem::path(options.output).parent_path().string();
+    if (!outputFolder.empty()) {
         std::error_code error;
-        std::filesystem::create_directories(options.outputDir, error);
+        std::filesystem::create_directories(outputFolder, error);
         if (error) {
-            writeAll(2, "morvane-convert: " + quotedName(options.outputDir) + ": " +
+            writeAll(2, "morvane-convert: " + quotedName(outputFolder) + ": " +
                             escapedText(error.message()) + "\n");
             return kExitSomeFailed;
         }
@@ -82,7 +86,7 @@ int run(int argc, char** argv) {
         writeAll(2, "morvane-convert: " + quotedName(input) + ": " + escapedText(reason) + "\n");
     };
     report.note = [&](const std::string& input, const std::string& line) {
-        if (options.quiet) return;
+        if (!options.verbose || options.quiet) return;
         clearBar();
         writeAll(2, quotedName(input) + ": " + escapedText(line) + "\n");
     };
@@ -100,6 +104,13 @@ int run(int argc, char** argv) {
         writeAll(2, line);
         barShown = done < total;
         if (done == total) writeAll(2, "\r\x1b[K");
+    };
+    report.summary = [&](const std::vector<std::string>& failed, std::size_t total) {
+        clearBar();
+        std::string text = "morvane-convert: " + std::to_string(failed.size()) + " of " +
+                           std::to_string(total) + " failed:\n";
+        for (const std::string& input : failed) text += "  " + quotedName(input) + "\n";
+        writeAll(2, text);
     };
     if (terminal) {
         report.sending = [](double share) {

@@ -171,7 +171,8 @@ ResultText generateAsmFile(Files& files, const Picture& picture, const Text& nam
     WrittenFile file(files, cp437ToUtf8(name) + ".asm");
     if (!file.created()) {
         if (bin) bin->discard();
-        return "Couldn't create the file " + shownText(name) + ".asm !";
+        return "Couldn't create the file " + shownText(name) + ".asm" + reasonPart(file.refusal()) +
+               " !";
     }
     writeHeader(file.out());
     if (templateName.empty()) {

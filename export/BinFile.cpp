@@ -164,7 +164,9 @@ void writeBinBytes(ByteWriter& out, const LevelImage& picture, bool compress, bo
 ResultText writeBinUnclosed(Files& files, const Text& name, const LevelImage& picture,
                             bool compress, bool oneLine, std::unique_ptr<WrittenFile>& file) {
     file = std::make_unique<WrittenFile>(files, cp437ToUtf8(name) + ".bin");
-    if (!file->created()) return "Couldn't create the file: " + shownText(name) + ".bin !";
+    if (!file->created())
+        return "Couldn't create the file: " + shownText(name) + ".bin" +
+               reasonPart(file->refusal()) + " !";
     writeBinBytes(file->out(), picture, compress, oneLine);
     if (!file->flush()) {
         file->discard();

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/TextEscape.h"
+
 namespace mv {
 
 void ByteWriter::put(const Text& text) {
@@ -20,8 +22,13 @@ bool ByteWriter::flush() {
     return ok_;
 }
 
-WrittenFile::WrittenFile(Files& files, const std::string& path) : file_(files.create(path)) {
+WrittenFile::WrittenFile(Files& files, const std::string& path)
+    : file_(files.create(path, refusal_)) {
     if (file_) writer_ = std::make_unique<ByteWriter>(*file_);
+}
+
+std::string reasonPart(const std::string& reason) {
+    return reason.empty() ? std::string() : " (" + shownText(reason) + ")";
 }
 
 bool WrittenFile::close() {

@@ -41,6 +41,8 @@ class WrittenFile {
     // Starts the file; created() tells whether that worked.
     WrittenFile(Files& files, const std::string& path);
     bool created() const { return file_ != nullptr; }
+    // Why the file could not be started, as the system says it.
+    const std::string& refusal() const { return refusal_; }
     ByteWriter& out() { return *writer_; }
     // Hands the buffered bytes on; false once any write failed.
     bool flush() { return file_ && !closed_ && writer_->flush(); }
@@ -53,6 +55,7 @@ class WrittenFile {
     bool published() const { return published_; }
 
   private:
+    std::string refusal_;  // before file_, whose creation fills it
     std::unique_ptr<OutputFile> file_;
     std::unique_ptr<ByteWriter> writer_;
     bool closed_ = false;
@@ -61,6 +64,9 @@ class WrittenFile {
 
 // Closes the file and gives back `result`; when a write or the close failed, nothing of
 // the file is left and the failure is reported instead.
+// " (reason)" to follow a file's name in a message; nothing when no reason is known.
+std::string reasonPart(const std::string& reason);
+
 ResultText closeOutput(WrittenFile& file, const Text& shownName, const ResultText& result);
 
 // Text lines of an input file: a line ends at LF (a CR right before it is

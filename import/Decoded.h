@@ -199,11 +199,19 @@ inline DecodeLimits streamedLimits(DecodeLimits limits) {
 inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
                               const DecodeLimits& limits) {
     if (width == 0 || height == 0) return "Picture too small !";
+    // The limit, so the user knows how far to shrink it; short enough for the menu's alert.
+    const std::string picture =
+        "Picture of " + std::to_string(width) + "x" + std::to_string(height);
     if (width > static_cast<std::uint64_t>(limits.mostSide) ||
-        height > static_cast<std::uint64_t>(limits.mostSide) ||
-        width * height > limits.mostPixels) {
-        return "Picture of " + std::to_string(width) + "x" + std::to_string(height) +
-               " is too large to read !";
+        height > static_cast<std::uint64_t>(limits.mostSide)) {
+        return picture + " has a side over " + std::to_string(limits.mostSide) + " !";
+    }
+    if (width * height > limits.mostPixels) {
+        const std::uint64_t million = 1'000'000;
+        return picture + " is over the " +
+               (limits.mostPixels % million == 0
+                    ? std::to_string(limits.mostPixels / million) + " MP limit !"
+                    : std::to_string(limits.mostPixels) + "-pixel limit !");
     }
     return {};
 }

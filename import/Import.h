@@ -56,6 +56,9 @@ inline constexpr std::array<const char*, 15> kPictureExtensions = {
     ".bmp",  ".png",  ".jpg",  ".jpeg", ".gif", ".webp", ".tif", ".tiff",
     ".heic", ".heif", ".avif", ".jxl",  ".pnm", ".pgm",  ".ppm"};
 
+// Whether a name ends in one of those, in any case, after a stem.
+bool endsWithPictureExtension(const std::string& name);
+
 // Pictures decoded whole whose header claims more pixels, or a longer side, are refused
 // before decoding.
 inline constexpr std::uint64_t kMostSourcePixels = 50'000'000;

@@ -21,14 +21,6 @@ constexpr std::array<const char*, 6> kRefusedKinds = {
     "Old BMP header not supported !", "Too many colors !", "Too many bits per pixel !",
     "Compressed BMP not supported !", "Picture too big !", "Top-down BMP not supported !"};
 
-bool endsWithPictureExtension(const std::string& name) {
-    std::string l = lowerCase(name);
-    return std::any_of(kPictureExtensions.begin(), kPictureExtensions.end(), [&](const char* e) {
-        std::string ext = e;
-        return l.size() > ext.size() && l.compare(l.size() - ext.size(), ext.size(), ext) == 0;
-    });
-}
-
 int levelCountForGrays(const Picture& picture) {
     std::array<bool, 256> seen{};
     int distinct = 0;
@@ -197,6 +189,14 @@ ResultText importPicture(Files& files, const std::string& path, Picture& picture
     limits.mostFileBytes = bounds.mostFileBytes;
     limits.screen = bounds.screen;
     return importPictureWithLimits(files, path, limits, picture, levels, report);
+}
+
+bool endsWithPictureExtension(const std::string& name) {
+    std::string l = lowerCase(name);
+    return std::any_of(kPictureExtensions.begin(), kPictureExtensions.end(), [&](const char* e) {
+        std::string ext = e;
+        return l.size() > ext.size() && l.compare(l.size() - ext.size(), ext.size(), ext) == 0;
+    });
 }
 
 std::string resolvePictureName(Files& files, const Text& typedName) {

@@ -131,8 +131,13 @@ class Files {
         return openRead(path, refusal);
     }
     // Starts a file that replaces `path` (or a link's target) at close(); nullptr when it cannot
-    // be written (no folder, a name that is no regular file).
-    virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
+    // be written (no folder, a name that is no regular file), with the reason in `refusal`.
+    virtual std::unique_ptr<OutputFile> create(const std::string& path, std::string& refusal) = 0;
+    // The same where the reason does not matter.
+    std::unique_ptr<OutputFile> create(const std::string& path) {
+        std::string refusal;
+        return create(path, refusal);
+    }
     // Deletes a file; false when it could not.
     virtual bool remove(const std::string& path) = 0;
     // Regular files directly inside a folder, names sorted bytewise; empty when none or no folder.
@@ -261,6 +266,9 @@ inline constexpr std::uint8_t kUsbCableCount = 4;
 inline constexpr std::uint8_t kLastPortCode = kFirstUsbPortCode + kUsbCableCount - 1;
 
 // "LPT1".."LPT4", "COM1".."COM4", "Emulator", "USB1".."USB4".
+// Where the menu offers the machine's ports; ends the text of a port the machine lacks.
+inline constexpr const char* kSeeChangeConfiguration = " (see Change Configuration)";
+
 inline std::string portName(std::uint8_t portCode) {
     if (portCode == kEmulatorPortCode) return "Emulator";
     if (portCode >= kFirstUsbPortCode) return "USB" + std::to_string(portCode - 8);
@@ -278,6 +286,8 @@ class Ports {
     virtual std::vector<std::uint8_t> presentPorts() = 0;
     // Opens the port of a code (0-3 parallel, 4-7 serial, 8-12 cable) for one transfer.
     virtual PortOpen open(std::uint8_t portCode) = 0;
+    // One line for each kind of port that offers none, or refused one, saying why.
+    virtual std::vector<std::string> absentKinds() = 0;
 };
 
 // ---- Video (the 320x200 256-colour preview) -----------------------------

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/TextCase.h"
+#include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -62,6 +63,16 @@ std::uint8_t askYesNo(Ui& ui, PickList& yesNo, const Text& question, std::uint8_
     return pickFromList(ui, yesNo, flag == 1 ? 1 : 2, 2);
 }
 
+// Under the dialog, why the port list lacks a kind: the list alone cannot say.
+void drawAbsentKinds(AppState& app) {
+    std::vector<std::string> lines = app.pc.ports.absentKinds();
+    int row = 22;
+    for (const std::string& line : lines) {
+        if (row >= kRows) break;
+        writeCentred(app.pc.screen, row++, shownText(line).substr(0, kColumns - 2));
+    }
+}
+
 void choosePort(AppState& app) {
     const PortList& ports = app.portList;
     int initial = 1;
@@ -90,6 +101,7 @@ void configurationDialog(AppState& app) {
     std::uint8_t chosen = 1;
     while (chosen != 255) {
         pushScreen(app.ui);
+        drawAbsentKinds(app);
         rebuildLines(config, s);
         chosen = pickFromList(app.ui, config, chosen, 4);
         std::uint8_t r = 255;

@@ -126,7 +126,8 @@ std::optional<Text> runFileCommand(AppState& app, const FileCommandShape& shape,
             return pickFileName(app.ui, app.pc.files, shape.completedExtensions);
         };
     }
-    Text name = readFileName(app.ui, shape.prompt, shape.suffix, completions, pick);
+    Text name =
+        readFileName(app.ui, shape.prompt, shape.suffix, completions, pick, shape.suffixShown);
     if (name == escapeText() || name.empty()) return std::nullopt;
     if (furtherPrompts && !furtherPrompts()) return std::nullopt;
     showMessageBox(app.ui, shape.progressTitle, shape.progressText);

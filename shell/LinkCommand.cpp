@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "link/Link.h"
 #include "shell/Shell.h"
 
@@ -13,6 +15,17 @@ void displayOnCalculatorCommand(AppState& app) {
     Ui& ui = app.ui;
     if (app.picture.isEmpty) {
         showAlert(ui, "ERROR: GlimTAP", "No picture in memory !", true);
+        return;
+    }
+    // A port the machine lacks is told before the user starts GlimTAP for nothing; a
+    // SilverLink may be plugged in since start-up, so its opening tells.
+    const std::uint8_t port = app.settings.portCode;
+    const std::vector<std::uint8_t> present = app.pc.ports.presentPorts();
+    if (port < kEmulatorPortCode &&
+        std::find(present.begin(), present.end(), port) == present.end()) {
+        showAlert(ui, "ERROR: Communicating with TI-92",
+                  portName(port) + ": no such port on this machine" + kSeeChangeConfiguration,
+                  true);
         return;
     }
     showMessageBox(ui, "GlimTAP", "Start GlimTap on your calculator !");

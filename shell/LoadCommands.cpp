@@ -1,4 +1,5 @@
 #include "import/Import.h"
+#include "platform/TextCase.h"
 #include "shell/Shell.h"
 
 namespace mv {
@@ -27,10 +28,15 @@ void loadBmpCommand(AppState& app) {
     shape.progressText = "Converting Bitmap to Grayscale.....";
     shape.errorHeading = "ERROR: Reading BMP-file";
     shape.completedExtensions.assign(kPictureExtensions.begin(), kPictureExtensions.end());
-    runFileCommand(app, shape, nullptr, [&app](const Text& name) {
+    // A typed picture extension is loaded as typed, so the box appends nothing to it.
+    shape.suffixShown = [](const Text& typed) { return !endsWithPictureExtension(typed); };
+    runFileCommand(app, shape, nullptr, [&app, &shape](const Text& name) {
         app.pictureNote.clear();
         ImportReport report;
-        ResultText result = importTypedPicture(app.pc.files, name, app.picture, app.levels, report);
+        const std::string path = resolvePictureName(app.pc.files, name);
+        // The BMP wording is for BMP files; the heading is read after this returns.
+        if (!endsWithIgnoringCase(path, ".bmp")) shape.errorHeading = "ERROR: Reading picture";
+        ResultText result = importPicture(app.pc.files, path, app.picture, app.levels, report);
         if (result == "OK") app.pictureNote = scaledNote(report);
         return result;
     });

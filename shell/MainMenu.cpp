@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iterator>
 #include <new>
 
@@ -89,11 +90,18 @@ Text statusLine(const Picture& picture) {
 void mainMenuTurn(AppState& app, MainMenu& menu) {
     TextScreen& s = app.pc.screen;
     writeText(s, 44, 21, statusLine(app.picture));
-    if (!app.pictureNote.empty() || menu.noteShown) {
-        Text note = " " + app.pictureNote;
-        note.resize(36, ' ');  // to the last column, wiping a longer note before it
-        writeText(s, 44, 22, note);
-        menu.noteShown = !app.pictureNote.empty();
+    const Text& shown = app.savedNote.empty() ? app.pictureNote : app.savedNote;
+    if (!shown.empty() || menu.noteShown) {
+        Text note = " " + shown;
+        if (note.size() > 80) note.resize(80);
+        const int from = 80 - static_cast<int>(std::max<std::size_t>(note.size(), 36));
+        note.resize(static_cast<std::size_t>(80 - from), ' ');  // wiping a longer note before it
+        if (menu.noteFrom < from)
+            writeText(s, menu.noteFrom, 22,
+                      Text(static_cast<std::size_t>(from - menu.noteFrom), ' '));
+        writeText(s, from, 22, note);
+        menu.noteShown = !shown.empty();
+        menu.noteFrom = from;
     }
     if (menu.highlightedRow != menu.selectedRow) {
         if (menu.highlightedRow != 0) paintAttributes(s, 13, menu.highlightedRow, 55, 0x1F);
@@ -102,6 +110,7 @@ void mainMenuTurn(AppState& app, MainMenu& menu) {
     }
     bool extended = false;
     std::uint8_t k = readKeyPair(app.pc.keys, extended);
+    app.savedNote.clear();
     if (extended) {
         if (k == 72 && menu.selectedRow > kFirstRow) {
             --menu.selectedRow;

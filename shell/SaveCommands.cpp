@@ -10,6 +10,21 @@ ResultText writeBinOfApp(AppState& app, const Text& name) {
                         app.settings.useOneLineCompression != 0);
 }
 
+// "Saved NAME.bin, 3,851 bytes" as the file now is; the name alone when its size cannot be read.
+Text savedNoteOf(Files& files, const Text& name, const char* extension) {
+    Text note = "Saved " + shownText(name) + extension;
+    std::unique_ptr<InputFile> file = files.openRead(cp437ToUtf8(name) + extension);
+    std::optional<std::uint64_t> size = file ? file->size() : std::nullopt;
+    if (!size) return note;
+    const std::string digits = std::to_string(*size);
+    Text grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return note + ", " + grouped + (*size == 1 ? " byte" : " bytes");
+}
+
 PickList pickListOf(const TemplateList& templates) {
     PickList list;
     // A description is the file's own text: its control bytes are shown as escapes.
@@ -35,9 +50,11 @@ void saveBinCommand(AppState& app) {
                                          "Exporting BIN !",
                                          "Converting Picture to BIN.....",
                                          "ERROR: Writing BIN-file",
+                                         {},
                                          {}};
-    runFileCommand(app, kShape, nullptr,
-                   [&app](const Text& name) { return writeBinOfApp(app, name); });
+    std::optional<Text> name = runFileCommand(
+        app, kShape, nullptr, [&app](const Text& typed) { return writeBinOfApp(app, typed); });
+    if (name) app.savedNote = savedNoteOf(app.pc.files, *name, ".bin");
 }
 
 void saveBinAsmCommand(AppState& app) {
@@ -48,6 +65,7 @@ void saveBinAsmCommand(AppState& app) {
                                          "Exporting BIN !",
                                          "Converting Picture to BIN.....",
                                          "ERROR: Writing BIN-file",
+                                         {},
                                          {}};
     const bool compress = app.settings.useCompression != 0;
     // The BIN takes its name with the ASM, so that a failed ASM leaves the old files whole.
@@ -62,7 +80,8 @@ void saveBinAsmCommand(AppState& app) {
     // Esc at the description or in the template list cancels the ASM: the BIN file stays.
     auto keepBinOnly = [&] {
         ResultText result = closeOutput(*bin, shownText(*name) + ".bin", "OK");
-        if (result != "OK") showAlert(app.ui, kShape.errorHeading, result, true);
+        if (result != "OK") return showAlert(app.ui, kShape.errorHeading, result, true);
+        app.savedNote = savedNoteOf(app.pc.files, *name, ".bin");
     };
     Text description = readLine(app.ui, "Description :", "");
     if (description == escapeText()) return keepBinOnly();
@@ -81,7 +100,8 @@ void saveBinAsmCommand(AppState& app) {
         generateAsmFile(app.pc.files, app.picture, *name, compress, description,
                         app.templates.names[choice], askInInputBox(app.ui), bin.get());
     closeMessageBox(app.ui);
-    if (result != "OK") showAlert(app.ui, "ERROR: Writing ASM-file", result, true);
+    if (result != "OK") return showAlert(app.ui, "ERROR: Writing ASM-file", result, true);
+    app.savedNote = "Saved " + shownText(*name) + ".bin & " + shownText(*name) + ".asm";
 }
 
 }  // namespace mv

@@ -47,6 +47,7 @@ struct AppState {
     Palette grayPalette{};
     LinkStatus link;
     Text pictureNote;  // what the last load did beyond reading, shown under the status line
+    Text savedNote;    // what the last save wrote, shown there instead until the next key
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 
@@ -66,6 +67,7 @@ struct FileCommandShape {
     Text progressText;
     Text errorHeading;
     std::vector<std::string> completedExtensions;  // Tab offers files of these kinds
+    SuffixShown suffixShown;                       // empty: the suffix always shows
 };
 // The files of the current folder whose names start with the prefix in any letter case
 // and end in one of the extensions (any case), in CP437, sorted bytewise.
@@ -103,6 +105,7 @@ struct MainMenu {
     int highlightedRow = 0;
     bool quitRequested = false;
     bool noteShown = false;  // the row under the status line holds a note to clear
+    int noteFrom = 44;       // its first column: a long note starts left of the status line
 };
 
 void startUp(AppState& app);

@@ -259,6 +259,32 @@ TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
     }
 }
 
+// A machine with only the emulator's link: beneath the dialog, why the other kinds are missing,
+// while the list and the port list are up; gone with the dialog.
+TEST(ConfigDialogScreen, SaysWhyAKindOfPortIsNotOffered) {
+    const std::vector<std::string> absent = {
+        "LPT1-LPT4: no parallel port in /dev",
+        "COM1-COM4: no permission on /dev/ttyUSB0; join the group dialout",
+        "USB1-USB4: no SilverLink plugged in"};
+    for (const char* keys : {"", "E", "X"}) {
+        SCOPED_TRACE(keys);
+        DialogRig rig({0, 1, 0, 0}, {kEmulatorPortCode});
+        rig.pc.ports.absent = absent;
+        const TextPage before = rig.pc.screen.page();
+        rig.script(keys);
+        if (std::string(keys) == "X") {
+            configurationDialog(*rig.app);
+            EXPECT_TRUE(rig.pc.screen.page() == before) << "the lines go with the dialog";
+            continue;
+        }
+        ASSERT_TRUE(rig.runUntilKeysRunOut());
+        for (std::size_t i = 0; i < absent.size(); ++i) {
+            EXPECT_TRUE(rowHolds(rig.pc.screen, 40 - static_cast<int>(absent[i].size()) / 2,
+                                 22 + static_cast<int>(i), absent[i]));
+        }
+    }
+}
+
 TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
     for (std::uint8_t code : {8, 9, 12}) {
         SCOPED_TRACE(portName(code));
@@ -274,7 +300,6 @@ TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
         }
     }
 }
-
 
 TEST(ConfigDialogScreen, NestedListsOpenOnTheCurrentValue) {
     struct Nested {

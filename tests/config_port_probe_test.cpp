@@ -1,6 +1,7 @@
 // The real port probe, run on a folder of the test's own making whose serial
 // devices are pseudo-terminals.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -109,6 +110,53 @@ TEST(PortProbe, ADeviceThatDoesNotAnswerAsATerminalIsNoSerialPort) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].code, 4);
     EXPECT_EQ(found[0].path, folder / "ttyS1");
+}
+
+// The kinds that offer no port say so; a device refused for want of permission names itself
+// and the group that may open it.
+TEST(PortProbe, SaysWhyAKindOffersNoPort) {
+    TempFolder folder;
+    Pty serial;
+    Pty other;
+    ASSERT_EQ(::symlink(serial.device().c_str(), (folder / "ttyUSB0").c_str()), 0);
+    ASSERT_EQ(::symlink(other.device().c_str(), (folder / "parport0").c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(serial.device().c_str(), &st), 0);
+    const struct group* owner = ::getgrgid(st.st_gid);
+    const std::string group = owner ? owner->gr_name : std::to_string(st.st_gid);
+    struct Case {
+        const char* name;
+        int refusedOpen;  // errno of every open, 0 for none
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a terminal answers, nothing else does",
+         0,
+         {"LPT1-LPT4: no parallel port in " + folder.path()}},
+        {"every open refused for want of permission",
+         EACCES,
+         {"LPT1-LPT4: no permission on " + (folder / "parport0") + "; join the group " + group,
+          "COM1-COM4: no permission on " + (folder / "ttyUSB0") + "; join the group " + group}},
+        {"every open refused otherwise",
+         EIO,
+         {"LPT1-LPT4: no parallel port in " + folder.path(),
+          "COM1-COM4: no serial port in " + folder.path()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultyCalls calls;
+        calls.refuse = [&](const char* call) {
+            return std::string(call) == "open" ? c.refusedOpen : 0;
+        };
+        std::vector<std::string> absent;
+        real::probePortDevicesIn(folder.path(), absent, calls);
+        EXPECT_EQ(absent, c.expected);
+    }
+    TempFolder empty;
+    std::vector<std::string> absent;
+    EXPECT_TRUE(real::probePortDevicesIn(empty.path(), absent).empty());
+    EXPECT_EQ(absent, (std::vector<std::string>{"LPT1-LPT4: no parallel port in " + empty.path(),
+                                                "COM1-COM4: no serial port in " + empty.path()}));
 }
 
 TEST(PortProbe, LeavesTheLineSettingsAsTheyWere) {

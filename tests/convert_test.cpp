@@ -17,8 +17,8 @@
 #include "export/Export.h"
 #include "export/PictureVariable.h"
 #include "import/Import.h"
-#include "platform/real/graphics/GraphicsEncode.h"
 #include "platform/real/files/RealFiles.h"
+#include "platform/real/graphics/GraphicsEncode.h"
 #include "preview/Preview.h"
 #include "tests/export_helpers.h"
 #include "tests/import_fixtures.h"
@@ -638,7 +638,9 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
         runConvert({"-j", "3", "-d", "out", "--format", "bin", "a.bmp", "b.bmp", "c.bmp", "d.bmp"},
                    folder.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "morvane-convert: c.bmp: File too small !\n");
+    EXPECT_EQ(r.err,
+              "morvane-convert: c.bmp: File too small !\n"
+              "morvane-convert: 1 of 4 failed:\n  c.bmp\n");
     for (const char* name : {"a", "b", "d"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(std::filesystem::exists(folder / ("out/" + std::string(name) + ".bin")));
@@ -651,7 +653,9 @@ TEST(ConvertCommandLine, ABatchWithABrokenFileConvertsTheRestAndNamesIt) {
     writeBytes(folder / "e.bin", bmpOf(30, 20, 8), 0644);
     Ran same = runConvert({"-d", ".", "--format", "bmp", "a.bmp", "e.bin"}, folder.path());
     EXPECT_EQ(same.status, 1);
-    EXPECT_EQ(same.err, "morvane-convert: a.bmp: the output ./a.bmp would overwrite an input\n");
+    EXPECT_EQ(same.err,
+              "morvane-convert: a.bmp: the output ./a.bmp would overwrite an input\n"
+              "morvane-convert: 1 of 2 failed:\n  a.bmp\n");
     EXPECT_TRUE(std::filesystem::exists(folder / "e.bmp"));
     EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
 }
@@ -663,6 +667,7 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
         const char* name;
         std::vector<std::string> args;
         const char* output;
+        const char* summary = "";  // a batch names its failed inputs at the end
     };
     const Spelling spellings[] = {
         {"a linked folder", {"-d", "here", "--format", "bmp", "a.bmp"}, "here/a.bmp"},
@@ -673,7 +678,8 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
          "here/sub/../a.bmp"},
         {"the second of a batch",
          {"-d", "here", "--format", "bmp", "sub/c.bmp", "a.bmp"},
-         "here/a.bmp"},
+         "here/a.bmp",
+         "morvane-convert: 1 of 2 failed:\n  a.bmp\n"},
         {"a hard link in the output folder",
          {"-d", "sub", "--format", "bin", "a.bmp"},
          "sub/a.bin"},
@@ -691,7 +697,7 @@ TEST(ConvertCommandLine, AnOutputOnAnInputIsRefusedWhateverItsSpelling) {
         Ran r = runConvert(s.args, folder.path());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "morvane-convert: a.bmp: the output " + std::string(s.output) +
-                             " would overwrite an input\n");
+                             " would overwrite an input\n" + s.summary);
         EXPECT_EQ(fileBytes(folder / "a.bmp"), bmpOf(30, 20, 8));
     }
 }
@@ -708,7 +714,8 @@ TEST(ConvertCommandLine, TwoOutputsThatAreOneFileAreRefused) {
     Ran r = runConvert({"-d", "out", "--format", "bin", "a.bmp", "b.bmp"}, folder.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "morvane-convert: b.bmp: the output out/b.bin is the output of an earlier input\n");
+              "morvane-convert: b.bmp: the output out/b.bin is already the output of a.bmp\n"
+              "morvane-convert: 1 of 2 failed:\n  b.bmp\n");
     EXPECT_EQ(fileBytes(folder / "out/b.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_NE(fileBytes(folder / "out/a.bin"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
@@ -896,26 +903,65 @@ TEST(ConvertCommandLine, NamesInFailureLinesAndNotesAreShownAsTheyWereGiven) {
         // A folder in the BIN file's place: the core cannot create it and names it.
         std::filesystem::create_directory(folder / (c.stem + ".bin"));
         Ran core = runConvert({bmp, "-o", c.stem + ".bin"}, folder.path());
-        EXPECT_EQ(core.err, "morvane-convert: " + shownBmp +
-                                ": Couldn't create the file: " + c.coreShown + ".bin !\n");
+        EXPECT_EQ(core.err, "morvane-convert: " + shownBmp + ": Couldn't create the file: " +
+                                c.coreShown + ".bin (Is a directory) !\n");
         writeBytes(folder / (c.stem + ".png"), pngOf(480, 256), 0644);
-        Ran noted = runConvert({c.stem + ".png", "-o", "noted.bin"}, folder.path());
+        Ran noted = runConvert({"-v", c.stem + ".png", "-o", "noted.bin"}, folder.path());
         EXPECT_EQ(noted.status, 0);
         EXPECT_EQ(noted.err, c.shown + ".png" + quote + ": Scaled from 480x256\n");
     }
 }
 
-TEST(ConvertCommandLine, APictureShrunkToFitIsNotedUnlessQuiet) {
+// -o makes the folders it needs, as -d does; an output that cannot be created says why.
+TEST(ConvertCommandLine, AnOutputMakesItsFolderOrSaysWhyNot) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(30, 20, 8), 0644);
+    std::filesystem::create_directory(folder / "taken.bin");
+    std::filesystem::create_directory(folder / "taken.png");
+    writeBytes(folder / "file", {1}, 0644);
+    struct Case {
+        const char* output;
+        const char* written;  // the file that holds the output afterwards, if any
+        const char* err;
+    };
+    const Case cases[] = {
+        {"new/deeper/a.bin", "new/deeper/a.bin", ""},
+        {"asm/a.asm", "asm/a.bin", ""},
+        {"png/a.png", "png/a.png", ""},
+        {"taken.bin", nullptr,
+         "morvane-convert: a.bmp: Couldn't create the file: taken.bin (Is a directory) !\n"},
+        {"taken.png", nullptr,
+         "morvane-convert: a.bmp: Couldn't create the file: taken.png (Is a directory) !\n"},
+        {"file/a.bin", nullptr, "morvane-convert: file: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Ran r = runConvert({"a.bmp", "-o", c.output}, folder.path());
+        EXPECT_EQ(r.status, c.written ? 0 : 1);
+        EXPECT_EQ(r.err.substr(0, std::string(c.err).size()), c.err) << r.err;
+        if (c.written) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder / c.written));
+        }
+    }
+}
+
+TEST(ConvertCommandLine, APictureShrunkToFitIsNotedWithVerboseOnly) {
     TempFolder folder;
     writeBytes(folder / "big.png", pngOf(480, 256), 0644);
     writeBytes(folder / "fits.png", pngOf(240, 128), 0644);
-    Ran r = runConvert({"big.png", "--dither", "floyd-steinberg", "-o", "big.bin"}, folder.path());
+    Ran r = runConvert({"-v", "big.png", "--dither", "floyd-steinberg", "-o", "big.bin"},
+                       folder.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "big.png: Scaled from 480x256\n");
-    Ran quiet = runConvert({"-q", "big.png", "-o", "quiet.bin"}, folder.path());
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
-    Ran fits = runConvert({"fits.png", "-o", "fits.bin"}, folder.path());
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"big.png", "-o", "plain.bin"},
+          std::vector<std::string>{"-q", "-v", "big.png", "-o", "quiet.bin"}}) {
+        SCOPED_TRACE(args[0]);
+        Ran silent = runConvert(args, folder.path());
+        EXPECT_EQ(silent.status, 0);
+        EXPECT_EQ(silent.err, "");
+    }
+    Ran fits = runConvert({"-v", "fits.png", "-o", "fits.bin"}, folder.path());
     EXPECT_EQ(fits.status, 0);
     EXPECT_EQ(fits.err, "") << "nothing to note for a picture that fits";
     const std::vector<std::uint8_t> bin = fileBytes(folder / "big.bin");
@@ -989,6 +1035,9 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
          "You don't have GLIM4TP.92P and/or GRAY4LIB.92P on your calc."},
         {"NoMemory", 3, [](sim::SimCalculator& c) { c.memoryAnswer = 0; }, 1,
          "Not enought free memory on your calculator (needs 8k)"},
+        // The device path stands before this: the port is named with the wait.
+        {"Silent", 1, [](sim::SimCalculator& c) { c.stallAfter = 0; }, 1,
+         ": no answer from the calculator in 2.6 s !"},
     };
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(240, 128, 8), 0644);
@@ -997,11 +1046,17 @@ TEST(ConvertSend, ThePlanesReachTheCalculatorAndEveryResultIsReported) {
         PtyCalculator peer;
         c.setUp(peer.calculator);
         peer.start();
-        Ran r = runConvert({"a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
-                           folder.path());
+        Ran r =
+            runConvert({"-v", "a.bmp", "-p", std::to_string(c.planes), "--send", peer.slavePath()},
+                       folder.path());
         peer.stop();
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (std::string(c.name) == "Silent") {
+            EXPECT_NE(r.err.find("a.bmp: Timed out on " + peer.slavePath() + c.said),
+                      std::string::npos)
+                << r.err;
+        }
         if (c.status != 0) continue;
         convert::LoadedPicture loaded;
         sim::SimFiles files;

@@ -99,8 +99,9 @@ TEST_P(ConvertSendEmulator, ReportsTheTransfersResult) {
     const EmulatorCase& c = GetParam();
     SendDesk desk;
     const std::string planesOption = c.levels == 2 ? "1" : c.levels == 4 ? "2" : "3";
-    SendRun run = runInTerminal(desk, desk.launch("--send emulator -p " + planesOption + " pic.bmp",
-                                                  desk.peer(c.behaviour)));
+    SendRun run = runInTerminal(
+        desk,
+        desk.launch("-v --send emulator -p " + planesOption + " pic.bmp", desk.peer(c.behaviour)));
     EXPECT_EQ(run.status, c.status) << run.output << desk.peerLog();
     EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output << desk.peerLog();
     const bool sent = c.status == 0;
@@ -131,7 +132,7 @@ TEST(ConvertSendEmulatorModule, WithoutTheCableModuleSaysSoAndSendsNothing) {
     copyModulesBeside(program);
     ASSERT_TRUE(std::filesystem::remove(bin / "morvane-cables.so"));
     SendRun run =
-        runInTerminal(desk, desk.launch("--send emulator -p 3 pic.bmp", desk.peer(""), program));
+        runInTerminal(desk, desk.launch("-v --send emulator -p 3 pic.bmp", desk.peer(""), program));
     EXPECT_EQ(run.status, 1) << run.output << desk.peerLog();
     EXPECT_NE(run.output.find("pic.bmp: Emulator: link library not available: "), std::string::npos)
         << run.output;
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         EmulatorCase{"HomeScreen", "home", 4, 1, "pic.bmp: Calculator is in Home Screen !", 0},
         EmulatorCase{"NoLibrary", "no-library", 7, 1,
                      "You don't have GLIM4TP.92P and/or GRAY7LIB.92P on your calc.", 0},
-        EmulatorCase{"SilentCalculator", "silent-after=4", 4, 1, "pic.bmp: Timed out !", 0},
+        EmulatorCase{"SilentCalculator", "silent-after=4", 4, 1,
+                     "pic.bmp: Timed out on Emulator: no answer from the calculator in 2.6 s !", 0},
         EmulatorCase{"NoEmulatorRunning", nullptr, 4, 1, kNoEmulatorText, 0}),
     NamedByPrint{});
 
@@ -200,7 +202,7 @@ TEST(ConvertSendUsb, NoSilverLinkNamesTheCableAndFails) {
     for (const char* name : {"usb1", "USB2"}) {
         SCOPED_TRACE(name);
         SendRun run =
-            runInTerminal(desk, desk.launch(std::string("--send ") + name + " pic.bmp", bus));
+            runInTerminal(desk, desk.launch(std::string("-v --send ") + name + " pic.bmp", bus));
         EXPECT_EQ(run.status, 1) << run.output;
         const std::string cable = std::string("USB") + name[3];
         EXPECT_NE(
@@ -209,6 +211,20 @@ TEST(ConvertSendUsb, NoSilverLinkNamesTheCableAndFails) {
             << run.output;
         EXPECT_EQ(run.output.find("sent to the calculator"), std::string::npos) << run.output;
     }
+}
+
+// A port the machine lacks: the line names the option that chooses another, not the menu's
+// dialog, which the command does not have.
+TEST(ConvertSendPort, APortTheMachineLacksNamesTheOptionThatChoosesAnother) {
+    SKIP_WITHOUT_NAMESPACES();
+    SendDesk desk;
+    SendRun run = runInTerminal(desk, desk.launch("--send LPT3 pic.bmp", ""));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(
+                  "pic.bmp: LPT3: no such port on this machine (give another with --send PORT)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Change Configuration"), std::string::npos) << run.output;
 }
 
 }  // namespace

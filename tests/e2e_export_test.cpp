@@ -60,7 +60,8 @@ TEST(ExportEndToEnd, AFifoAsTheOutputNameGivesTheAlertAndTheProgramGoesOn) {
     term.send(kDown + kDown + kEnter);  // row 11
     ASSERT_TRUE(term.waitFor("Enter Output-filename")) << term.screenText();
     term.send("out\r");
-    ASSERT_TRUE(term.waitFor("Couldn't create the file: out.bin !")) << term.screenText();
+    ASSERT_TRUE(term.waitFor("Couldn't create the file: out.bin (Not a regular file) !"))
+        << term.screenText();
     term.send(kEnter);
     ASSERT_TRUE(term.waitFor("Change Configuration")) << term.screenText();
     term.send(kEnter);  // row 11 again, to a regular file: the picture is still there

@@ -116,7 +116,7 @@ TEST(EndToEndImport, LibraryPicturesThroughTheMenu) {
     EXPECT_TRUE(term.waitForAt(45, 22, "Scaled from 4000x3000")) << term.screenText();
 
     ASSERT_TRUE(typeName(term, kEnter, "cut.png"));
-    EXPECT_TRUE(shows(term, "ERROR: Reading BMP-file"));
+    EXPECT_TRUE(shows(term, "ERROR: Reading picture"));
     EXPECT_TRUE(shows(term, "PNG: "));
     term.send(" ");
     EXPECT_TRUE(statusIs(term, " Planes: 3 - Mem: Empty   "));

@@ -215,7 +215,7 @@ TEST(AsmFile, ANameThatCannotBeCreatedLeavesTheBinAlone) {
     s.pc.files.put("x/PIC.bin", "bin");
     s.pc.files.uncreatable.insert("x/PIC.asm");
     EXPECT_EQ(generateAsmFile(s.app.pc.files, s.app.picture, "x/PIC", true, "d", "", nullptr),
-              "Couldn't create the file x/PIC.asm !");
+              "Couldn't create the file x/PIC.asm (Permission denied) !");
     EXPECT_EQ(s.pc.files.text("x/PIC.bin"), "bin");
     EXPECT_EQ(s.pc.files.files.size(), 1u);
 }
@@ -233,6 +233,54 @@ struct Row12 {
     }
     std::string asmText() { return s.pc.files.text("pic.asm"); }
 };
+
+// A save says what it wrote under the status line, with no key asked for, until the next key;
+// a note longer than the space beside the status line starts further left and is wiped whole.
+TEST(SaveThroughTheMenu, TheNoteUnderTheStatusSaysWhatWasWritten) {
+    using namespace std::string_literals;
+    const std::string down = "\x00\x50"s;
+    struct Case {
+        const char* what;
+        std::string keys;
+        const char* file;  // whose size the note gives, if any
+        std::size_t size;  // that file's size
+        std::string note;
+    };
+    const Case cases[] = {
+        {"BIN", down + down + "\rsun\r", "sun.bin", 7689, " Saved sun.bin, 7,689 bytes"},
+        {"BIN & ASM", down + down + down + "\rsun\rSunset\r", nullptr, 0,
+         " Saved sun.bin & sun.asm"},
+        {"BIN & ASM, long names", down + down + down + "\rverylongname123\rSunset\r", nullptr, 0,
+         " Saved verylongname123.bin & verylongname123.asm"},
+        {"BIN & ASM, Esc at the description", down + down + down + "\rsun\r\x1b", "sun.bin", 7689,
+         " Saved sun.bin, 7,689 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimApp s;
+        loadPicture(s.app, 240, 128, 4, mixedGray);
+        s.app.settings.useCompression = 0;
+        MainMenu menu;
+        s.keys().type(c.keys);
+        ASSERT_TRUE(runsOutOfKeys([&] {
+            for (;;) mainMenuTurn(s.app, menu);
+        }));
+        if (c.file) {
+            EXPECT_EQ(s.pc.files.bytes(c.file).size(), c.size);
+        }
+        const int from = 80 - static_cast<int>(std::max<std::size_t>(c.note.size(), 36));
+        std::string shown = c.note;
+        shown.resize(static_cast<std::size_t>(80 - from), ' ');
+        EXPECT_TRUE(rowHolds(s.screen(), from, 22, shown));
+        // Up on the save's row is a key like any other: the note goes, all of it.
+        s.keys().up();
+        ASSERT_TRUE(runsOutOfKeys([&] {
+            for (;;) mainMenuTurn(s.app, menu);
+        }));
+        EXPECT_TRUE(
+            rowHolds(s.screen(), from, 22, std::string(static_cast<std::size_t>(80 - from), ' ')));
+    }
+}
 
 TEST(SaveBinAsmCommand, RefusesAnEmptyPicture) {
     Row12 r;
@@ -298,7 +346,8 @@ TEST(SaveBinAsmCommand, AFailedBinStopsBeforeTheDescription) {
     r.s.keys().type("pic\r");
     ASSERT_TRUE(r.runUntilKeysRunOut());
     EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
-    EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't create the file: pic.bin !"));
+    EXPECT_TRUE(
+        screenShows(r.s.screen(), "Couldn't create the file: pic.bin (Permission denied) !"));
 
     Row12 closed;  // one key closes the alert and the command ends: no description prompt
     closed.s.pc.files.uncreatable.insert("pic.bin");
@@ -319,7 +368,8 @@ TEST(SaveBinAsmCommand, AsmFailuresAreShownAndLeaveTheOldFilesWhole) {
     };
     const long binBytes = 9 + 2 * 50 * 13;
     for (const Fault& f :
-         {Fault{"cannot create", 0, true, -1, false, "Couldn't create the file pic.asm !"},
+         {Fault{"cannot create", 0, true, -1, false,
+                "Couldn't create the file pic.asm (Permission denied) !"},
           Fault{"disk full", 0, false, 200, false, "Couldn't write the file: pic.asm !"},
           Fault{"disk full at once", 0, false, 0, false, "Couldn't write the file: pic.asm !"},
           Fault{"template body unreadable", 1, false, -1, true,

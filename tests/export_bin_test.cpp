@@ -218,7 +218,8 @@ TEST(SaveBinCommand, ANameThatCannotBeCreatedIsReported) {
     r.s.keys().type("nodir/pic\r");
     ASSERT_TRUE(r.runUntilKeysRunOut(saveBinCommand));
     EXPECT_TRUE(screenShows(r.s.screen(), "ERROR: Writing BIN-file"));
-    EXPECT_TRUE(screenShows(r.s.screen(), "Couldn't create the file: nodir/pic.bin !"));
+    EXPECT_TRUE(screenShows(
+        r.s.screen(), "Couldn't create the file: nodir/pic.bin (No such file or directory) !"));
     EXPECT_TRUE(r.s.pc.files.files.empty());
 }
 

@@ -11,7 +11,8 @@ FileCommandShape loadShape() {
             "Importing BMP !",
             "Converting Bitmap to Grayscale.....",
             "ERROR: Reading BMP-file",
-            {".bmp", ".png", ".jpg"}};
+            {".bmp", ".png", ".jpg"},
+            {}};
 }
 
 FileCommandShape saveShape() {
@@ -22,6 +23,7 @@ FileCommandShape saveShape() {
             "Exporting BIN !",
             "Converting Picture to BIN.....",
             "ERROR: Writing BIN-file",
+            {},
             {}};
 }
 
@@ -134,9 +136,9 @@ TEST(FilePicker, ListsFoldersThenThePicturesNewestFirstWithTheirSizes) {
         const char* name;
         const char* right;  // the size column, ending at column 69
     };
-    const Row rows[] = {{"..", "Up"},          {"empty/", "Folder"},
-                        {"photos/", "Folder"}, {"IMG_20240512_143210.jpg", "3 KB"},
-                        {"mid.PNG", "2 MB"},   {"old.bmp", "100 B"},
+    const Row rows[] = {{"..", "Up"},           {"empty/", "Folder"},
+                        {"photos/", "Folder"},  {"IMG_20240512_143210.jpg", "3 KB"},
+                        {"mid.PNG", "2 MB"},    {"old.bmp", "100 B"},
                         {"bell\\a.bmp", "10 B"}};
     const int top = 12 - 7 / 2;
     EXPECT_TRUE(rowHolds(s.screen(), 33, top + 1, "Select Picture"));

@@ -523,6 +523,8 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     one.indices = {0};
     std::vector<std::uint8_t> hugeBmp = makeBmp(one);
     put32(hugeBmp, 18, 30000), put32(hugeBmp, 22, 30000), put16(hugeBmp, 28, 24);
+    std::vector<std::uint8_t> wideBmp = makeBmp(one);
+    put32(wideBmp, 18, 70000), put32(wideBmp, 22, 1), put16(wideBmp, 28, 24);
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -532,7 +534,7 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     const Case cases[] = {
         {"png_cut_short", cut(png, 0.5), "a.png", "PNG: "},
         {"png_bomb_claims_1600_megapixels", withPngSize(png, 40000, 40000), "b.png",
-         "Picture of 40000x40000 is too large to read !"},
+         "Picture of 40000x40000 is over the 1000 MP limit !"},
         {"png_damaged_checksum",
          [&] {
              auto b = png;
@@ -543,14 +545,16 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"jpeg_cut_short", cut(jpeg, 0.5), "a.jpg", "JPEG: file cut short"},
         {"jpeg_progressive_cut_short", cut(progressive, 0.4), "b.jpg", "JPEG: file cut short"},
         {"jpeg_bomb_claims_3_gigapixels", withJpegSize(jpeg, 60000, 60000), "c.jpg",
-         "Picture of 60000x60000 is too large to read !"},
+         "Picture of 60000x60000 is over the 50 MP limit !"},
         {"jpeg_header_only", cut(jpeg, 0.01), "d.jpg", "JPEG: "},
         {"gif_without_frames", noFrames, "a.gif", "GIF without any frame !"},
         {"gif_cut_short", cut(gif, 0.6), "b.gif", "GIF: "},
         {"webp_cut_short", cut(webp, 0.5), "a.webp", "WebP: "},
         {"tiff_cut_short", cut(tiff, 0.3), "a.tif", "TIFF: "},
         {"bmp_claims_900_megapixels", hugeBmp, "a.bmp",
-         "Picture of 30000x30000 is too large to read !"},
+         "Picture of 30000x30000 is over the 50 MP limit !"},
+        {"bmp_with_a_side_over_the_limit", wideBmp, "w.bmp",
+         "Picture of 70000x1 has a side over 65535 !"},
         {"ppm_cut_short",
          std::vector<std::uint8_t>{'P', '6', ' ', '9', ' ', '9', ' ', '2', '5', '5', ' ', 1, 2},
          "a.ppm", "PNM: file cut short"},
@@ -647,6 +651,40 @@ TEST(LibraryLoadThroughTheMenu, StatusAndNoteSayWhatHappened) {
         std::string note = k.note;
         note.resize(36, ' ');
         EXPECT_TRUE(rowHolds(s.screen(), 44, 22, note));
+    }
+}
+
+// The BMP wording is for BMP files: another picture's failure is titled as a picture's, and
+// the name box appends no .BMP to a name that has a picture extension of its own.
+TEST(LibraryLoadThroughTheMenu, WordsAndNameBoxFitTheKindOfPicture) {
+    struct Case {
+        const char* typed;
+        const char* suffix;  // what follows the field while the name is typed
+        const char* heading;
+    };
+    const Case cases[] = {
+        {"broken.png", "    ", "ERROR: Reading picture"},
+        {"broken.PNG", "    ", "ERROR: Reading picture"},
+        {"broken.bmp", "    ", "ERROR: Reading BMP-file"},
+        {"broken", ".BMP", "ERROR: Reading BMP-file"},
+        {"broken.txt", ".BMP", "ERROR: Reading BMP-file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        for (const std::string& keys : {std::string(c.typed), std::string(c.typed) + "\r"}) {
+            SimApp s;
+            s.pc.files.put("broken.png", cut(writePng(plasma(100, 50)), 0.5));
+            s.pc.files.put("broken.bmp", std::vector<std::uint8_t>(100, 'x'));
+            s.keys().type(keys);
+            ASSERT_TRUE(runsOutOfKeys([&] { loadBmpCommand(s.app); }));
+            if (keys.back() == '\r') {
+                EXPECT_TRUE(screenShows(s.screen(), c.heading));
+            } else {
+                std::string field = c.typed;
+                field.resize(15, ' ');
+                EXPECT_TRUE(rowHolds(s.screen(), 31, 14, field + c.suffix));
+            }
+        }
     }
 }
 

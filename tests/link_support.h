@@ -113,6 +113,8 @@ struct LinkRig {
             s.app.settings.portCode = 6;  // COM3
             s.pc.ports.plug(6, serial);
         }
+        // The machine lists the port it has, as the real probe does.
+        s.pc.ports.present = {s.app.settings.portCode};
     }
     void loadPicture(int levelCount) { fillPicture(s.app, levelCount); }
 };

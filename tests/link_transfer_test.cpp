@@ -355,8 +355,6 @@ TEST(LinkCommand, AFailureIsShownInTheCommunicationAlert) {
         {Cable::serial, [](LinkRig& r) { r.calculator.atHomeScreen(); },
          "Calculator is in Home Screen !"},
         {Cable::parallel, [](LinkRig& r) { r.calculator.stallAfter = 0; }, "Timed out !"},
-        {Cable::serial, [](LinkRig& r) { r.s.app.settings.portCode = 7; },
-         "COM4: no such port on this machine (see Change Configuration)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -369,6 +367,33 @@ TEST(LinkCommand, AFailureIsShownInTheCommunicationAlert) {
         EXPECT_TRUE(boxLine(r.s.screen(), 13, c.text));
         ASSERT_EQ(r.s.pc.speaker.tones.size(), 1u);
         EXPECT_EQ(r.s.pc.speaker.tones[0].hertz, 220);
+    }
+}
+
+// A port the machine lacks is told at once, not after the user started GlimTAP; a
+// SilverLink may have been plugged in since start-up, so its own opening decides.
+TEST(LinkCommand, APortTheMachineLacksIsToldBeforeTheStartBox) {
+    struct Case {
+        std::uint8_t portCode;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {7, "ERROR: Communicating with TI-92",
+         "COM4: no such port on this machine (see Change Configuration)"},
+        {3, "ERROR: Communicating with TI-92",
+         "LPT4: no such port on this machine (see Change Configuration)"},
+        {11, "GlimTAP", "Start GlimTap on your calculator !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LinkRig r(Cable::serial);
+        r.loadPicture(4);
+        r.s.app.settings.portCode = c.portCode;
+        ASSERT_TRUE(stopsAtAlert(r));
+        EXPECT_TRUE(boxLine(r.s.screen(), 11, c.title));
+        EXPECT_TRUE(boxLine(r.s.screen(), 13, c.text));
+        EXPECT_EQ(r.s.pc.ports.opens, 0);
     }
 }
 

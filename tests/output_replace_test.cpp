@@ -223,10 +223,12 @@ TEST(OutputReplace, ALinkIsWrittenThroughAndAFifoOrAFolderIsRefused) {
             bytesEqual(fileBytes(folder / ("targets/" + std::string(name) + ".bin")), written));
     }
     EXPECT_EQ(modeOf(folder / "targets/old.bin"), 0604u);
-    for (const char* name : {"fifo", "folder"}) {
+    for (auto [name, reason] :
+         {std::pair{"fifo", "Not a regular file"}, std::pair{"folder", "Is a directory"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(writeBinFile(files, folder.path() + "/links/" + name, image, true, false),
-                  "Couldn't create the file: " + folder.path() + "/links/" + name + ".bin !");
+                  "Couldn't create the file: " + folder.path() + "/links/" + name + ".bin (" +
+                      reason + ") !");
     }
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "links/fifo.bin"));
     EXPECT_TRUE(std::filesystem::is_directory(folder / "links/folder.bin"));

@@ -152,7 +152,7 @@ TEST(ConvertLines, AHostileInputNameIsQuotedInTheFailureAndTheNote) {
 
         // Wider than the screen: shrunk, with the note that names the input.
         writeBytes(folder / h.name, paletteBmp(300, 10), 0644);
-        Ran noted = runConvert({h.name, "-o", "out.bin"}, folder.path());
+        Ran noted = runConvert({"-v", h.name, "-o", "out.bin"}, folder.path());
         EXPECT_EQ(noted.status, 0) << noted.err;
         EXPECT_EQ(noted.err, h.quoted + ": Scaled from 300x10\n");
         EXPECT_TRUE(harmless(noted.err));

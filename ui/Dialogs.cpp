@@ -74,6 +74,7 @@ struct FieldRules {
     bool fileName = false;
     Completions completions;
     NamePicker pick;
+    SuffixShown suffixShown;
 };
 
 bool fits(const FieldRules& rules, const Text& text) {
@@ -165,6 +166,10 @@ Text editLine(Ui& ui, const Text& prompt, const Text& suffix, const FieldRules& 
         if (shown.size() > kFieldCells) shown.resize(kFieldCells);
         shown.resize(kFieldCells, ' ');
         writeText(s, kFieldColumn, kFieldRow, shown);
+        if (rules.suffixShown) {
+            writeText(s, kFieldColumn + static_cast<int>(kFieldCells), kFieldRow,
+                      rules.suffixShown(typed) ? suffix : Text(suffix.size(), ' '));
+        }
         std::size_t cell = std::min(width(std::min(scroll, cursor), cursor), kFieldCells - 1);
         s.moveCursor(kFieldColumn + static_cast<int>(cell), kFieldRow);
     }
@@ -182,11 +187,12 @@ Text readLine(Ui& ui, const Text& prompt, const Text& suffix, const Completions&
 }
 
 Text readFileName(Ui& ui, const Text& prompt, const Text& suffix, const Completions& completions,
-                  const NamePicker& pick) {
+                  const NamePicker& pick, const SuffixShown& suffixShown) {
     FieldRules rules;
     rules.fileName = true;
     rules.completions = completions;
     rules.pick = pick;
+    rules.suffixShown = suffixShown;
     return editLine(ui, prompt, suffix, rules);
 }
 

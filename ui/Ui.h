@@ -71,10 +71,13 @@ bool fitsAsPath(const Text& name);
 // what was typed in the field, and each further Tab the next one.
 Text readLine(Ui& ui, const Text& prompt, const Text& suffix,
               const Completions& completions = nullptr);
+// Whether the box's suffix applies to the name typed so far.
+using SuffixShown = std::function<bool(const Text& typed)>;
 // readLine for a name of up to kLongestName bytes a part and kLongestPath in all, the
 // 15-cell field scrolling over it; F2 or Down asks the picker, whose name is accepted.
+// With suffixShown, the suffix shows only while it answers true for the typed name.
 Text readFileName(Ui& ui, const Text& prompt, const Text& suffix, const Completions& completions,
-                  const NamePicker& pick);
+                  const NamePicker& pick, const SuffixShown& suffixShown = nullptr);
 std::uint8_t pickFromList(Ui& ui, const PickList& list, int initial, int count);
 // The pick-list dialog for a list of any length, a page of kLongListRows at a time; Up,
 // Down, PgUp, PgDn, Home, End move the bar. The entry's index on Enter, nothing on Esc.

@@ -18,9 +18,13 @@ struct PortDevice {
     std::uint8_t code;
     std::string path;
 };
+struct PortSurvey {
+    std::vector<PortDevice> devices;
+    std::vector<std::string> absentKinds;  // one line for each kind that offers none
+};
 // Probes /dev/parport0-3, the serial terminal devices and the SilverLinks on
 // USB (through sysfs, without the link library), in code order.
-std::vector<PortDevice> probePortDevices();
+PortSurvey surveyPortDevices();
 std::unique_ptr<Video> makeVideo(RealTerminal& terminal);
 
 }  // namespace mv::real

@@ -127,13 +127,20 @@ std::unique_ptr<InputFile> SimFiles::openRead(const std::string& path, std::stri
     return std::make_unique<SimInput>(*this, std::vector<std::uint8_t>{}, faults);
 }
 
-std::unique_ptr<OutputFile> SimFiles::create(const std::string& path) {
-    if (uncreatable.count(path) || path.empty() || path.back() == '/') return nullptr;
+std::unique_ptr<OutputFile> SimFiles::create(const std::string& path, std::string& refusal) {
+    refusal.clear();
+    if (uncreatable.count(path) || path.empty() || path.back() == '/') {
+        refusal = "Permission denied";
+        return nullptr;
+    }
     std::string folder = folderOf(path);
     if (!folder.empty() && folders.count(folder) == 0) {
         bool holds = std::any_of(files.begin(), files.end(),
                                  [&](const auto& f) { return folderOf(f.first) == folder; });
-        if (!holds) return nullptr;
+        if (!holds) {
+            refusal = "No such file or directory";
+            return nullptr;
+        }
     }
     const std::string base = path.substr(folder.empty() ? 0 : folder.size() + 1);
     std::string temporary;

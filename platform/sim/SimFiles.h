@@ -16,7 +16,8 @@ class SimFiles final : public Files {
   public:
     using Files::openRead;
     std::unique_ptr<InputFile> openRead(const std::string& path, std::string& refusal) override;
-    std::unique_ptr<OutputFile> create(const std::string& path) override;
+    using Files::create;
+    std::unique_ptr<OutputFile> create(const std::string& path, std::string& refusal) override;
     bool remove(const std::string& path) override;
     std::vector<std::string> listFolder(const std::string& folder) override;
     std::vector<FolderEntry> listEntries(const std::string& folder) override;

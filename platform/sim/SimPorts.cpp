@@ -323,7 +323,7 @@ PortOpen SimPorts::open(std::uint8_t portCode) {
         opened.cable = cables_[portCode - 8]->openPort();
     } else {
         opened.error =
-            portName(portCode) + ": no such port on this machine (see Change Configuration)";
+            portName(portCode) + ": no such port on this machine" + kSeeChangeConfiguration;
     }
     return opened;
 }

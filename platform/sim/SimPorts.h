@@ -177,6 +177,7 @@ class SimPorts final : public Ports {
   public:
     std::vector<std::uint8_t> presentPorts() override { return present; }
     PortOpen open(std::uint8_t portCode) override;
+    std::vector<std::string> absentKinds() override { return absent; }
 
     // Puts a cable on a port: codes 0-3 take a line pair, 4-7 a serial line.
     void plug(std::uint8_t portCode, SimLinePair& cable) { parallel_.at(portCode) = &cable; }
@@ -185,6 +186,7 @@ class SimPorts final : public Ports {
     void plug(std::uint8_t portCode, SimCableLink& cable) { cables_.at(portCode - 8) = &cable; }
 
     std::vector<std::uint8_t> present;
+    std::vector<std::string> absent;
     // When set, decides every opening instead of the plugged cables.
     std::function<PortOpen(std::uint8_t portCode)> connect;
     int opens = 0;

@@ -187,33 +187,41 @@ std::unique_ptr<InputFile> RealFiles::openRead(const std::string& path, std::str
     return std::make_unique<PosixInput>(calls_, fd);
 }
 
-std::unique_ptr<OutputFile> RealFiles::create(const std::string& path) {
+std::unique_ptr<OutputFile> RealFiles::create(const std::string& path, std::string& refusal) {
+    refusal.clear();
+    auto refused = [&refusal](int error) -> std::unique_ptr<OutputFile> {
+        refusal = std::strerror(error);
+        return nullptr;
+    };
     std::optional<std::string> target = targetOf(calls_, path);
-    if (!target) return nullptr;
+    if (!target) return refused(errno == 0 ? EINVAL : errno);
     struct stat old {};
     const bool replacing = calls_.stat(target->c_str(), &old) == 0;
-    if (!replacing && errno != ENOENT) return nullptr;
+    if (!replacing && errno != ENOENT) return refused(errno);
     // A FIFO or a device is no place for an output, and a file that may not be written
     // is refused as an open for writing would refuse it.
-    if (replacing && (!S_ISREG(old.st_mode) ||
-                      calls_.faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)) {
+    if (replacing && !S_ISREG(old.st_mode)) {
+        if (S_ISDIR(old.st_mode)) return refused(EISDIR);
+        refusal = "Not a regular file";
         return nullptr;
     }
+    if (replacing && calls_.faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)
+        return refused(errno);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(*target, ++temporaries_);
         fd = calls_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return nullptr;
+        if (fd < 0 && errno != EEXIST) return refused(errno);
     }
-    if (fd < 0) return nullptr;
+    if (fd < 0) return refused(EEXIST);
     auto file = std::make_unique<PosixOutput>(calls_, fd, temporary, *target);
     if (replacing) {
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Only a privileged run can keep another owner; the file is then ours.
             [[maybe_unused]] int ignored = calls_.fchown(fd, old.st_uid, old.st_gid);
         }
-        if (calls_.fchmod(fd, old.st_mode & 07777) != 0) return nullptr;
+        if (calls_.fchmod(fd, old.st_mode & 07777) != 0) return refused(errno);
     }
     return file;
 }

@@ -15,5 +15,10 @@ namespace mv::real {
 // candidate without blocking, changes no line setting, closes it again; through `calls`.
 std::vector<PortDevice> probePortDevicesIn(const std::string& folder,
                                            sys::Calls& calls = sys::systemCalls());
+// The same, adding a line to `absentKinds` for the parallel and the serial ports when the
+// folder offers none of that kind or refused one for want of permission.
+std::vector<PortDevice> probePortDevicesIn(const std::string& folder,
+                                           std::vector<std::string>& absentKinds,
+                                           sys::Calls& calls = sys::systemCalls());
 
 }  // namespace mv::real

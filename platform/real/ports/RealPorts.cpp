@@ -11,7 +11,7 @@ namespace {
 
 class RealPorts final : public Ports {
   public:
-    explicit RealPorts(std::function<std::vector<PortDevice>()> probe) : probe_(std::move(probe)) {}
+    explicit RealPorts(std::function<PortSurvey()> survey) : survey_(std::move(survey)) {}
 
     std::vector<std::uint8_t> presentPorts() override {
         std::vector<std::uint8_t> codes;
@@ -32,31 +32,42 @@ class RealPorts final : public Ports {
         if (portCode >= kFirstUsbPortCode && portCode <= kLastPortCode) {
             none.error = noSilverLinkText(label);
         } else {
-            none.error = label + ": no such port on this machine (see Change Configuration)";
+            none.error = label + ": no such port on this machine" + kSeeChangeConfiguration;
         }
         return none;
+    }
+
+    std::vector<std::string> absentKinds() override {
+        devices();
+        return surveyed_->absentKinds;
     }
 
   private:
     // The machine as it was at start-up, when the port list was built, so that
     // COM numbers keep meaning what the list showed.
     const std::vector<PortDevice>& devices() {
-        if (!devices_) devices_ = probe_();
-        return *devices_;
+        if (!surveyed_) surveyed_ = survey_();
+        return surveyed_->devices;
     }
 
-    std::function<std::vector<PortDevice>()> probe_;
-    std::optional<std::vector<PortDevice>> devices_;
+    std::function<PortSurvey()> survey_;
+    std::optional<PortSurvey> surveyed_;
 };
 
 }  // namespace
 
 std::unique_ptr<Ports> makePortsOver(std::function<std::vector<PortDevice>()> probe) {
-    return std::make_unique<RealPorts>(std::move(probe));
+    return std::make_unique<RealPorts>([probe = std::move(probe)] {
+        return PortSurvey{probe(), {}};
+    });
+}
+
+std::unique_ptr<Ports> makePortsOver(std::function<PortSurvey()> survey) {
+    return std::make_unique<RealPorts>(std::move(survey));
 }
 
 std::unique_ptr<Ports> makePorts() {
-    return makePortsOver(probePortDevices);
+    return makePortsOver(std::function<PortSurvey()>(surveyPortDevices));
 }
 
 PortOpen openDevicePort(const std::string& path, bool parallel) {

@@ -14,5 +14,6 @@ namespace mv::real {
 
 // Ports over the devices a probe finds; the probe runs once, at the first question.
 std::unique_ptr<Ports> makePortsOver(std::function<std::vector<PortDevice>()> probe);
+std::unique_ptr<Ports> makePortsOver(std::function<PortSurvey()> survey);
 
 }  // namespace mv::real
