@@ -208,10 +208,10 @@ inline ResultText sizeRefusal(std::uint64_t width, std::uint64_t height,
     }
     if (width * height > limits.mostPixels) {
         const std::uint64_t million = 1'000'000;
-        return picture + " is over the " +
+        return picture + " is over " +
                (limits.mostPixels % million == 0
-                    ? std::to_string(limits.mostPixels / million) + " MP limit !"
-                    : std::to_string(limits.mostPixels) + "-pixel limit !");
+                    ? std::to_string(limits.mostPixels / million) + " MP !"
+                    : std::to_string(limits.mostPixels) + " pixels !");
     }
     return {};
 }

@@ -91,7 +91,8 @@ TEST_F(ShortTerminal, APhonePhotosNameByTabAndByThePickList) {
     term->send(kEnter);
     ASSERT_TRUE(term->waitForAt(30, 11, "Enter Input-filename")) << term->screenText();
     term->send("IMG_2024\t");
-    EXPECT_TRUE(term->waitForAt(31, 13, "43210_rose.bmp .BMP")) << term->screenText();
+    // The name has its extension: the box shows no ".BMP" beside it.
+    EXPECT_TRUE(term->waitForAt(31, 13, "43210_rose.bmp     ")) << term->screenText();
     term->send(kEnter);
     ASSERT_TRUE(term->waitForAt(44, 20, " Planes: 3 - Mem: 127x 64")) << term->screenText();
 

@@ -534,7 +534,7 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     const Case cases[] = {
         {"png_cut_short", cut(png, 0.5), "a.png", "PNG: "},
         {"png_bomb_claims_1600_megapixels", withPngSize(png, 40000, 40000), "b.png",
-         "Picture of 40000x40000 is over the 1000 MP limit !"},
+         "Picture of 40000x40000 is over 1000 MP !"},
         {"png_damaged_checksum",
          [&] {
              auto b = png;
@@ -545,14 +545,14 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"jpeg_cut_short", cut(jpeg, 0.5), "a.jpg", "JPEG: file cut short"},
         {"jpeg_progressive_cut_short", cut(progressive, 0.4), "b.jpg", "JPEG: file cut short"},
         {"jpeg_bomb_claims_3_gigapixels", withJpegSize(jpeg, 60000, 60000), "c.jpg",
-         "Picture of 60000x60000 is over the 50 MP limit !"},
+         "Picture of 60000x60000 is over 50 MP !"},
         {"jpeg_header_only", cut(jpeg, 0.01), "d.jpg", "JPEG: "},
         {"gif_without_frames", noFrames, "a.gif", "GIF without any frame !"},
         {"gif_cut_short", cut(gif, 0.6), "b.gif", "GIF: "},
         {"webp_cut_short", cut(webp, 0.5), "a.webp", "WebP: "},
         {"tiff_cut_short", cut(tiff, 0.3), "a.tif", "TIFF: "},
         {"bmp_claims_900_megapixels", hugeBmp, "a.bmp",
-         "Picture of 30000x30000 is over the 50 MP limit !"},
+         "Picture of 30000x30000 is over 50 MP !"},
         {"bmp_with_a_side_over_the_limit", wideBmp, "w.bmp",
          "Picture of 70000x1 has a side over 65535 !"},
         {"ppm_cut_short",

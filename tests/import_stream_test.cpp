@@ -393,13 +393,13 @@ TEST(RowsToTheFit, APictureItsHeaderRefusesIsNotReadOn) {
     };
     const Case cases[] = {
         {"png over the side limit", "a.png", pngClaiming(70000, 10, false, 1 << 20),
-         "Picture of 70000x10 is too large to read !"},
+         "Picture of 70000x10 has a side over 65535 !"},
         {"png over a gigapixel", "a.png", pngClaiming(40000, 40000, false, 1 << 20),
-         "Picture of 40000x40000 is too large to read !"},
+         "Picture of 40000x40000 is over 1000 MP !"},
         {"interlaced png over the whole-picture limit", "a.png",
          pngClaiming(10000, 10000, true, 1 << 20), "Interlaced PNG over 50 megapixels !"},
         {"gif screen over a gigapixel", "a.gif", padded(onePixelGif(65535, 65535, 0, 0), 1 << 20),
-         "Picture of 65535x65535 is too large to read !"},
+         "Picture of 65535x65535 is over 1000 MP !"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
