@@ -30,9 +30,10 @@ cleanup() {
 trap cleanup EXIT
 
 # A photo-like picture named as a phone names it: sky, sun, hills and a lake, at a phone's size,
-# so the screenshots also show the shrinking to 240 x 128.
+# so the screenshots also show the shrinking to 240 x 128. The noise is seeded: unchanged screens
+# give the same PNGs, so git shows only real changes.
 photo="IMG_20240512_143210.jpg"
-convert -size 4032x3024 gradient:'#5b8fd0-#f6d7b0' \
+convert -seed 1 -size 4032x3024 gradient:'#5b8fd0-#f6d7b0' \
   -fill '#fff4c8' -draw 'circle 2900,900 2900,1250' \
   -fill '#6d7f5a' -draw 'polygon 0,1900 700,1250 1300,1700 2000,1100 2800,1800 3500,1350 4032,1700 4032,3024 0,3024' \
   -fill '#3b4a30' -draw 'polygon 0,2300 900,1800 1700,2250 2600,1900 3400,2300 4032,2050 4032,3024 0,3024' \
