@@ -2,7 +2,7 @@
 # Remakes docs/menu.png and docs/preview.png from the release build, in a sixel xterm on a
 # private X server, driven by xdotool. Run it again whenever the menu or the preview changes.
 #
-# Needs (Debian): xvfb xterm xdotool imagemagick fonts-dejavu-core
+# Needs (Debian): xvfb xterm xdotool imagemagick fonts-dejavu-core binutils
 # (not in tools/deps.sh: only a developer remaking the screenshots needs them).
 #
 # Usage: tools/screenshots.sh [BUILD_DIR]   (default build/release; built when missing)
@@ -11,7 +11,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build/release}"
 docs="$here/docs"
 
-for tool in Xvfb xterm xdotool import convert; do
+for tool in Xvfb xterm xdotool import convert objcopy; do
   command -v "$tool" >/dev/null || { echo "screenshots.sh: $tool is missing (see the top of this script)" >&2; exit 1; }
 done
 if [ ! -x "$build/morvane" ]; then
@@ -28,6 +28,13 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# A copy of the program with a fresh build's settings (LPT1, compression on, no dithering): the
+# build's own copy may hold whatever was last stored in it, a dither mode say.
+mkdir "$work/bin"
+cp "$build/morvane" "$build"/morvane-*.so "$work/bin/"
+printf '\0\1\0\0\0' >"$work/fresh-settings"
+objcopy --update-section .mvsettings="$work/fresh-settings" "$work/bin/morvane"
 
 # A photo-like picture named as a phone names it: sky, sun, hills and a lake, at a phone's size,
 # so the screenshots also show the shrinking to 240 x 128. The noise is seeded: unchanged screens
@@ -53,12 +60,12 @@ xterm -ti vt340 -geometry 80x24+0+0 -fa 'DejaVu Sans Mono' -fs 12 -bw 0 \
   -xrm 'XTerm*scrollBar: false' -xrm 'XTerm*internalBorder: 0' \
   -xrm 'XTerm*background: black' -xrm 'XTerm*foreground: gray90' \
   -xrm 'XTerm*utf8: 1' -xrm 'XTerm*locale: UTF-8' \
-  -e env -C "$work" LANG=C.UTF-8 TERM=xterm-256color "$build/morvane" &
+  -e env -C "$work" LANG=C.UTF-8 TERM=xterm-256color "$work/bin/morvane" &
 xterm_pid=$!
 
 window=""
 for _ in $(seq 100); do
-  window="$(xdotool search --pid "$xterm_pid" 2>/dev/null | head -n1 || true)"
+  window="$(xdotool search --onlyvisible --pid "$xterm_pid" 2>/dev/null | head -n1 || true)"
   [ -n "$window" ] && break
   sleep 0.1
 done
