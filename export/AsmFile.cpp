@@ -122,7 +122,8 @@ void writeBuiltInProgram(ByteWriter& out, const Picture& picture, bool compress,
     line(true, ";" + Text(64, '*'));
     line(true, "");
     line(true, "  planes:");
-    line(true, "     \tINCBIN\t\"" + name + ".bin\"");
+    // The assembler opens the BIN by the name it has on disk, which is UTF-8.
+    line(true, "     \tINCBIN\t\"" + cp437ToUtf8(name) + ".bin\"");
     line(true, "");
     line(true, "  credit:");
     line(true, Text("        dc.b \"Made with Morvane ") + kVersion + "\",0");

@@ -141,7 +141,8 @@ ResultText expandTemplate(Files& files, const Picture& picture, WrittenFile& asm
         asmFile.discard();
         return "Template too big (over 4 MB): template" + shownText(bodyName) + " !";
     }
-    TemplateValues values{std::to_string(picture.height * 30), description, name, ask};
+    // ~f names the files as they are on disk (UTF-8), for the lines that include the BIN.
+    TemplateValues values{std::to_string(picture.height * 30), description, cp437ToUtf8(name), ask};
     LineReader lines(*body);
     ByteWriter& out = asmFile.out();
     while (!lines.atEnd() && out.ok()) {

@@ -188,6 +188,19 @@ TEST(AsmFile, LinesEndInCrLfAndTheIncbinLineUsesTabs) {
     EXPECT_TRUE(hasLine(text, "     \tINCBIN\t\"PIC.bin\""));
 }
 
+// A name with letters beyond ASCII: the BIN is written under its UTF-8 name, and the ASM
+// includes it by that name, so that the assembler finds it.
+TEST(AsmFile, TheIncbinLineNamesTheBinAsItIsOnDisk) {
+    SimApp s;
+    loadPicture(s.app, 240, 128, 4, mixedGray);
+    const Text name = "\x82t\x82 x";  // "été x" in the PC's character set
+    ASSERT_EQ(writeBinFile(s.app.pc.files, name, levelImageOfApp(s.app), true, false), "OK");
+    ASSERT_EQ(generateAsmFile(s.app.pc.files, s.app.picture, name, true, "d", "", nullptr), "OK");
+    const std::string utf8 = "\xc3\xa9t\xc3\xa9 x";
+    EXPECT_TRUE(s.pc.files.has(utf8 + ".bin"));
+    EXPECT_TRUE(hasLine(s.pc.files.text(utf8 + ".asm"), "     \tINCBIN\t\"" + utf8 + ".bin\""));
+}
+
 TEST(AsmFile, CommentsStartAtColumn46OrAt40AfterIdleLoop) {
     for (int levels : {2, 4, 7})
         for (bool compress : {false, true})
