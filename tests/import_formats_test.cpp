@@ -18,6 +18,7 @@
 
 #include "import/Decoded.h"
 #include "import/Import.h"
+#include "tests/support/PictureWriter.h"
 #include "tests/support/RealProgram.h"
 #include "tests/support/Support.h"
 
@@ -99,36 +100,6 @@ Pixels storedFor(const Pixels& upright, int orientation) {
         default:
             return upright;
     }
-}
-
-// An Exif block of one entry, the orientation, as PNG, WebP and HEIF store it (no "Exif\0\0").
-Bytes exifOrientationBlock(int orientation) {
-    return {'I',
-            'I',
-            42,
-            0,
-            8,
-            0,
-            0,
-            0,
-            1,
-            0,
-            0x12,
-            0x01,
-            3,
-            0,
-            1,
-            0,
-            0,
-            0,
-            static_cast<std::uint8_t>(orientation),
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0};
 }
 
 // ---- Profiles -----------------------------------------------------------------------

@@ -139,35 +139,6 @@ struct Extras {
     bool tiled = false;  // TIFF: in tiles of 16 x 16 rather than strips of 8 rows
 };
 
-Bytes exifOrientation(int orientation) {
-    return {'I',
-            'I',
-            42,
-            0,
-            8,
-            0,
-            0,
-            0,
-            1,
-            0,
-            0x12,
-            0x01,
-            3,
-            0,
-            1,
-            0,
-            0,
-            0,
-            static_cast<std::uint8_t>(orientation),
-            0,
-            0,
-            0,
-            0,
-            0,
-            0,
-            0};
-}
-
 void appendPng(png_structp png, png_bytep data, png_size_t n) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + n);
@@ -187,7 +158,7 @@ Bytes pngWith(const TestImage& image, const Extras& extras) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    Bytes exif = exifOrientation(extras.orientation);
+    Bytes exif = exifOrientationBlock(extras.orientation);
     if (extras.orientation != 1)
         png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
     if (!extras.icc.empty())

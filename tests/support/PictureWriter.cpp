@@ -285,12 +285,42 @@ std::vector<std::uint8_t> writeJpeg(const TestImage& image, const JpegOptions& o
     return out;
 }
 
+std::vector<std::uint8_t> exifOrientationBlock(int orientation) {
+    return {'I',
+            'I',
+            42,
+            0,
+            8,
+            0,
+            0,
+            0,
+            1,
+            0,
+            0x12,
+            0x01,
+            3,
+            0,
+            1,
+            0,
+            0,
+            0,
+            static_cast<std::uint8_t>(orientation),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0};
+}
+
 std::vector<std::uint8_t> withExifOrientation(std::vector<std::uint8_t> jpeg,
                                               std::uint8_t orientation) {
-    const std::uint8_t exif[] = {
-        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'I',         'I', 42, 0, 8, 0, 0, 0,
-        1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, orientation, 0,   0,  0, 0, 0, 0, 0};
-    jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
+    const std::vector<std::uint8_t> block = exifOrientationBlock(orientation);
+    std::vector<std::uint8_t> app1 = {
+        0xFF, 0xE1, 0, static_cast<std::uint8_t>(2 + 6 + block.size()), 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), block.begin(), block.end());
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
     return jpeg;
 }
 

@@ -70,6 +70,8 @@ struct JpegOptions {
     std::vector<std::uint8_t> iccProfile;  // written as APP2 markers when not empty
 };
 std::vector<std::uint8_t> writeJpeg(const TestImage& image, const JpegOptions& options = {});
+// An Exif block of one entry, the orientation, as PNG, WebP and HEIF store it (no "Exif\0\0").
+std::vector<std::uint8_t> exifOrientationBlock(int orientation);
 // The JPEG with an Exif APP1 block holding the orientation tag, put straight after
 // the start marker.
 std::vector<std::uint8_t> withExifOrientation(std::vector<std::uint8_t> jpeg,
