@@ -21,7 +21,8 @@ SrgbConversion::~SrgbConversion() {
 bool SrgbConversion::useProfile(void* handle) {
     auto source = static_cast<cmsHPROFILE>(handle);
     if (!source) return false;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    // A damaged header may hold any four bytes here: read them as a number, not as the enum.
+    const auto space = static_cast<std::uint32_t>(cmsGetColorSpace(source));
     if (space != cmsSigRgbData && space != cmsSigGrayData) {
         cmsCloseProfile(source);
         return false;
@@ -43,7 +44,7 @@ bool SrgbConversion::useCmykIcc(const std::uint8_t* icc, std::size_t size, bool 
     if (!icc || size < 132) return false;
     cmsHPROFILE source = cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(size));
     if (!source) return false;
-    if (cmsGetColorSpace(source) != cmsSigCmykData) {
+    if (static_cast<std::uint32_t>(cmsGetColorSpace(source)) != cmsSigCmykData) {
         cmsCloseProfile(source);
         return false;
     }
