@@ -12,6 +12,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
@@ -851,6 +852,81 @@ TEST(PhoneFormats, PicturesHeldWholeKeepTheWholePictureLimit) {
         // White at the top, black at the bottom.
         EXPECT_GT(grayAt(got->picture, 120, 0), 240);
         EXPECT_LT(grayAt(got->picture, 120, 111), 15);
+    }
+}
+
+// A JPEG XL codestream whose header claims width x height (each over 8192, under 262145)
+// and says nothing more: the pixels it promises are not there.
+Bytes jxlClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes out{0xFF, 0x0A};
+    int used = 8;  // bits used of the last byte
+    auto bits = [&](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (used == 8) out.push_back(0), used = 0;
+            out.back() = static_cast<std::uint8_t>(out.back() | ((value >> i) & 1) << used++);
+        }
+    };
+    bits(0, 1);  // not a multiple of 8 small
+    bits(2, 2);  // the height in 18 bits, less one
+    bits(height - 1, 18);
+    bits(0, 3);  // the width given, not a ratio
+    bits(2, 2);
+    bits(width - 1, 18);
+    bits(1, 1);  // all the metadata as default
+    out.resize(out.size() + 16, 0);
+    return out;
+}
+
+// A HEIF file with its picture's size (ispe) said to be width x height.
+Bytes heifClaiming(Bytes file, std::uint32_t width, std::uint32_t height) {
+    const std::string tag = "ispe";
+    auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+    EXPECT_NE(at, file.end());
+    if (at == file.end()) return file;
+    std::uint8_t* size = &*at + 8;  // past the tag, the version and the flags
+    for (int i = 0; i < 4; ++i) {
+        size[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        size[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return file;
+}
+
+// Small files whose headers claim 65535 x 65535 are refused from the header, before any
+// pixel is made; a claim the streamed limit allows but the decode holds whole is refused
+// by the whole-picture limit.
+TEST(PhoneFormats, HeadersClaimingHugePicturesAreRefusedFromTheHeader) {
+    const Pixels one = pixelsOf(solid(1, 1, {90, 90, 90}));
+    // Of a size the HEVC encoder takes as it is, without a crop that would say the size again.
+    const Pixels square = pixelsOf(solid(64, 64, {90, 90, 90}));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"webp canvas", animatedWebp(one, 65535, 65535),
+         "Picture of 65535x65535 is over 1000 MP !"},
+        {"webp canvas within the streamed limit", animatedWebp(one, 30000, 30000),
+         "Animated WebP of 30000x30000 is over 50 MP !"},
+        {"jxl", jxlClaiming(65535, 65535), "Picture of 65535x65535 is over 50 MP !"},
+        {"jxl past the side limit", jxlClaiming(65536, 9000),
+         "Picture of 65536x9000 has a side over 65535 !"},
+    };
+    if (heif_have_encoder_for_format(heif_compression_HEVC))
+        cases.push_back(
+            {"heic", heifClaiming(writeHeif(heif_compression_HEVC, square, Extras{}), 65535, 65535),
+             "Picture of 65535x65535 is over 50 MP !"});
+    if (heif_have_encoder_for_format(heif_compression_AV1))
+        cases.push_back(
+            {"avif", heifClaiming(writeHeif(heif_compression_AV1, square, Extras{}), 65535, 65535),
+             "Picture of 65535x65535 is over 50 MP !"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_LT(k.bytes.size(), 4096u);
+        std::unique_ptr<Loaded> got = load(k.bytes, "bomb.pic");
+        EXPECT_EQ(got->result, k.message);
+        EXPECT_FALSE(got->report.viaLibrary);
+        for (std::uint8_t g : *got->picture.buffer) ASSERT_EQ(g, 255);
     }
 }
 
