@@ -3,8 +3,8 @@
 // A 7071x7071 PNG and TIFF of one colour, a GIF of a 7071x7071 screen with a 1x1 frame
 // (35 bytes), 8000x8000 PNGs (a gradient, and noise of 190 MB), and a batch of fifteen bombs on one
 // job a core. The phone formats: headers claiming 65535x65535 (WebP, JPEG XL, HEIC, AVIF),
-// 4032x3024 photos in each and 8000x8000 lossy WebP and JPEG XL, written here through
-// the libraries themselves.
+// 4032x3024 photos in each, 8000x8000 lossy WebP and JPEG XL and the largest lossy WebP
+// (16383x16383), written here through the libraries themselves.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jxl/encode.h>
@@ -195,6 +195,40 @@ Bytes webpPhoto(int width, int height) {
     return out;
 }
 
+// The largest lossy WebP, a gray gradient top to bottom (about 550 KB), written from
+// YUV planes (400 MB for the encoder, in the child that writes it).
+Bytes largestWebp() {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.quality = 50;
+    config.method = 0;
+    // Else the first partition overflows at this size.
+    config.segments = 1;
+    config.partition_limit = 100;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = picture.height = 16383;
+    if (!WebPPictureAlloc(&picture)) return {};
+    for (int y = 0; y < picture.height; ++y)
+        std::memset(picture.y + static_cast<std::size_t>(y) * picture.y_stride,
+                    16 + y * 219 / picture.height, static_cast<std::size_t>(picture.width));
+    for (int y = 0; y < (picture.height + 1) / 2; ++y) {
+        std::memset(picture.u + static_cast<std::size_t>(y) * picture.uv_stride, 128,
+                    static_cast<std::size_t>(picture.uv_stride));
+        std::memset(picture.v + static_cast<std::size_t>(y) * picture.uv_stride, 128,
+                    static_cast<std::size_t>(picture.uv_stride));
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    Bytes out;
+    if (WebPEncode(&config, &picture)) out.assign(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return out;
+}
+
 // An animation canvas of width x height with two frames of one pixel.
 Bytes webpCanvas(int width, int height) {
     const std::uint8_t pixel[4] = {90, 90, 90, 255};
@@ -233,6 +267,7 @@ void writePhoneFormat(const std::string& name, const std::string& path) {
     if (name == "photo.webp") save(path, webpPhoto(4032, 3024));
     if (name == "p8000.webp") save(path, webpPhoto(8000, 8000));
     if (name == "p8000.jxl") save(path, jxlPhoto(8000, 8000));
+    if (name == "p16383.webp") save(path, largestWebp());
 }
 
 // Made once under `name`; its path.
@@ -371,6 +406,9 @@ void BM_Webp4032x3024(benchmark::State& state) {
 void BM_Webp8000x8000(benchmark::State& state) {
     one(state, "p8000.webp");
 }
+void BM_Webp16383x16383(benchmark::State& state) {
+    one(state, "p16383.webp");
+}
 // Over the whole-picture limit, which libjxl's decode needs: refused, naming the size.
 void BM_Jxl8000x8000Refused(benchmark::State& state) {
     one(state, "p8000.jxl", true);
@@ -394,6 +432,7 @@ BENCHMARK(BM_Avif4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 BENCHMARK(BM_Jxl4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Webp4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Webp8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Webp16383x16383)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Jxl8000x8000Refused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
