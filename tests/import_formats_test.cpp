@@ -797,6 +797,30 @@ TEST(WebpShrinkOnLoad, LeavesTwiceTheFitAndTurnsUpright) {
     }
 }
 
+// libwebp's shrink weighs colours by their alpha: a transparent half stays white over the
+// fit's white, the opaque half black, lossy or lossless.
+TEST(WebpShrinkOnLoad, TransparencyIsKept) {
+    Pixels half = pixelsOf(solid(1200, 600, {0, 0, 0}));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) half.at(x, y)[3] = 0;
+    for (bool lossy : {true, false}) {
+        SCOPED_TRACE(lossy ? "lossy" : "lossless");
+        Extras extras;
+        extras.lossy = lossy;
+        const Bytes file = writeWebp(half, extras);
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(file, DecodeLimits{}, out, sourceWidth, sourceHeight), "OK");
+        EXPECT_LT(out.width, 1200);  // shrunk
+        std::unique_ptr<Loaded> got = load(file, "half.webp");
+        ASSERT_EQ(got->result, "OK");
+        ASSERT_EQ(got->picture.width, 240);
+        EXPECT_GE(grayAt(got->picture, 60, 60), 250);
+        EXPECT_LE(grayAt(got->picture, 180, 60), 5);
+    }
+}
+
 // Lossy opaque WebP is decoded a band at a time and goes past the whole-picture limit;
 // what libwebp holds whole (lossless, alpha, animation) and JPEG XL and HEIF, decoded
 // whole, keep it, and the refusal names the picture's size.
