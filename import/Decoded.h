@@ -184,7 +184,8 @@ inline ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLi
 // HEIC and AVIF: the primary picture with the file's turns and crop applied.
 ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
-// JPEG XL, upright; with a sink, an upright picture's rows go to it as they are decoded.
+// JPEG XL, turned upright by libjxl; with a sink, the rows go to it once the picture is
+// decoded, an opaque one held as RGB until then.
 ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
 // The whole picture into `out`.

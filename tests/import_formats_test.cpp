@@ -821,6 +821,72 @@ TEST(WebpShrinkOnLoad, TransparencyIsKept) {
     }
 }
 
+// A 10-bit HEIC of one colour, red, green and blue given as 10-bit values (aom's encoder
+// stops on an assertion for 10-bit RGB, x265 takes it).
+Bytes deepHeic(int width, int height, std::array<std::uint16_t, 3> colour) {
+    heif_context* context = heif_context_alloc();
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE,
+                      &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 10);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                std::uint8_t* at = plane + static_cast<std::size_t>(y) * stride + (x * 3 + k) * 2;
+                at[0] = static_cast<std::uint8_t>(colour[static_cast<std::size_t>(k)] & 0xFF);
+                at[1] = static_cast<std::uint8_t>(colour[static_cast<std::size_t>(k)] >> 8);
+            }
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code,
+              heif_error_Ok);
+    Bytes out;
+    heif_writer writer{1, appendHeif};
+    heif_context_write(context, &writer, &out);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    heif_context_free(context);
+    return out;
+}
+
+// A picture deeper than 8 bits comes through libheif's 8-bit conversion, whose planes would
+// be 16-bit: read as bytes they would give another colour.
+TEST(PhoneFormats, ADeepHeifPictureKeepsItsColour) {
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
+    struct Case {
+        std::array<std::uint16_t, 3> deep;
+        std::array<std::uint8_t, 3> expected;
+    };
+    const Case cases[] = {
+        {{1023, 512, 0}, {255, 128, 0}},
+        {{100, 800, 400}, {25, 199, 100}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.deep[0]) + "," + std::to_string(k.deep[1]) + "," +
+                     std::to_string(k.deep[2]));
+        const Bytes file = deepHeic(64, 32, k.deep);
+        heif_context* context = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr);
+        heif_context_get_primary_image_handle(context, &handle);
+        const int bits = handle ? heif_image_handle_get_luma_bits_per_pixel(handle) : 0;
+        if (handle) heif_image_handle_release(handle);
+        heif_context_free(context);
+        ASSERT_EQ(bits, 10);  // else the fixture tests nothing
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(file, DecodeLimits{}, out, sourceWidth, sourceHeight), "OK");
+        ASSERT_EQ(out.width, 64);
+        const std::uint8_t* middle = &out.pixels[(16 * 64 + 32) * 4];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(middle[c], k.expected[static_cast<std::size_t>(c)], 6) << "channel " << c;
+    }
+}
+
 // Lossy opaque WebP is decoded a band at a time and goes past the whole-picture limit;
 // what libwebp holds whole (lossless, alpha, animation) and JPEG XL and HEIF, decoded
 // whole, keep it, and the refusal names the picture's size.

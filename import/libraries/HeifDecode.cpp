@@ -1,7 +1,6 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "import/Decoded.h"
@@ -186,12 +185,18 @@ ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     session.options->convert_hdr_to_8bit = 1;
     // Planes of red, green and blue: libheif makes them from the decoded YCbCr in one step,
     // where interleaved pixels take a second whole copy on the way (93 MB against 58 MB
-    // for a 4032 x 3024 HEIC). A picture it cannot give so comes interleaved.
-    error = heif_decode_image(session.handle, &session.image, heif_colorspace_RGB, heif_chroma_444,
-                              session.options);
+    // for a 4032 x 3024 HEIC). A deeper picture comes interleaved, which libheif 1.15 makes
+    // 8-bit (its planes it leaves 16-bit), and so does one it cannot give as planes.
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(session.handle) > 8 ||
+                      heif_image_handle_get_chroma_bits_per_pixel(session.handle) > 8;
     Planes planes;
-    const bool planar = error.code == heif_error_Ok && planesOf(session.image, planes);
-    if (!planar && (error.code == heif_error_Ok ||
+    bool planar = false;
+    if (!deep) {
+        error = heif_decode_image(session.handle, &session.image, heif_colorspace_RGB,
+                                  heif_chroma_444, session.options);
+        planar = error.code == heif_error_Ok && planesOf(session.image, planes);
+    }
+    if (!planar && (deep || error.code == heif_error_Ok ||
                     error.subcode == heif_suberror_Unsupported_color_conversion)) {
         if (session.image) heif_image_release(session.image);
         session.image = nullptr;
