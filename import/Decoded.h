@@ -103,6 +103,46 @@ class PictureFit final : public RowSink {
     std::unique_ptr<State> state_;
 };
 
+// Hands the rows to two sinks: the fit and the copy's shrink.
+class TeeSink final : public RowSink {
+  public:
+    TeeSink(RowSink& first, RowSink& second) : first_(first), second_(second) {}
+    void begin(int width, int height, int sourceWidth, int sourceHeight) override {
+        first_.begin(width, height, sourceWidth, sourceHeight);
+        second_.begin(width, height, sourceWidth, sourceHeight);
+    }
+    void row(const std::uint8_t* rgba) override {
+        first_.row(rgba);
+        second_.row(rgba);
+    }
+
+  private:
+    RowSink& first_;
+    RowSink& second_;
+};
+
+// Shrinks the rows into a SourceCopy by whole blocks, in linear light.
+class CopySink final : public RowSink {
+  public:
+    CopySink(SourceCopy& copy, ScreenSize screen);
+    void begin(int width, int height, int sourceWidth, int sourceHeight) override;
+    void row(const std::uint8_t* rgba) override;
+    bool begun() const { return begun_; }
+    // The rows of a picture decoded whole.
+    void takeWhole(const RgbaImage& image, int sourceWidth, int sourceHeight);
+
+  private:
+    void flush(int rows);
+    SourceCopy& copy_;
+    ScreenSize screen_;
+    bool begun_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    int factor_ = 1;
+    int rowsIn_ = 0;
+    std::vector<std::uint64_t> sums_;  // linear red, green, blue times alpha, and alpha, a cell
+};
+
 // Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
 // HEIC, AVIF, JPEG XL, PNM, every kind of BMP). sourceWidth/Height get the upright
 // size the file claims; `out` may be smaller when the decoder shrank on load (JPEG).
@@ -186,7 +226,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
 // limits are smaller, its decoders linked in).
 ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
-                                   ImportReport& report, PictureCodecsSource codecs = {});
+                                   ImportReport& report, PictureCodecsSource codecs = {},
+                                   SourceCopy* keep = nullptr);
 
 // The limits of a picture whose rows go to the fit as they are decoded.
 inline DecodeLimits streamedLimits(DecodeLimits limits) {
