@@ -71,7 +71,8 @@ void buildToneTable(const Tone& tone, LevelEnds ends, ToneTable& table) {
         if (tone.gammaHundredths != 100)
             v = static_cast<int>(std::lround(255 * std::pow(v / 255.0, exponent)));
         if (tone.invert) v = 255 - v;
-        table[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v);
+        // Gray 1 is the preview's text colour, which no reader makes either.
+        table[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(v == 1 ? 2 : v);
     }
 }
 

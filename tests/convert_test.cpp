@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .height = 480,
                 .compression = Compression::planes,
                 .kind = OutputKind::bin,
-                .frameKeys = "F" + extendedKeys('H', 30),
+                .frameKeys = "F" + extendedKeys('H', 8),
                 .choices = framed(true, CropRect{0, 0, 640, 341})},
         // Zoomed to 1.5x (427x227 around the fill's centre: at 106,126), then to the left edge.
         Setting{.name = "PhotoFilledZoomedPannedToItsLeftEdgeAsm",
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .compression = Compression::rows,
                 .kind = OutputKind::asm_,
                 .description = "Framed",
-                .frameKeys = "FZ" + extendedKeys('K', 30),
+                .frameKeys = "FZ" + extendedKeys('K', 8),
                 .choices = framed(true, CropRect{0, 126, 427, 227}, 0, false, 1)},
         // Turned to 480x640: PgUp to 1.5x (320x427 at 80,106), 2x (240x320 at 120,159), PgDn
         // back to 1.5x around that: at 80,105.
