@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "platform/sim/SimPc.h"
 #include "preview/Preview.h"
 #include "shell/Shell.h"
+#include "tests/support/JpegMaker.h"
 #include "tests/support/QuietTerminal.h"
 
 namespace mv {
@@ -185,6 +187,76 @@ void BM_KittyDitheredFramePng3x(benchmark::State& s) {
 void BM_KittyDitheredFrameRgb3x(benchmark::State& s) {
     kittyFrame(s, false, DitherMode::floydSteinberg);
 }
+
+// A framing key on a 4032x3024 photo, filled and at 2x: the region moved left and right
+// by turns, fitted again from the load's copy, toned, drawn and encoded. The same work
+// through the program in a pseudo-terminal is BM_Preview*PanKeyThroughPty (terminal_bench).
+void framingKey(benchmark::State& state, const std::string& answer, real::TerminalSize size) {
+    neutralEnvironment();
+    sim::SimPc simPc;
+    SinkTerminal terminal(answer, size);
+    std::unique_ptr<Video> video = real::makeVideo(terminal);
+    Platform pc{simPc.screen,  simPc.keys,  simPc.speaker, simPc.clock,  simPc.files,
+                simPc.program, simPc.ports, *video,        simPc.process};
+    AppState app(pc);
+    startUp(app);
+    test::JpegRecipe recipe;
+    recipe.width = 4032;
+    recipe.height = 3024;
+    simPc.files.put("pic.jpg", test::makeJpeg(recipe, test::photoLike(4032, 3024, 3)));
+    ImportReport report;
+    ImportBounds bounds;
+    bounds.keep = &app.source;
+    if (importPicture(simPc.files, "pic.jpg", app.picture, app.levels, report, bounds) != "OK") {
+        state.SkipWithError("the photo did not load");
+        return;
+    }
+    app.picture.isEmpty = false;
+    try {
+        showPreview(app);
+    } catch (const sim::OutOfKeys&) {
+    }
+    Framing& f = app.choices.framing;
+    f.fill = true;
+    f.zoomStep = 2;
+    f.crop = zoomedRegion(app.source, f, 2, framedRegion(app.source, f));
+    app.choices.tone.gammaHundredths = 120;
+    Picture framed;
+    framed.buffer = std::make_unique<PictureBuffer>();
+    Palette display{};
+    bool left = true;
+    terminal.bytesSent = 0;
+    for (auto _ : state) {
+        f.crop->x += left ? -20 : 20;
+        left = !left;
+        frameIntoPicture(app.source, f, framed);
+        *app.picture.buffer = *framed.buffer;
+        app.picture.width = framed.width;
+        app.picture.height = framed.height;
+        applyTone(app.choices.tone, app.picture);
+        Frame& frame = pc.video.frame();
+        for (int r = 0; r < kPictureRows; ++r)
+            std::memcpy(&frame[static_cast<std::size_t>(r * kFrameWidth)],
+                        &(*app.picture.buffer)[static_cast<std::size_t>(r * kPictureColumns)],
+                        kPictureColumns);
+        buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap,
+                            app.picture.levelCount);
+        pc.video.loadDac(display);
+        pc.video.present();
+        benchmark::DoNotOptimize(terminal.sent.data());
+    }
+    state.counters["copy_px"] = app.source.width * app.source.height;
+    state.counters["bytes/frame"] =
+        static_cast<double>(terminal.bytesSent) / static_cast<double>(state.iterations());
+}
+void BM_PreviewFramingKeySixel3x(benchmark::State& s) {
+    framingKey(s, "\x1b[?62;4c", kRoomFor3x);
+}
+void BM_PreviewFramingKeyKitty3x(benchmark::State& s) {
+    framingKey(s, "\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor3x);
+}
+BENCHMARK(BM_PreviewFramingKeySixel3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFramingKeyKitty3x)->Unit(benchmark::kMillisecond);
 
 void BM_PreviewDitheredKeySixel3x(benchmark::State& s) {
     previewKey(s, "\x1b[?62;4c", kRoomFor3x, false, DitherMode::floydSteinberg);

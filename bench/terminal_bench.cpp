@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/JpegMaker.h"
 #include "tests/support/RealProgram.h"
 
 namespace {
@@ -271,9 +272,12 @@ std::string gradientBmp() {
 
 struct PtyPreviewCase {
     const char* term;
-    const char* answer;              // to the detection query
-    std::vector<std::string> frame;  // marks in the bytes of one frame, the last ends it
-    bool viewSwitch;                 // O and T by turns, else + and -
+    const char* answer;                   // to the detection query
+    std::vector<std::string> frame;       // marks in the bytes of one frame, the last ends it
+    bool viewSwitch;                      // O and T by turns, else + and -
+    std::vector<std::string> setup = {};  // keys sent once before, each waited for
+    std::vector<std::string> keys = {};   // by turns in place of the above
+    std::string picture = {};             // the file loaded (pic.jpg), else the gradient BMP
 };
 
 // A session with a picture in the preview on a 96x31 window of 960x620
@@ -284,7 +288,9 @@ void previewThroughPty(benchmark::State& state, const PtyPreviewCase& c) {
         state.SkipWithError("no mount namespace for a private /dev");
         return;
     }
-    Session s(MV_BINARY, c.term, winsize{31, 96, 960, 620}, {{"pic.bmp", gradientBmp()}});
+    const bool photo = !c.picture.empty();
+    Session s(MV_BINARY, c.term, winsize{31, 96, 960, 620},
+              {{photo ? "pic.jpg" : "pic.bmp", photo ? c.picture : gradientBmp()}});
     if (!s.waitFor(" Planes: ", 0)) {
         state.SkipWithError("the menu did not come up");
         return;
@@ -310,13 +316,24 @@ void previewThroughPty(benchmark::State& state, const PtyPreviewCase& c) {
         state.SkipWithError("no first frame");
         return;
     }
+    for (const std::string& key : c.setup) {
+        from = s.received();
+        s.send(key);
+        if (!s.waitForSequence(c.frame, from)) {
+            state.SkipWithError("no frame after a setup key");
+            return;
+        }
+    }
     std::vector<double> latencies;
     std::size_t bytes = 0;
     bool up = true;
     for (auto _ : state) {
         from = s.received();
         auto sent = Clock::now();
-        s.send(c.viewSwitch ? (up ? "O" : "T") : (up ? "+" : "-"));
+        if (!c.keys.empty())
+            s.send(up ? c.keys[0] : c.keys[1]);
+        else
+            s.send(c.viewSwitch ? (up ? "O" : "T") : (up ? "+" : "-"));
         auto shown = s.waitForSequence(c.frame, from);
         if (!shown) {
             state.SkipWithError("no frame after a key");
@@ -347,6 +364,42 @@ void BM_PreviewSixelViewSwitchThroughPty(benchmark::State& state) {
 void BM_PreviewBlocksKeyThroughPty(benchmark::State& state) {
     previewThroughPty(state, {"xterm-256color", "\x1b[?62c", {"\x1b[", "\x1b[0m"}, false});
 }
+// A 4032x3024 photo filled and zoomed to 2x, panned left and right by turns: each key
+// frames it again from the load's copy (1008x756) and sends the whole frame.
+std::string photo4032() {
+    mv::test::JpegRecipe recipe;
+    recipe.width = 4032;
+    recipe.height = 3024;
+    const std::vector<std::uint8_t> file =
+        mv::test::makeJpeg(recipe, mv::test::photoLike(recipe.width, recipe.height, 3));
+    return std::string(file.begin(), file.end());
+}
+void BM_PreviewKittyPanKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-kitty",
+                              "\x1b_Gi=31;OK\x1b\\\x1b[?62c",
+                              {"\x1b_Ga=T", "m=0;", "\x1b\\"},
+                              false,
+                              {"F", "Z", "Z"},
+                              {"\x1b[D", "\x1b[C"},
+                              photo4032()});
+}
+void BM_PreviewSixelPanKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-256color",
+                              "\x1b[?62;4c",
+                              {"\x1bP", "\x1b\\"},
+                              false,
+                              {"F", "Z", "Z"},
+                              {"\x1b[D", "\x1b[C"},
+                              photo4032()});
+}
+BENCHMARK(BM_PreviewKittyPanKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewSixelPanKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewKittyKeyThroughPty)
     ->UseManualTime()
     ->Iterations(200)

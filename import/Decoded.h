@@ -54,6 +54,9 @@ struct DecodeLimits {
     int threads = 0;
     // What the picture is fitted to.
     ScreenSize screen = kTi92Screen;
+    // A decoder that shrinks on load keeps kCopyScreens x the screen each way, for the
+    // source copy, rather than twice the fit.
+    bool forCopy = false;
 };
 
 struct PictureCodecs;
@@ -128,6 +131,8 @@ class CopySink final : public RowSink {
     void begin(int width, int height, int sourceWidth, int sourceHeight) override;
     void row(const std::uint8_t* rgba) override;
     bool begun() const { return begun_; }
+    // The rows came at the decoder's own size, not shrunk further.
+    bool unshrunk() const { return factor_ == 1; }
     // The rows of a picture decoded whole.
     void takeWhole(const RgbaImage& image, int sourceWidth, int sourceHeight);
 

@@ -66,6 +66,22 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
     if (result != "OK") return result;
     if (keep && !copy.begun()) copy.takeWhole(image, sourceWidth, sourceHeight);
     finishFit(fit, image, sourceWidth, sourceHeight, limits.screen, picture, levels, report);
+    // A decoder that shrank on load for the fit (JPEG) is asked again for the copy's size.
+    if (keep && copy.unshrunk() && keep->width < keep->sourceWidth &&
+        (keep->width < kCopyScreens * limits.screen.width ||
+         keep->height < kCopyScreens * limits.screen.height)) {
+        DecodeLimits larger = limits;
+        larger.forCopy = true;
+        RgbaImage whole;
+        int w = 0;
+        int h = 0;
+        CopySink again(*keep, limits.screen);
+        if (decodePicture(bytes, larger, whole, w, h, &again, codecs) == "OK") {
+            if (!again.begun()) again.takeWhole(whole, w, h);
+        } else {
+            *keep = SourceCopy{};  // the fitted grays stand in for it
+        }
+    }
     return "OK";
 }
 

@@ -18,8 +18,15 @@ int hundredthsRounded(int n) {
     return n < 0 ? -q : q;
 }
 
+// Appended rather than added to a literal, which GCC 12 warns of wrongly (-Wrestrict).
+std::string joined(const char* head, const std::string& tail) {
+    std::string text(head);
+    text += tail;
+    return text;
+}
+
 std::string signedNumber(int value) {
-    return (value > 0 ? "+" : "") + std::to_string(value);
+    return joined(value > 0 ? "+" : "", std::to_string(value));
 }
 
 std::string gammaText(int hundredths) {
@@ -113,24 +120,26 @@ std::vector<SummaryPart> choicesSummary(const PictureChoices& choices, ToneValue
         std::string frame = f.fill ? "fill" : "fit";
         if (f.zoomStep > 0) {
             const int halves = kZoomHalves[static_cast<std::size_t>(f.zoomStep)];
-            frame += " " + std::to_string(halves / 2) + (halves % 2 ? ".5x" : "x");
+            frame += ' ';
+            frame += std::to_string(halves / 2);
+            frame += halves % 2 ? ".5x" : "x";
         }
         parts.push_back({frame, frame});
     }
     if (f.quarterTurns != 0)
-        parts.push_back({"turn " + std::to_string(90 * f.quarterTurns),
-                         "R" + std::to_string(90 * f.quarterTurns)});
+        parts.push_back({joined("turn ", std::to_string(90 * f.quarterTurns)),
+                         joined("R", std::to_string(90 * f.quarterTurns))});
     if (f.mirror) parts.push_back({"mirror", "M"});
     if (t.autoLevels) parts.push_back({"auto", "A"});
     if (t.brightness != 0 || picked == ToneValue::brightness)
-        parts.push_back({"B" + signedNumber(t.brightness), "B" + signedNumber(t.brightness),
-                         picked == ToneValue::brightness});
+        parts.push_back({joined("B", signedNumber(t.brightness)),
+                         joined("B", signedNumber(t.brightness)), picked == ToneValue::brightness});
     if (t.contrast != 0 || picked == ToneValue::contrast)
-        parts.push_back({"C" + signedNumber(t.contrast), "C" + signedNumber(t.contrast),
-                         picked == ToneValue::contrast});
+        parts.push_back({joined("C", signedNumber(t.contrast)),
+                         joined("C", signedNumber(t.contrast)), picked == ToneValue::contrast});
     if (t.gammaHundredths != 100 || picked == ToneValue::gamma)
-        parts.push_back({"G" + gammaText(t.gammaHundredths), "G" + gammaText(t.gammaHundredths),
-                         picked == ToneValue::gamma});
+        parts.push_back({joined("G", gammaText(t.gammaHundredths)),
+                         joined("G", gammaText(t.gammaHundredths)), picked == ToneValue::gamma});
     if (t.invert) parts.push_back({"invert", "I"});
     return parts;
 }

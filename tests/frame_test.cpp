@@ -1,5 +1,6 @@
 // Framing and tone: what each choice does to the saved picture of known grays, worked
 // out by hand; the preview's framing keys on a 4:3 picture through the simulated PC.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,6 +308,65 @@ TEST(SavedPicture, ACropPastTheEdgeFailsTheInput) {
     o.choices = withFraming(false, CropRect{0, 0, 2, 3}, 1, false);
     EXPECT_EQ(convert::convertInput(files, o, "pic.raw", {}, nullptr), "OK");
 }
+
+// ---- The bounded copy -----------------------------------------------------------
+
+struct CopyCase {
+    const char* name;
+    std::string file;
+    std::vector<std::uint8_t> bytes;
+    int width;  // of the copy
+    int height;
+    bool grays;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::uint8_t> jpegOf(int width, int height) {
+    return writeJpeg(verticalGradient(width, height));
+}
+
+std::vector<std::uint8_t> pngOf(int width, int height) {
+    PngOptions gray;
+    gray.gray = true;
+    return writePng(verticalGradient(width, height), gray);
+}
+
+class SourceCopySize : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(SourceCopySize, KeepsFourScreensEachWayWithinTheBound) {
+    const CopyCase& c = GetParam();
+    sim::SimFiles files;
+    files.put(c.file, c.bytes);
+    Picture picture;
+    picture.buffer = std::make_unique<PictureBuffer>();
+    Levels levels;
+    ImportReport report;
+    SourceCopy copy;
+    ImportBounds bounds;
+    bounds.keep = &copy;
+    ASSERT_EQ(importPicture(files, c.file, picture, levels, report, bounds), "OK");
+    EXPECT_EQ(copy.width, c.width);
+    EXPECT_EQ(copy.height, c.height);
+    EXPECT_EQ(copy.grays, c.grays);
+    EXPECT_LE(std::int64_t{copy.width} * copy.height, kMostCopyPixels);
+    EXPECT_EQ(copy.pixels.size(), static_cast<std::size_t>(copy.width) * copy.height * 4);
+    EXPECT_EQ(copy.fittedWidth, picture.width);
+    EXPECT_EQ(copy.fittedHeight, picture.height);
+}
+
+// JPEG: libjpeg's 1/4, the least shrink that leaves 960x512 (its fit takes 1/8); PNG: whole
+// blocks while 4 screens remain; a long one shrunk further to stay under 4 megapixels.
+INSTANTIATE_TEST_SUITE_P(
+    Copies, SourceCopySize,
+    ::testing::Values(CopyCase{"PhotoJpegQuarter", "a.jpg", jpegOf(4032, 3024), 1008, 756, false},
+                      CopyCase{"SmallJpegWhole", "a.jpg", jpegOf(640, 480), 640, 480, false},
+                      CopyCase{"PngHalved", "a.png", pngOf(2000, 1500), 1000, 750, false},
+                      CopyCase{"LongPngUnderTheBound", "a.png", pngOf(6000, 800), 3000, 400, false},
+                      CopyCase{"SmallPngWhole", "a.png", pngOf(200, 100), 200, 100, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The preview's framing keys -------------------------------------------------
 
