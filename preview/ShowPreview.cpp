@@ -181,7 +181,7 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
     bool framedValid = false;
     ToneValue picked = ToneValue::none;
     std::string shownSummary;
-    bool shownPicked = false;
+    ToneValue shownPicked = ToneValue::none;
 
     // Without dithering the frame keeps the grays and the palette levels them through the
     // same map; with it the frame holds the level image itself.
@@ -229,8 +229,7 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
         bool brief = false;
         const std::vector<SummaryPart> parts = choicesSummary(framing->choices, picked);
         const std::string text = summaryText(parts, kChoicesWidth, brief);
-        const bool anyPicked = picked != ToneValue::none;
-        if (text == shownSummary && anyPicked == shownPicked) return;
+        if (text == shownSummary && picked == shownPicked) return;
         Text padded = text;
         if (padded.size() < shownSummary.size()) padded.resize(shownSummary.size(), ' ');
         drawGraphicsText(video, 1, kChoicesRow, padded, kTextColour);
@@ -243,7 +242,7 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
             column += static_cast<int>(word.size()) + (brief ? 1 : 2);
         }
         shownSummary = text;
-        shownPicked = anyPicked;
+        shownPicked = picked;
     };
 
     while (!leave) {

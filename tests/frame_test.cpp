@@ -309,12 +309,74 @@ TEST(SavedPicture, ACropPastTheEdgeFailsTheInput) {
     EXPECT_EQ(convert::convertInput(files, o, "pic.raw", {}, nullptr), "OK");
 }
 
+// ---- The options --------------------------------------------------------------
+
+struct OptionCase {
+    std::vector<std::string> args;
+    std::optional<PictureChoices> choices;  // what they put in force, or
+    const char* error;                      // a part of the usage error
+};
+
+TEST(FramingOptions, GiveTheChoicesOrAUsageError) {
+    PictureChoices all = withFraming(true, CropRect{0, 126, 427, 227}, 3, true);
+    all.tone = Tone{-20, 15, 125, true, true};
+    PictureChoices gamma = withTone(0, 0, 50, false, false);
+    const std::vector<OptionCase> cases = {
+        {{"--fill", "--crop", "0,126,427,227", "--rotate", "270", "--mirror", "--brightness", "-20",
+          "--contrast", "+15", "--gamma", "1.25", "--auto-levels", "--invert"},
+         all,
+         ""},
+        {{"--gamma", ".5"}, gamma, ""},
+        {{"--rotate", "0"}, PictureChoices{}, ""},
+        {{"--crop", "1,2,3"}, std::nullopt, "--crop wants X,Y,WIDTH,HEIGHT"},
+        {{"--crop", "1,2,0,4"}, std::nullopt, "--crop wants"},
+        {{"--crop", "-1,2,3,4"}, std::nullopt, ""},
+        {{"--rotate", "45"}, std::nullopt, "--rotate is 90, 180 or 270"},
+        {{"--rotate", "360"}, std::nullopt, "--rotate is 90, 180 or 270"},
+        {{"--brightness", "256"}, std::nullopt, "--brightness is a whole number from -255"},
+        {{"--contrast", "-101"}, std::nullopt, "--contrast is a whole number from -100"},
+        {{"--contrast", "5%"}, std::nullopt, "--contrast is"},
+        {{"--gamma", "0.09"}, std::nullopt, "--gamma is 0.1 to 10"},
+        {{"--gamma", "10.01"}, std::nullopt, "--gamma is 0.1 to 10"},
+        {{"--gamma", "1.234"}, std::nullopt, "at most two decimals"},
+        {{"--gamma", "."}, std::nullopt, "--gamma is"},
+    };
+    for (const OptionCase& c : cases) {
+        std::vector<std::string> args = {"morvane-convert", "a.jpg", "-o", "a.bin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        convert::ParsedCommand parsed =
+            convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+        if (c.choices) {
+            EXPECT_FALSE(parsed.finished) << parsed.text;
+            EXPECT_EQ(parsed.options.choices, *c.choices);
+        } else {
+            EXPECT_EQ(parsed.exitCode, convert::kExitUsage);
+            EXPECT_NE(parsed.text.find(c.error), std::string::npos) << parsed.text;
+        }
+    }
+    // A BIN file is shown as it is.
+    std::vector<const char*> decode = {"morvane-convert", "--decode", "a.bin", "-o",
+                                       "a.png",           "--invert"};
+    convert::ParsedCommand parsed =
+        convert::parseCommandLine(static_cast<int>(decode.size()), decode.data(), 1);
+    EXPECT_EQ(parsed.exitCode, convert::kExitUsage);
+    EXPECT_NE(parsed.text.find("no framing or tone"), std::string::npos) << parsed.text;
+}
+
 // ---- The bounded copy -----------------------------------------------------------
 
 struct CopyCase {
     const char* name;
     std::string file;
-    std::vector<std::uint8_t> bytes;
+    // Made in the test, not when the table is: the whole test binary starts with the tables.
+    std::vector<std::uint8_t> (*make)(int width, int height);
+    int sourceWidth;
+    int sourceHeight;
     int width;  // of the copy
     int height;
     bool grays;
@@ -339,7 +401,7 @@ class SourceCopySize : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(SourceCopySize, KeepsFourScreensEachWayWithinTheBound) {
     const CopyCase& c = GetParam();
     sim::SimFiles files;
-    files.put(c.file, c.bytes);
+    files.put(c.file, c.make(c.sourceWidth, c.sourceHeight));
     Picture picture;
     picture.buffer = std::make_unique<PictureBuffer>();
     Levels levels;
@@ -361,11 +423,11 @@ TEST_P(SourceCopySize, KeepsFourScreensEachWayWithinTheBound) {
 // blocks while 4 screens remain; a long one shrunk further to stay under 4 megapixels.
 INSTANTIATE_TEST_SUITE_P(
     Copies, SourceCopySize,
-    ::testing::Values(CopyCase{"PhotoJpegQuarter", "a.jpg", jpegOf(4032, 3024), 1008, 756, false},
-                      CopyCase{"SmallJpegWhole", "a.jpg", jpegOf(640, 480), 640, 480, false},
-                      CopyCase{"PngHalved", "a.png", pngOf(2000, 1500), 1000, 750, false},
-                      CopyCase{"LongPngUnderTheBound", "a.png", pngOf(6000, 800), 3000, 400, false},
-                      CopyCase{"SmallPngWhole", "a.png", pngOf(200, 100), 200, 100, false}),
+    ::testing::Values(CopyCase{"PhotoJpegQuarter", "a.jpg", jpegOf, 4032, 3024, 1008, 756, false},
+                      CopyCase{"SmallJpegWhole", "a.jpg", jpegOf, 640, 480, 640, 480, false},
+                      CopyCase{"PngHalved", "a.png", pngOf, 2000, 1500, 1000, 750, false},
+                      CopyCase{"LongPngUnderTheBound", "a.png", pngOf, 6000, 800, 3000, 400, false},
+                      CopyCase{"SmallPngWhole", "a.png", pngOf, 200, 100, 200, 100, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The preview's framing keys -------------------------------------------------
@@ -531,6 +593,18 @@ TEST(PreviewToneKeys, ValuesStopAtTheirEnds) {
     EXPECT_EQ(d.choicesRow(), "B+255  C-100  G0.1");
     EXPECT_EQ(textCellAt(d.s.pc.video.textCells(), 15, kChoicesRow).colour, kHighlightColour);
     EXPECT_EQ(textCellAt(d.s.pc.video.textCells(), 1, kChoicesRow).colour, kTextColour);
+}
+
+TEST(PreviewToneKeys, TheHighlightFollowsThePickedValue) {
+    FramingDesk d;
+    d.run("B++C++B");
+    const TextCells& cells = d.s.pc.video.textCells();
+    EXPECT_EQ(d.choicesRow(), "B+10  C+10");
+    EXPECT_EQ(textCellAt(cells, 1, kChoicesRow).colour, kHighlightColour);
+    EXPECT_EQ(textCellAt(cells, 7, kChoicesRow).colour, kTextColour);
+    d.run("C");
+    EXPECT_EQ(textCellAt(cells, 1, kChoicesRow).colour, kTextColour);
+    EXPECT_EQ(textCellAt(cells, 7, kChoicesRow).colour, kHighlightColour);
 }
 
 TEST(PreviewToneKeys, TheChoicesStayUntilTheNextLoad) {
