@@ -77,7 +77,8 @@ struct SourceCopy {
     int height = 0;
     int sourceWidth = 0;  // the upright picture's size, which crops are measured in
     int sourceHeight = 0;
-    bool grays = false;  // an exact reader's grays (in red, green and blue alike), never filtered
+    bool grays =
+        false;  // an exact reader's grays (in red, green and blue alike), filtered only to shrink
     std::vector<std::uint8_t> pixels;  // 4 bytes a pixel: red, green, blue, alpha
     ScreenSize screen;
     // The load's own grays, given back whenever the framing is neutral.

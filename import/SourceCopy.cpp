@@ -284,10 +284,12 @@ void frameIntoPicture(const SourceCopy& copy, const Framing& framing, Picture& p
             std::memcpy(out + u * 4, &copy.pixels[turn.at(x0 + u, y0 + v) * 4], 4);
     }
 
-    const int tw = copy.grays ? part.width : std::min(ow, part.width);
-    const int th = copy.grays ? part.height : std::min(oh, part.height);
+    // Shrunk through the load's fit; an exact reader's grays that need no shrinking are
+    // only copied, so that they stay exact.
+    const int tw = std::min(ow, part.width);
+    const int th = std::min(oh, part.height);
     std::vector<std::uint8_t> grays(static_cast<std::size_t>(tw) * th);
-    if (copy.grays) {
+    if (copy.grays && tw == part.width && th == part.height) {
         for (std::size_t i = 0; i < grays.size(); ++i) grays[i] = part.pixels[i * 4];
     } else {
         fitIntoPicture(part, tw, th, picture);

@@ -1,5 +1,6 @@
 // Framing and tone: what each choice does to the saved picture of known grays, worked
 // out by hand; the preview's framing keys on a 4:3 picture through the simulated PC.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -289,6 +290,32 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {{0, 0, 60}, {119, 119, 60}, {120, 0, 30}, {239, 119, 30}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 240x128 RAW of columns 10, 250, 10, ... turned is 68x128 of rows that alternate
+// 1.9 times faster than the picture's: shrunk through the fit they mix, where dropping
+// rows would keep only 10 and 250.
+TEST(SavedPicture, AnExactPictureTurnedSmallerIsFilteredNotSampled) {
+    std::vector<std::uint8_t> columns;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 240; ++x) columns.push_back(x % 2 ? 250 : 10);
+    sim::SimFiles files;
+    files.put("pic.raw", columns);
+    convert::ConvertOptions o;
+    o.inputs = {"pic.raw"};
+    o.raw = convert::RawSize{240, 128};
+    o.kind = convert::OutputKind::bmp;
+    o.output = "out.bmp";
+    o.choices = withFraming(false, std::nullopt, 1, false);
+    ASSERT_EQ(convert::convertInput(files, o, "pic.raw", {}, nullptr), "OK");
+    int width = 0;
+    int height = 0;
+    const std::vector<int> saved = bmpGrays(files.bytes("out.bmp"), width, height);
+    ASSERT_EQ(width, 68);
+    ASSERT_EQ(height, 128);
+    const auto mixed =
+        std::count_if(saved.begin(), saved.end(), [](int g) { return g > 20 && g < 240; });
+    EXPECT_GT(mixed, static_cast<long>(saved.size() / 2));
+}
 
 TEST(SavedPicture, ACropPastTheEdgeFailsTheInput) {
     sim::SimFiles files;
