@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/PtySession.h"
 #include "platform/real/RealFacets.h"
 #include "platform/real/graphics/GraphicsEncode.h"
 #include "platform/sim/SimPc.h"
@@ -190,7 +191,7 @@ void BM_KittyDitheredFrameRgb3x(benchmark::State& s) {
 
 // A framing key on a 4032x3024 photo, filled and at 2x: the region moved left and right
 // by turns, fitted again from the load's copy, toned, drawn and encoded. The same work
-// through the program in a pseudo-terminal is BM_Preview*PanKeyThroughPty (terminal_bench).
+// through the program in a pseudo-terminal is BM_Preview*PanKeyThroughPty below.
 void framingKey(benchmark::State& state, const std::string& answer, real::TerminalSize size) {
     neutralEnvironment();
     sim::SimPc simPc;
@@ -257,6 +258,46 @@ void BM_PreviewFramingKeyKitty3x(benchmark::State& s) {
 }
 BENCHMARK(BM_PreviewFramingKeySixel3x)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewFramingKeyKitty3x)->Unit(benchmark::kMillisecond);
+
+// Through the program in a pseudo-terminal: a 4032x3024 photo filled and zoomed to 2x, panned left
+// and right by turns: each key frames it again from the load's copy (1008x756) and sends the whole
+// frame.
+using bench::previewThroughPty;
+
+std::string photo4032() {
+    mv::test::JpegRecipe recipe;
+    recipe.width = 4032;
+    recipe.height = 3024;
+    const std::vector<std::uint8_t> file =
+        mv::test::makeJpeg(recipe, mv::test::photoLike(recipe.width, recipe.height, 3));
+    return std::string(file.begin(), file.end());
+}
+void BM_PreviewKittyPanKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-kitty",
+                              "\x1b_Gi=31;OK\x1b\\\x1b[?62c",
+                              {"\x1b_Ga=T", "m=0;", "\x1b\\"},
+                              false,
+                              {"F", "Z", "Z"},
+                              {"\x1b[D", "\x1b[C"},
+                              photo4032()});
+}
+void BM_PreviewSixelPanKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-256color",
+                              "\x1b[?62;4c",
+                              {"\x1bP", "\x1b\\"},
+                              false,
+                              {"F", "Z", "Z"},
+                              {"\x1b[D", "\x1b[C"},
+                              photo4032()});
+}
+BENCHMARK(BM_PreviewKittyPanKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewSixelPanKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PreviewDitheredKeySixel3x(benchmark::State& s) {
     previewKey(s, "\x1b[?62;4c", kRoomFor3x, false, DitherMode::floydSteinberg);
