@@ -3,14 +3,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "bench/PtySession.h"
 #include "platform/real/RealFacets.h"
 #include "platform/real/graphics/GraphicsEncode.h"
 #include "platform/sim/SimPc.h"
 #include "preview/Preview.h"
 #include "shell/Shell.h"
+#include "tests/support/JpegMaker.h"
 #include "tests/support/QuietTerminal.h"
 
 namespace mv {
@@ -185,6 +188,116 @@ void BM_KittyDitheredFramePng3x(benchmark::State& s) {
 void BM_KittyDitheredFrameRgb3x(benchmark::State& s) {
     kittyFrame(s, false, DitherMode::floydSteinberg);
 }
+
+// A framing key on a 4032x3024 photo, filled and at 2x: the region moved left and right
+// by turns, fitted again from the load's copy, toned, drawn and encoded. The same work
+// through the program in a pseudo-terminal is BM_Preview*PanKeyThroughPty below.
+void framingKey(benchmark::State& state, const std::string& answer, real::TerminalSize size) {
+    neutralEnvironment();
+    sim::SimPc simPc;
+    SinkTerminal terminal(answer, size);
+    std::unique_ptr<Video> video = real::makeVideo(terminal);
+    Platform pc{simPc.screen,  simPc.keys,  simPc.speaker, simPc.clock,  simPc.files,
+                simPc.program, simPc.ports, *video,        simPc.process};
+    AppState app(pc);
+    startUp(app);
+    test::JpegRecipe recipe;
+    recipe.width = 4032;
+    recipe.height = 3024;
+    simPc.files.put("pic.jpg", test::makeJpeg(recipe, test::photoLike(4032, 3024, 3)));
+    ImportReport report;
+    ImportBounds bounds;
+    bounds.keep = &app.source;
+    if (importPicture(simPc.files, "pic.jpg", app.picture, app.levels, report, bounds) != "OK") {
+        state.SkipWithError("the photo did not load");
+        return;
+    }
+    app.picture.isEmpty = false;
+    try {
+        showPreview(app);
+    } catch (const sim::OutOfKeys&) {
+    }
+    Framing& f = app.choices.framing;
+    f.fill = true;
+    f.zoomStep = 2;
+    f.crop = zoomedRegion(app.source, f, 2, framedRegion(app.source, f));
+    app.choices.tone.gammaHundredths = 120;
+    Picture framed;
+    framed.buffer = std::make_unique<PictureBuffer>();
+    Palette display{};
+    bool left = true;
+    terminal.bytesSent = 0;
+    for (auto _ : state) {
+        f.crop->x += left ? -20 : 20;
+        left = !left;
+        frameIntoPicture(app.source, f, framed);
+        *app.picture.buffer = *framed.buffer;
+        app.picture.width = framed.width;
+        app.picture.height = framed.height;
+        applyTone(app.choices.tone, app.picture);
+        Frame& frame = pc.video.frame();
+        for (int r = 0; r < kPictureRows; ++r)
+            std::memcpy(&frame[static_cast<std::size_t>(r * kFrameWidth)],
+                        &(*app.picture.buffer)[static_cast<std::size_t>(r * kPictureColumns)],
+                        kPictureColumns);
+        buildDisplayPalette(display, app.grayPalette, app.levels.grayLevelMap,
+                            app.picture.levelCount);
+        pc.video.loadDac(display);
+        pc.video.present();
+        benchmark::DoNotOptimize(terminal.sent.data());
+    }
+    state.counters["copy_px"] = app.source.width * app.source.height;
+    state.counters["bytes/frame"] =
+        static_cast<double>(terminal.bytesSent) / static_cast<double>(state.iterations());
+}
+void BM_PreviewFramingKeySixel3x(benchmark::State& s) {
+    framingKey(s, "\x1b[?62;4c", kRoomFor3x);
+}
+void BM_PreviewFramingKeyKitty3x(benchmark::State& s) {
+    framingKey(s, "\x1b_Gi=31;OK\x1b\\\x1b[?62c", kRoomFor3x);
+}
+BENCHMARK(BM_PreviewFramingKeySixel3x)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFramingKeyKitty3x)->Unit(benchmark::kMillisecond);
+
+// Through the program in a pseudo-terminal: a 4032x3024 photo filled and zoomed to 2x, panned left
+// and right by turns: each key frames it again from the load's copy (1008x756) and sends the whole
+// frame.
+using bench::previewThroughPty;
+
+std::string photo4032() {
+    mv::test::JpegRecipe recipe;
+    recipe.width = 4032;
+    recipe.height = 3024;
+    const std::vector<std::uint8_t> file =
+        mv::test::makeJpeg(recipe, mv::test::photoLike(recipe.width, recipe.height, 3));
+    return std::string(file.begin(), file.end());
+}
+void BM_PreviewKittyPanKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-kitty",
+                              "\x1b_Gi=31;OK\x1b\\\x1b[?62c",
+                              {"\x1b_Ga=T", "m=0;", "\x1b\\"},
+                              false,
+                              {"F", "Z", "Z"},
+                              {"\x1b[D", "\x1b[C"},
+                              photo4032()});
+}
+void BM_PreviewSixelPanKeyThroughPty(benchmark::State& state) {
+    previewThroughPty(state, {"xterm-256color",
+                              "\x1b[?62;4c",
+                              {"\x1bP", "\x1b\\"},
+                              false,
+                              {"F", "Z", "Z"},
+                              {"\x1b[D", "\x1b[C"},
+                              photo4032()});
+}
+BENCHMARK(BM_PreviewKittyPanKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewSixelPanKeyThroughPty)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PreviewDitheredKeySixel3x(benchmark::State& s) {
     previewKey(s, "\x1b[?62;4c", kRoomFor3x, false, DitherMode::floydSteinberg);

@@ -120,20 +120,31 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
                      LoadedPicture& loaded) {
     Picture& picture = loaded.picture;
     ResultText result;
+    const bool choosing = !options.choices.isNeutral();
     if (options.raw) {
         result = fromCore(readRaw(files, input, static_cast<std::int16_t>(options.raw->width),
                                   static_cast<std::int16_t>(options.raw->height), picture));
+        if (result == "OK" && choosing)
+            keepGrayCopy(picture, screenOf(options.calc), loaded.source);
     } else {
         // The load command's reader: the exact BMP reader, then the imaging libraries.
         ImportReport report;
         ImportBounds bounds;
         bounds.mostFileBytes = options.mostFileBytes;
         bounds.screen = screenOf(options.calc);
+        if (choosing) bounds.keep = &loaded.source;
         result = fromCore(importPicture(files, input, picture, loaded.levels, report, bounds));
         if (result == "OK") loaded.note = scaledNote(report);
     }
     picture.isEmpty = result != "OK";
     if (result != "OK") return result;
+    if (choosing) {
+        // The menu's load then its preview's framing and tone keys, through the same core.
+        if (ResultText refused = framingRefusal(loaded.source, options.choices.framing);
+            !refused.empty())
+            return fromCore(refused);
+        applyChoices(loaded.source, options.choices, picture);
+    }
     if (options.planes) {
         selectDefaultLevels(picture, loaded.levels, levelCountOfPlanes(*options.planes));
     }

@@ -10,6 +10,8 @@
 
 #include "export/BinDecode.h"
 #include "import/FileReading.h"
+#include "import/Import.h"
+#include "picture/Choices.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 #include "platform/real/ports/CalcLibrary.h"
@@ -31,8 +33,9 @@ struct ConvertOptions {
     std::optional<int> planes;                   // 1-3
     std::optional<std::vector<int>> thresholds;  // levels - 1 values, not decreasing
     DitherMode dither = DitherMode::none;
-    std::string output;     // -o
-    std::string outputDir;  // -d
+    PictureChoices choices;  // --fill, --crop, --rotate, --mirror and the tone options
+    std::string output;      // -o
+    std::string outputDir;   // -d
     OutputKind kind = OutputKind::none;
     Compression compression = Compression::planes;
     Text description;   // CP437
@@ -57,7 +60,8 @@ struct ConvertOptions {
 struct LoadedPicture {
     Picture picture;
     Levels levels;
-    Text note;  // what the load command notes after it, such as "Scaled from 640x480"
+    SourceCopy source;  // kept only when the options frame the picture
+    Text note;          // what the load command notes after it, such as "Scaled from 640x480"
     LoadedPicture();
 };
 
@@ -66,7 +70,8 @@ struct LoadedPicture {
 ResultText findTemplate(Files& files, ConvertOptions& options);
 
 // Loads one input as the menu's load commands would ("-" is the bytes of
-// standard input), then puts the planes and thresholds of the options in force.
+// standard input), then puts the framing and tone, the planes and thresholds of the
+// options in force.
 ResultText loadInput(Files& files, const ConvertOptions& options, const std::string& input,
                      LoadedPicture& loaded);
 // The levels the calculator view, the BIN file and the link take from the picture:

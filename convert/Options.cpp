@@ -45,8 +45,35 @@ OutputKind kindOfPath(const std::string& path) {
     return kindOfName(extension.substr(1));
 }
 
+// A whole number with an optional sign, within -most..most.
+std::optional<int> signedNumber(const std::string& text, int most) {
+    if (text.empty()) return std::nullopt;
+    const bool negative = text[0] == '-';
+    const std::size_t digits = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    std::optional<int> value = wholeNumber(text.substr(digits));
+    if (!value || *value > most) return std::nullopt;
+    return negative ? -*value : *value;
+}
+
+// A decimal with at most two places ("1.25", "2", ".5") in hundredths.
+std::optional<int> hundredths(const std::string& text) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string part = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if ((whole.empty() && part.empty()) || part.size() > 2 || whole.size() > 4) return std::nullopt;
+    auto digitsOnly = [](const std::string& t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digitsOnly(whole) || !digitsOnly(part)) return std::nullopt;
+    const int units = whole.empty() ? 0 : std::stoi(whole);
+    const int rest = part.empty() ? 0 : std::stoi(part) * (part.size() == 1 ? 10 : 1);
+    return units * 100 + rest;
+}
+
 struct Raw {
     std::string raw, thresholds, dither = "none", format, compress = "planes", graphics = "auto";
+    std::string crop, brightness, contrast, gamma;
+    int rotate = 0;
     std::string description, templateName, calc;
     std::vector<std::string> answers;
     int planes = 0;
@@ -106,6 +133,45 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
                    std::to_string(values.size());
         o.planes = planesOfCount;
         o.thresholds = values;
+    }
+    Framing& framing = o.choices.framing;
+    Tone& tone = o.choices.tone;
+    if (!raw.crop.empty()) {
+        std::vector<int> values;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t comma = raw.crop.find(',', at);
+            std::optional<int> v = wholeNumber(
+                raw.crop.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            if (!v) break;
+            values.push_back(*v);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        if (values.size() != 4 || values[2] < 1 || values[3] < 1)
+            return "--crop wants X,Y,WIDTH,HEIGHT in the picture's pixels, for example "
+                   "0,120,640,341, not " +
+                   raw.crop;
+        framing.crop = CropRect{values[0], values[1], values[2], values[3]};
+    }
+    if (raw.rotate % 90 != 0 || raw.rotate < 0 || raw.rotate > 270)
+        return "--rotate is 90, 180 or 270, not " + std::to_string(raw.rotate);
+    framing.quarterTurns = raw.rotate / 90;
+    if (!raw.brightness.empty()) {
+        std::optional<int> v = signedNumber(raw.brightness, kMostBrightness);
+        if (!v) return "--brightness is a whole number from -255 to 255, not " + raw.brightness;
+        tone.brightness = *v;
+    }
+    if (!raw.contrast.empty()) {
+        std::optional<int> v = signedNumber(raw.contrast, kMostContrast);
+        if (!v) return "--contrast is a whole number from -100 to 100, not " + raw.contrast;
+        tone.contrast = *v;
+    }
+    if (!raw.gamma.empty()) {
+        std::optional<int> v = hundredths(raw.gamma);
+        if (!v || *v < kLeastGammaHundredths || *v > kMostGammaHundredths)
+            return "--gamma is 0.1 to 10 with at most two decimals, not " + raw.gamma;
+        tone.gammaHundredths = *v;
     }
     std::optional<DitherMode> dither = ditherModeFromName(lowerCase(raw.dither));
     if (!dither) return "--dither is none, floyd-steinberg, atkinson or bayer, not " + raw.dither;
@@ -183,6 +249,8 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
         if (o.raw) return "--decode reads BIN files, not --raw ones";
         if (o.planes || o.thresholds || o.dither != DitherMode::none)
             return "--decode takes the levels the BIN file holds";
+        if (!o.choices.isNeutral())
+            return "--decode shows the BIN file as it is: no framing or tone options";
         if (!raw.calc.empty()) return "--decode takes the size the BIN file holds, not --calc";
     }
     if (!o.sendPort.empty()) {
@@ -261,6 +329,25 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
     app.add_option("--dither", raw.dither,
                    "none, floyd-steinberg, atkinson or bayer (default none)")
         ->type_name("MODE");
+    app.add_flag("--fill", o.choices.framing.fill,
+                 "cover the screen: the centred region of the screen's shape (the preview's F)");
+    app.add_option("--crop", raw.crop,
+                   "show this region, in pixels of the picture upright, turned and mirrored; "
+                   "it is fitted to the screen, enlarged when smaller")
+        ->type_name("X,Y,W,H");
+    app.add_option("--rotate", raw.rotate, "turn clockwise by 90, 180 or 270 degrees (R)")
+        ->type_name("DEGREES");
+    app.add_flag("--mirror", o.choices.framing.mirror, "mirror left-right, after the turn (M)");
+    app.add_option("--brightness", raw.brightness, "add -255 to 255 to every gray (B)")
+        ->type_name("N");
+    app.add_option("--contrast", raw.contrast,
+                   "-100 to 100: percent more (or less) spread around gray 128 (C)")
+        ->type_name("N");
+    app.add_option("--gamma", raw.gamma, "0.1 to 10: gray g becomes 255 (g/255)^(1/G) (G)")
+        ->type_name("G");
+    app.add_flag("--auto-levels", o.choices.tone.autoLevels,
+                 "stretch the grays so that 0.5 % of the pixels clip at each end (A)");
+    app.add_flag("--invert", o.choices.tone.invert, "the grays inverted, last of the tone (I)");
     app.add_option("--calc", raw.calc,
                    "the calculator: ti92 (default), ti92plus, v200 (240x128) or ti89 (160x100); "
                    "a picture variable's extension names it when this is absent")

@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.mostStreamedPixels = 4'000'000;
     mv::ImportReport report;
 
-    mv::ResultText result =
-        mv::importPictureWithLimits(files, "f.png", limits, picture, levels, report, {&kLinkedIn});
+    mv::SourceCopy copy;
+    mv::ResultText result = mv::importPictureWithLimits(files, "f.png", limits, picture, levels,
+                                                        report, {&kLinkedIn}, &copy);
     require(files.openInputs == 0, "file left open");
     require(picture.levelCount == levels.activeLevels.count, "level count and table differ");
     if (result == "OK") {
@@ -44,5 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "scaled flag");
     }
     requireWholeOrNothing(result, picture);
+    require((result == "OK") != copy.empty(), "a copy without a picture, or none with one");
+    if (result == "OK") {
+        require(std::int64_t{copy.width} * copy.height <= mv::kMostCopyPixels, "copy too large");
+        require(copy.width <= copy.sourceWidth && copy.height <= copy.sourceHeight,
+                "copy enlarged");
+        // Framed and toned as the bytes choose: still a whole picture on the screen.
+        mv::PictureChoices choices;
+        mv::Framing& f = choices.framing;
+        f.fill = size > 0 && (data[0] & 1);
+        f.mirror = size > 0 && (data[0] & 2);
+        f.quarterTurns = size > 0 ? data[0] >> 2 & 3 : 0;
+        const int step = size > 1 ? data[1] % static_cast<int>(mv::kZoomHalves.size()) : 0;
+        if (step > 0) f.crop = mv::zoomedRegion(copy, f, step, mv::framedRegion(copy, f));
+        require(mv::framingRefusal(copy, f).empty(), "the preview's own region refused");
+        choices.tone.autoLevels = size > 2 && (data[2] & 1);
+        choices.tone.invert = size > 2 && (data[2] & 2);
+        choices.tone.gammaHundredths = size > 3 ? 10 + data[3] % 100 * 10 : 100;
+        mv::applyChoices(copy, choices, picture);
+        requireWholeOrNothing(result, picture);
+    }
     return 0;
 }

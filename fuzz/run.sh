@@ -15,6 +15,7 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -I "$here")
 # The picture modules' decoders are linked in whole, so the fuzzer sees into them.
 picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp import/PictureFit.cpp
+                 import/SourceCopy.cpp picture/Choices.cpp
                  import/PictureCodecs.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp
                  platform/Module.cpp platform/Common.cpp platform/Cp437.cpp)
 for f in "$here"/import/libraries/*.cpp "$here"/import/libraries/common/*.cpp; do

@@ -54,6 +54,9 @@ struct DecodeLimits {
     int threads = 0;
     // What the picture is fitted to.
     ScreenSize screen = kTi92Screen;
+    // A decoder that shrinks on load keeps kCopyScreens x the screen each way, for the
+    // source copy, rather than twice the fit.
+    bool forCopy = false;
 };
 
 struct PictureCodecs;
@@ -101,6 +104,48 @@ class PictureFit final : public RowSink {
     Picture& picture_;
     ScreenSize screen_;
     std::unique_ptr<State> state_;
+};
+
+// Hands the rows to two sinks: the fit and the copy's shrink.
+class TeeSink final : public RowSink {
+  public:
+    TeeSink(RowSink& first, RowSink& second) : first_(first), second_(second) {}
+    void begin(int width, int height, int sourceWidth, int sourceHeight) override {
+        first_.begin(width, height, sourceWidth, sourceHeight);
+        second_.begin(width, height, sourceWidth, sourceHeight);
+    }
+    void row(const std::uint8_t* rgba) override {
+        first_.row(rgba);
+        second_.row(rgba);
+    }
+
+  private:
+    RowSink& first_;
+    RowSink& second_;
+};
+
+// Shrinks the rows into a SourceCopy by whole blocks, in linear light.
+class CopySink final : public RowSink {
+  public:
+    CopySink(SourceCopy& copy, ScreenSize screen);
+    void begin(int width, int height, int sourceWidth, int sourceHeight) override;
+    void row(const std::uint8_t* rgba) override;
+    bool begun() const { return begun_; }
+    // The rows came at the decoder's own size, not shrunk further.
+    bool unshrunk() const { return factor_ == 1; }
+    // The rows of a picture decoded whole.
+    void takeWhole(const RgbaImage& image, int sourceWidth, int sourceHeight);
+
+  private:
+    void flush(int rows);
+    SourceCopy& copy_;
+    ScreenSize screen_;
+    bool begun_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    int factor_ = 1;
+    int rowsIn_ = 0;
+    std::vector<std::uint64_t> sums_;  // linear red, green, blue times alpha, and alpha, a cell
 };
 
 // Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
@@ -204,7 +249,8 @@ ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits&
 // limits are smaller, its decoders linked in).
 ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
-                                   ImportReport& report, PictureCodecsSource codecs = {});
+                                   ImportReport& report, PictureCodecsSource codecs = {},
+                                   SourceCopy* keep = nullptr);
 
 // The limits of a picture whose rows go to the fit as they are decoded.
 inline DecodeLimits streamedLimits(DecodeLimits limits) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/Choices.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -66,11 +67,54 @@ inline constexpr int kMostSourceSide = 65535;
 // Pictures whose rows go to the fit as they are decoded (never stored whole) may have up to this.
 inline constexpr std::uint64_t kMostStreamedPixels = 1'000'000'000;
 
+// A bounded copy of the loaded picture in colour, upright, from which the framing is
+// redone: the decoded rows shrunk by whole blocks while they stay at least
+// kCopyScreens times the screen each way, and never over kMostCopyPixels.
+inline constexpr int kCopyScreens = 4;
+inline constexpr std::int64_t kMostCopyPixels = 4 * 1024 * 1024;  // 16 MiB of RGBA
+struct SourceCopy {
+    int width = 0;  // the copy's own pixels
+    int height = 0;
+    int sourceWidth = 0;  // the upright picture's size, which crops are measured in
+    int sourceHeight = 0;
+    bool grays =
+        false;  // an exact reader's grays (in red, green and blue alike), filtered only to shrink
+    std::vector<std::uint8_t> pixels;  // 4 bytes a pixel: red, green, blue, alpha
+    ScreenSize screen;
+    // The load's own grays, given back whenever the framing is neutral.
+    std::vector<std::uint8_t> fitted;
+    int fittedWidth = 0;
+    int fittedHeight = 0;
+    bool empty() const { return width == 0; }
+};
+
+// A copy of the picture's grays after an exact reader (BMP, RAW) loaded it; they are
+// its fitted grays too.
+void keepGrayCopy(const Picture& picture, ScreenSize screen, SourceCopy& copy);
+// The picture as the framing turns it, in source pixels.
+int seenWidth(const SourceCopy& copy, const Framing& framing);
+int seenHeight(const SourceCopy& copy, const Framing& framing);
+// The region of the seen picture the framing shows: its crop, else with fill the centred
+// region of the screen's shape, else the whole picture.
+CropRect framedRegion(const SourceCopy& copy, const Framing& framing);
+// The region `zoomStep` of the framing's base region (fill or whole) around the
+// centre of `around`, kept inside the picture.
+CropRect zoomedRegion(const SourceCopy& copy, const Framing& framing, int zoomStep,
+                      const CropRect& around);
+// Why the framing does not fit the picture (a crop past its edge); empty when it does.
+ResultText framingRefusal(const SourceCopy& copy, const Framing& framing);
+// The framed grays into the picture (its width and height too): the load's own when the
+// framing is neutral, else fitted again from the copy.
+void frameIntoPicture(const SourceCopy& copy, const Framing& framing, Picture& picture);
+// Framing, then tone: the one way both front ends put the choices in force.
+void applyChoices(const SourceCopy& copy, const PictureChoices& choices, Picture& picture);
+
 // What one load may cost.
 struct ImportBounds {
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger file or stream is refused
     int decodeThreads = 0;  // caps a library decoder's threads for the picture; 0: one a core
     ScreenSize screen = kTi92Screen;  // what the picture is fitted to
+    SourceCopy* keep = nullptr;       // where to keep the bounded copy, if anywhere
 };
 
 // Reads the file at path into the picture and its levels; "OK" or the message

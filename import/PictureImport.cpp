@@ -51,16 +51,37 @@ void finishFit(const PictureFit& fit, const RgbaImage& image, int sourceWidth, i
 
 ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                                 PictureCodecsSource codecs, Picture& picture, Levels& levels,
-                                ImportReport& report) {
+                                ImportReport& report, SourceCopy* keep) {
     RgbaImage image;
     int sourceWidth = 0;
     int sourceHeight = 0;
     // The fit takes the rows as they are decoded when the decoder can give them so.
     PictureFit fit(picture, limits.screen);
+    SourceCopy unused;
+    CopySink copy(keep ? *keep : unused, limits.screen);
+    TeeSink both(fit, copy);
+    RowSink* sink = keep ? static_cast<RowSink*>(&both) : &fit;
     ResultText result =
-        decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit, codecs);
+        decodePicture(bytes, limits, image, sourceWidth, sourceHeight, sink, codecs);
     if (result != "OK") return result;
+    if (keep && !copy.begun()) copy.takeWhole(image, sourceWidth, sourceHeight);
     finishFit(fit, image, sourceWidth, sourceHeight, limits.screen, picture, levels, report);
+    // A decoder that shrank on load for the fit (JPEG) is asked again for the copy's size.
+    if (keep && copy.unshrunk() && keep->width < keep->sourceWidth &&
+        (keep->width < kCopyScreens * limits.screen.width ||
+         keep->height < kCopyScreens * limits.screen.height)) {
+        DecodeLimits larger = limits;
+        larger.forCopy = true;
+        RgbaImage whole;
+        int w = 0;
+        int h = 0;
+        CopySink again(*keep, limits.screen);
+        if (decodePicture(bytes, larger, whole, w, h, &again, codecs) == "OK") {
+            if (!again.begun()) again.takeWhole(whole, w, h);
+        } else {
+            *keep = SourceCopy{};  // the fitted grays stand in for it
+        }
+    }
     return "OK";
 }
 
@@ -87,7 +108,7 @@ std::size_t readFileInput(void* context, std::uint8_t* to, std::size_t n) {
 // whole; kDecodeWhole when it is not a PNG or must be decoded whole.
 ResultText importPngFromFile(Files& files, const std::string& path, const DecodeLimits& limits,
                              PictureCodecsSource codecs, Picture& picture, Levels& levels,
-                             ImportReport& report) {
+                             ImportReport& report, SourceCopy* keep) {
     std::string refusal;
     std::unique_ptr<InputFile> file = files.openRead(path, refusal);
     if (!file) return kDecodeWhole;  // the whole-file reader words it
@@ -104,8 +125,12 @@ ResultText importPngFromFile(Files& files, const std::string& path, const Decode
     int sourceWidth = 0;
     int sourceHeight = 0;
     PictureFit fit(picture, limits.screen);
+    SourceCopy unused;
+    CopySink copy(keep ? *keep : unused, limits.screen);
+    TeeSink both(fit, copy);
+    RowSink& sink = keep ? static_cast<RowSink&>(both) : fit;
     ResultText result =
-        png->pngRows({&input, readFileInput}, limits, sourceWidth, sourceHeight, fit);
+        png->pngRows({&input, readFileInput}, limits, sourceWidth, sourceHeight, sink);
     if (result == kDecodeWhole) return result;
     if (input.reader.failure()) {
         result = readFailure(*input.reader.failure());
@@ -128,11 +153,46 @@ std::string firstListed(Files& files, const std::string& folder, Test test) {
     return {};
 }
 
+// The load's own grays, which a neutral framing gives back.
+void keepFitted(const Picture& picture, SourceCopy& copy) {
+    copy.fittedWidth = picture.width;
+    copy.fittedHeight = picture.height;
+    copy.fitted.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(copy.fitted.data() + static_cast<std::size_t>(y) * picture.width,
+                    picture.buffer->data() + y * kPictureColumns, picture.width);
+}
+
+ResultText importKeeping(Files& files, const std::string& path, const DecodeLimits& limits,
+                         Picture& picture, Levels& levels, ImportReport& report,
+                         PictureCodecsSource codecs, SourceCopy* keep);
+
 }  // namespace
 
 ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
-                                   ImportReport& report, PictureCodecsSource codecs) {
+                                   ImportReport& report, PictureCodecsSource codecs,
+                                   SourceCopy* keep) {
+    if (keep) *keep = SourceCopy{};
+    ResultText result = importKeeping(files, path, limits, picture, levels, report, codecs, keep);
+    if (keep) {
+        if (result != "OK") {
+            *keep = SourceCopy{};
+        } else {
+            if (keep->empty())
+                keepGrayCopy(picture, limits.screen, *keep);
+            else
+                keepFitted(picture, *keep);
+        }
+    }
+    return result;
+}
+
+namespace {
+
+ResultText importKeeping(Files& files, const std::string& path, const DecodeLimits& limits,
+                         Picture& picture, Levels& levels, ImportReport& report,
+                         PictureCodecsSource codecs, SourceCopy* keep) {
     report = ImportReport{};
     ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes);
     // A BMP the buffer holds but a smaller screen does not goes to the fit.
@@ -150,7 +210,7 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
         std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
     if (ResultText streamed =
-            importPngFromFile(files, path, limits, codecs, picture, levels, report);
+            importPngFromFile(files, path, limits, codecs, picture, levels, report, keep);
         streamed != kDecodeWhole) {
         if (streamed != "OK") {
             picture.buffer->fill(255);
@@ -174,7 +234,7 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
         bool bmpName = path.size() >= 4 && lowerCase(path.substr(path.size() - 4)) == ".bmp";
         return bmpName ? exact : "Unknown picture format !";
     }
-    ResultText result = importThroughLibrary(bytes, limits, codecs, picture, levels, report);
+    ResultText result = importThroughLibrary(bytes, limits, codecs, picture, levels, report, keep);
     if (result != "OK") {
         picture.buffer->fill(255);
         report = ImportReport{};
@@ -182,13 +242,15 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
     return result;
 }
 
+}  // namespace
+
 ResultText importPicture(Files& files, const std::string& path, Picture& picture, Levels& levels,
                          ImportReport& report, const ImportBounds& bounds) {
     DecodeLimits limits;
     limits.threads = bounds.decodeThreads;
     limits.mostFileBytes = bounds.mostFileBytes;
     limits.screen = bounds.screen;
-    return importPictureWithLimits(files, path, limits, picture, levels, report);
+    return importPictureWithLimits(files, path, limits, picture, levels, report, {}, bounds.keep);
 }
 
 bool endsWithPictureExtension(const std::string& name) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "import/Import.h"
+#include "picture/Choices.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -25,10 +27,18 @@ void drawLevelRamp(Video& video);
 // neighbours ahead, and rebuild the map.
 void raiseThreshold(Levels& levels, int index);
 void lowerThreshold(Levels& levels, int index);
+// The loaded picture's copy and the choices the framing and tone keys change; the
+// picture is made again from them at each change.
+struct PreviewChoices {
+    const SourceCopy& source;
+    PictureChoices& choices;
+};
+// The text row that says what is in force.
+inline constexpr int kChoicesRow = 25;
 // The preview of a picture that is not empty, from graphics mode in to graphics mode out:
-// keys move the levels' thresholds and D steps the dither mode until Esc. The text page
-// is the caller's to keep.
-void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
-                DitherMode& dither, const Palette& grayPalette);
+// keys move the levels' thresholds and D steps the dither mode until Esc; with `framing`,
+// other keys frame and tone the picture. The text page is the caller's to keep.
+void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, DitherMode& dither,
+                const Palette& grayPalette, PreviewChoices* framing = nullptr);
 
 }  // namespace mv

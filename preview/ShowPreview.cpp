@@ -16,6 +16,86 @@ constexpr std::size_t kDitherNameWidth = 15;  // the longest name; shorter ones 
 
 enum class ViewMode { original, calculator };
 
+// Extended keys, as readKeyPair gives them.
+constexpr std::uint8_t kUp = 0x48;
+constexpr std::uint8_t kDown = 0x50;
+constexpr std::uint8_t kLeft = 0x4B;
+constexpr std::uint8_t kRight = 0x4D;
+constexpr std::uint8_t kPageUp = 0x49;
+constexpr std::uint8_t kPageDown = 0x51;
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::size_t kChoicesWidth = 39;  // the 40th cell would move the cursor off the row
+
+// The region of the framing at its zoom 1 and unmoved: no crop needed for it.
+CropRect plainRegion(const SourceCopy& source, Framing framing) {
+    framing.crop.reset();
+    return framedRegion(source, framing);
+}
+
+// A crop the framing's plain region already gives is dropped, so that the choices
+// stay neutral where they show nothing.
+void settleCrop(const SourceCopy& source, Framing& framing) {
+    if (framing.zoomStep == 0 && framing.crop && *framing.crop == plainRegion(source, framing))
+        framing.crop.reset();
+}
+
+// A framing key applied; false when the key is none of them.
+bool frameByKey(const SourceCopy& source, Framing& f, std::uint8_t key, bool extended) {
+    const int w = seenWidth(source, f);
+    const int h = seenHeight(source, f);
+    if (extended) {
+        if (key == kPageUp || key == kPageDown)
+            return frameByKey(source, f, key == kPageUp ? 'Z' : 'X', false);
+        if (key != kUp && key != kDown && key != kLeft && key != kRight) return false;
+        if (!f.fill && f.zoomStep == 0) return true;
+        CropRect r = framedRegion(source, f);
+        const int dx = std::max(1, r.width / 20);
+        const int dy = std::max(1, r.height / 20);
+        if (key == kLeft) r.x = std::max(0, r.x - dx);
+        if (key == kRight) r.x = std::min(w - r.width, r.x + dx);
+        if (key == kUp) r.y = std::max(0, r.y - dy);
+        if (key == kDown) r.y = std::min(h - r.height, r.y + dy);
+        f.crop = r;
+        settleCrop(source, f);
+        return true;
+    }
+    switch (key) {
+        case 'F':
+        case 'f':
+            f.fill = !f.fill;
+            f.crop.reset();
+            f.zoomStep = 0;
+            return true;
+        case 'Z':
+        case 'z':
+        case 'X':
+        case 'x': {
+            const bool in = key == 'Z' || key == 'z';
+            const int step = f.zoomStep + (in ? 1 : -1);
+            if (step < 0 || step >= static_cast<int>(kZoomHalves.size())) return true;
+            const CropRect around = framedRegion(source, f);
+            f.zoomStep = step;
+            f.crop = zoomedRegion(source, f, step, around);
+            settleCrop(source, f);
+            return true;
+        }
+        case 'R':
+        case 'r':
+            f.quarterTurns = (f.quarterTurns + 1) % 4;
+            f.crop.reset();
+            if (f.zoomStep > 0)
+                f.crop = zoomedRegion(source, f, f.zoomStep, plainRegion(source, f));
+            return true;
+        case 'M':
+        case 'm':
+            f.mirror = !f.mirror;
+            if (f.crop) f.crop->x = w - f.crop->x - f.crop->width;
+            return true;
+        default:
+            return false;
+    }
+}
+
 Text thresholdDigits(int levelCount) {
     Text digits;
     for (int k = 1; k < levelCount; ++k) {
@@ -89,12 +169,19 @@ void drawLevelRamp(Video& video) {
     line(138, kTextColour);
 }
 
-void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
-                DitherMode& dither, const Palette& grayPalette) {
+void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, DitherMode& dither,
+                const Palette& grayPalette, PreviewChoices* framing) {
     const int levelCount = picture.levelCount;
     Palette displayPalette{};
     auto image = std::make_unique<LevelImage>();  // once per preview, never per key
     bool frameShowsLevels = false;
+    const bool choosing = framing && !framing->source.empty();
+    // The framed grays before the tone, made again only when the framing changes.
+    Picture framed;
+    bool framedValid = false;
+    ToneValue picked = ToneValue::none;
+    std::string shownSummary;
+    ToneValue shownPicked = ToneValue::none;
 
     // Without dithering the frame keeps the grays and the palette levels them through the
     // same map; with it the frame holds the level image itself.
@@ -117,14 +204,55 @@ void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& le
     ViewMode mode = ViewMode::calculator;
     ViewMode shownMode = ViewMode::original;
     int selection = 0;
-    int shownSelection = -1;
+    int shownSelection = -2;
     bool leave = false;
-    while (!leave) {
-        if (selection != shownSelection) {
-            if (shownSelection >= 0) drawDigit(video, shownSelection, kTextColour);
-            drawDigit(video, selection, kHighlightColour);
-            shownSelection = selection;
+
+    // The picture made again from the copy and the choices, then shown in the view in force.
+    auto remake = [&](bool framingChanged) {
+        if (!framed.buffer) framed.buffer = std::make_unique<PictureBuffer>();
+        if (framingChanged || !framedValid) {
+            frameIntoPicture(framing->source, framing->choices.framing, framed);
+            framedValid = true;
         }
+        *picture.buffer = *framed.buffer;
+        picture.width = framed.width;
+        picture.height = framed.height;
+        applyTone(framing->choices.tone, picture);
+        if (mode == ViewMode::calculator && dither != DitherMode::none) {
+            showCalculatorView();
+        } else {
+            drawGrays(video, picture);
+            frameShowsLevels = false;
+        }
+    };
+    auto drawSummary = [&] {
+        bool brief = false;
+        const std::vector<SummaryPart> parts = choicesSummary(framing->choices, picked);
+        const std::string text = summaryText(parts, kChoicesWidth, brief);
+        if (text == shownSummary && picked == shownPicked) return;
+        Text padded = text;
+        if (padded.size() < shownSummary.size()) padded.resize(shownSummary.size(), ' ');
+        drawGraphicsText(video, 1, kChoicesRow, padded, kTextColour);
+        int column = 1;
+        for (const SummaryPart& part : parts) {
+            const std::string& word = brief ? part.brief : part.text;
+            if (part.picked &&
+                column + static_cast<int>(word.size()) <= 1 + static_cast<int>(kChoicesWidth))
+                drawGraphicsText(video, column, kChoicesRow, word, kHighlightColour);
+            column += static_cast<int>(word.size()) + (brief ? 1 : 2);
+        }
+        shownSummary = text;
+        shownPicked = picked;
+    };
+
+    while (!leave) {
+        const int highlighted = picked == ToneValue::none ? selection : -1;
+        if (highlighted != shownSelection) {
+            if (shownSelection >= 0) drawDigit(video, shownSelection, kTextColour);
+            if (highlighted >= 0) drawDigit(video, highlighted, kHighlightColour);
+            shownSelection = highlighted;
+        }
+        if (choosing) drawSummary();
         if (mode != shownMode) {
             bool original = mode == ViewMode::original;
             drawGraphicsText(video, kMarkerColumn, kOriginalMarkerRow, "O",
@@ -137,7 +265,66 @@ void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& le
 
         bool extended = false;
         std::uint8_t key = readKeyPair(keys, extended);
+        if (choosing && frameByKey(framing->source, framing->choices.framing, key, extended)) {
+            remake(true);
+            continue;
+        }
         if (extended) continue;
+        if (choosing) {
+            Tone& tone = framing->choices.tone;
+            bool toned = true;
+            switch (key) {
+                case 'B':
+                case 'b':
+                    picked = ToneValue::brightness;
+                    toned = false;
+                    break;
+                case 'C':
+                case 'c':
+                    picked = ToneValue::contrast;
+                    toned = false;
+                    break;
+                case 'G':
+                case 'g':
+                    picked = ToneValue::gamma;
+                    toned = false;
+                    break;
+                case 'A':
+                case 'a':
+                    tone.autoLevels = !tone.autoLevels;
+                    break;
+                case 'I':
+                case 'i':
+                    tone.invert = !tone.invert;
+                    break;
+                case '+':
+                case '-':
+                    if (picked == ToneValue::none) {
+                        toned = false;
+                        break;
+                    }
+                    stepToneValue(tone, picked, key == '+');
+                    break;
+                case '0':
+                case kBackspace: {
+                    const bool framingChanged = !framing->choices.framing.isNeutral() ||
+                                                framing->choices.framing.zoomStep != 0;
+                    framing->choices = PictureChoices{};
+                    picked = ToneValue::none;
+                    remake(framingChanged);
+                    continue;
+                }
+                default:
+                    toned = false;
+                    break;
+            }
+            if (toned) {
+                remake(false);
+                continue;
+            }
+            if (key == 'B' || key == 'b' || key == 'C' || key == 'c' || key == 'G' || key == 'g')
+                continue;
+        }
         switch (key) {
             case 'T':
             case 't':
@@ -172,7 +359,10 @@ void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& le
                 leave = true;
                 break;
             default:
-                if (key >= '1' && key <= '9' && key - '1' <= levelCount - 2) selection = key - '1';
+                if (key >= '1' && key <= '9' && key - '1' <= levelCount - 2) {
+                    selection = key - '1';
+                    picked = ToneValue::none;
+                }
                 break;
         }
     }

@@ -36,7 +36,11 @@ void loadBmpCommand(AppState& app) {
         const std::string path = resolvePictureName(app.pc.files, name);
         // The BMP wording is for BMP files; the heading is read after this returns.
         if (!endsWithIgnoringCase(path, ".bmp")) shape.errorHeading = "ERROR: Reading picture";
-        ResultText result = importPicture(app.pc.files, path, app.picture, app.levels, report);
+        app.choices = PictureChoices{};
+        ImportBounds bounds;
+        bounds.keep = &app.source;
+        ResultText result =
+            importPicture(app.pc.files, path, app.picture, app.levels, report, bounds);
         if (result == "OK") app.pictureNote = scaledNote(report);
         return result;
     });
@@ -65,7 +69,13 @@ void loadRawCommand(AppState& app) {
     };
     runFileCommand(app, shape, askSize, [&](const Text& name) {
         app.pictureNote.clear();
-        return importRaw(app.pc.files, name, width, height, app.picture);
+        app.choices = PictureChoices{};
+        ResultText result = importRaw(app.pc.files, name, width, height, app.picture);
+        if (result == "OK")
+            keepGrayCopy(app.picture, kTi92Screen, app.source);
+        else
+            app.source = SourceCopy{};
+        return result;
     });
 }
 

@@ -10,8 +10,9 @@ void showPreview(AppState& app) {
     }
     pushScreen(app.ui);
     const DitherMode before = app.settings.dither;
+    PreviewChoices framing{app.source, app.choices};
     runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
-               app.grayPalette);
+               app.grayPalette, &framing);
     popScreen(app.ui);
     if (app.settings.dither != before) storeSettings(app);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/Export.h"
+#include "import/Import.h"
 #include "link/Link.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -37,6 +38,8 @@ struct AppState {
     Ui ui;
     Picture picture;
     Levels levels;
+    SourceCopy source;       // the loaded picture's bounded copy, which framing refits
+    PictureChoices choices;  // framing and tone, until the next load
     std::unique_ptr<LevelImage> levelImage;  // allocated once at start-up
     Settings settings;
     // The settings bytes as this program last read or stored them; a store writes only those

@@ -82,6 +82,32 @@ std::vector<std::uint8_t> rawOf(int width, int height) {
 
 // A PNG input instead of a BMP one, read by the imaging library.
 constexpr int kPng = -1;
+// A colour JPEG photo of plasma.
+constexpr int kPhoto = -2;
+
+// Keys of the preview: extended ones come as 0 and the scan code.
+std::string extendedKeys(char scan, int count) {
+    std::string keys;
+    for (int i = 0; i < count; ++i) keys += std::string(1, '\0') + scan;
+    return keys;
+}
+const std::string kUpKey = std::string(1, '\0') + 'H';
+
+PictureChoices framed(bool fill, std::optional<CropRect> crop, int quarterTurns = 0,
+                      bool mirror = false, int zoomStep = 0, Tone tone = {}) {
+    PictureChoices c;
+    c.framing.fill = fill;
+    c.framing.crop = crop;
+    c.framing.quarterTurns = quarterTurns;
+    c.framing.mirror = mirror;
+    c.framing.zoomStep = zoomStep;
+    c.tone = tone;
+    return c;
+}
+
+Tone toned(int brightness, int contrast, int gammaHundredths, bool autoLevels, bool invert) {
+    return Tone{brightness, contrast, gammaHundredths, autoLevels, invert};
+}
 
 struct Setting {
     const char* name;
@@ -95,6 +121,8 @@ struct Setting {
     std::vector<std::string> answers = {};
     const char* description = "";
     DitherMode dither = DitherMode::none;  // D in the preview; --dither
+    std::string frameKeys = "";            // framing and tone keys in the preview
+    PictureChoices choices = {};           // what they put in force: the command's options
 };
 
 void PrintTo(const Setting& s, std::ostream* os) {
@@ -138,10 +166,14 @@ class ConvertLikeTheMenu : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     const Setting& c = GetParam();
-    const std::string input = c.bits == kPng ? "pic.png" : c.bits ? "pic.bmp" : "pic.raw";
-    const std::vector<std::uint8_t> bytes = c.bits == kPng ? pngOf(c.width, c.height)
-                                            : c.bits       ? bmpOf(c.width, c.height, c.bits)
-                                                           : rawOf(c.width, c.height);
+    const std::string input = c.bits == kPhoto ? "pic.jpg"
+                              : c.bits == kPng ? "pic.png"
+                              : c.bits         ? "pic.bmp"
+                                               : "pic.raw";
+    const std::vector<std::uint8_t> bytes = c.bits == kPhoto ? writeJpeg(plasma(c.width, c.height))
+                                            : c.bits == kPng ? pngOf(c.width, c.height)
+                                            : c.bits         ? bmpOf(c.width, c.height, c.bits)
+                                                             : rawOf(c.width, c.height);
 
     // The menu on the simulated PC, driven by its keys.
     SimApp menu;
@@ -161,12 +193,13 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
         run("pic\r" + std::to_string(c.width) + "\r" + std::to_string(c.height) + "\r",
             loadRawCommand);
     if (c.planes) run(std::to_string(c.planes) + "\r\r", selectBitPlanes);
-    std::string previewKeys;
-    if (!c.thresholds.empty()) previewKeys = thresholdKeys(menu.app.levels, c.thresholds);
+    std::string previewKeys = c.frameKeys;
+    if (!c.thresholds.empty()) previewKeys += thresholdKeys(menu.app.levels, c.thresholds);
     for (DitherMode d = menu.app.settings.dither; d != c.dither; d = nextDitherMode(d))
         previewKeys += 'D';
     if (!previewKeys.empty()) run(previewKeys + "\x1b", showPreview);
     EXPECT_EQ(menu.app.settings.dither, c.dither);
+    EXPECT_EQ(menu.app.choices, c.choices) << "the keys put other choices in force";
     if (c.kind == OutputKind::bin) {
         run("out\r", saveBinCommand);
     } else {
@@ -197,6 +230,7 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     o.answers.assign(c.answers.begin(), c.answers.end());
     o.description = c.description;
     o.dither = c.dither;
+    o.choices = c.choices;
     ASSERT_EQ(convert::findTemplate(files, o), "OK");
     EXPECT_EQ(convert::convertInput(files, o, input, {}, nullptr), "OK");
 
@@ -334,7 +368,70 @@ INSTANTIATE_TEST_SUITE_P(
                 .planes = 2,
                 .compression = Compression::rows,
                 .kind = OutputKind::bin,
-                .dither = DitherMode::atkinson}),
+                .dither = DitherMode::atkinson},
+        // A 4:3 photo filled to 240x128 (640x341 at y 69) and moved up to its top edge.
+        Setting{.name = "PhotoFilledPannedToItsTop",
+                .bits = kPhoto,
+                .width = 640,
+                .height = 480,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .frameKeys = "F" + extendedKeys('H', 8),
+                .choices = framed(true, CropRect{0, 0, 640, 341})},
+        // Zoomed to 1.5x (427x227 around the fill's centre: at 106,126), then to the left edge.
+        Setting{.name = "PhotoFilledZoomedPannedToItsLeftEdgeAsm",
+                .bits = kPhoto,
+                .width = 640,
+                .height = 480,
+                .compression = Compression::rows,
+                .kind = OutputKind::asm_,
+                .description = "Framed",
+                .frameKeys = "FZ" + extendedKeys('K', 8),
+                .choices = framed(true, CropRect{0, 126, 427, 227}, 0, false, 1)},
+        // Turned to 480x640: PgUp to 1.5x (320x427 at 80,106), 2x (240x320 at 120,159), PgDn
+        // back to 1.5x around that: at 80,105.
+        Setting{.name = "PhotoTurnedMirroredZoomedTonedDithered",
+                .bits = kPhoto,
+                .width = 640,
+                .height = 480,
+                .planes = 3,
+                .thresholds = {30, 60, 90, 130, 170, 210},
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::floydSteinberg,
+                .frameKeys = "RM" + extendedKeys('I', 2) + extendedKeys('Q', 1) + "B++++C-G+++I",
+                .choices = framed(false, CropRect{80, 105, 320, 427}, 1, true, 1,
+                                  toned(20, -5, 130, false, true))},
+        // 2x on a 100x50 BMP (1.5x first: 67x33 at 16,8): 50x25 at 24,12, enlarged to 240x120 by
+        // whole source pixels.
+        Setting{.name = "BmpZoomedEnlargedAutoLevels",
+                .bits = 8,
+                .width = 100,
+                .height = 50,
+                .compression = Compression::none,
+                .kind = OutputKind::bin,
+                .frameKeys = "ZZA",
+                .choices = framed(false, CropRect{24, 12, 50, 25}, 0, false, 2,
+                                  toned(0, 0, 100, true, false))},
+        Setting{
+            .name = "RawHalfTurnedInvertedContrast",
+            .bits = 0,
+            .width = 9,
+            .height = 3,
+            .planes = 1,
+            .thresholds = {77},
+            .compression = Compression::planes,
+            .kind = OutputKind::bin,
+            .frameKeys = "RRIC++++",
+            .choices = framed(false, std::nullopt, 2, false, 0, toned(0, 20, 100, false, true))},
+        // Every choice made and then put back: the load's own bytes.
+        Setting{.name = "PngShrunkChoicesPutBack",
+                .bits = kPng,
+                .width = 480,
+                .height = 300,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .frameKeys = "FZRMAIG+" + kUpKey + "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The imaging library's reader and the exact BMP reader agree on the same pixels,

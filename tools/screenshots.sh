@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes docs/menu.png and docs/preview.png from the release build, in a sixel xterm on a
+# Remakes docs/menu.png, docs/preview.png and docs/screens/preview-framed.png from the release build, in a sixel xterm on a
 # private X server, driven by xdotool. Run it again whenever the menu or the preview changes.
 #
 # Needs (Debian): xvfb xterm xdotool imagemagick fonts-dejavu-core binutils
@@ -92,5 +92,11 @@ shot menu.png
 key Return
 sleep 1.5
 shot preview.png
+# Filled, zoomed to 1.5x and moved to the left edge, gamma 1.2 and contrast +10.
+key f z Left Left Left Left Left Left Left Left
+key g plus plus c plus plus
+sleep 1
+shot screens/preview-framed.png
+key BackSpace
 key Escape
 key Escape y

@@ -138,10 +138,16 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
     int fitWidth = 0;
     int fitHeight = 0;
     fitSize(sourceWidth, sourceHeight, limits.screen, fitWidth, fitHeight);
+    unsigned least = 2;
+    if (limits.forCopy) {
+        fitWidth = limits.screen.width;
+        fitHeight = limits.screen.height;
+        least = kCopyScreens;
+    }
     if (turned) std::swap(fitWidth, fitHeight);
     unsigned denom = 8;
-    while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < 2u * fitWidth ||
-                         (cinfo.image_height + denom - 1) / denom < 2u * fitHeight))
+    while (denom > 1 && ((cinfo.image_width + denom - 1) / denom < least * fitWidth ||
+                         (cinfo.image_height + denom - 1) / denom < least * fitHeight))
         denom /= 2;
     cinfo.scale_num = 1;
     cinfo.scale_denom = denom;
