@@ -16,7 +16,9 @@ constexpr mv::PictureCodecs kLinkedIn{.png = mv::decodePng,
                                       .heif = mv::decodeHeif,
                                       .jxl = mv::decodeJxl,
                                       .grayPng = mv::encodeGrayPng,
-                                      .pngRows = mv::decodePngRows};
+                                      .pngRows = mv::decodePngRows,
+                                      .gifRows = mv::decodeGifRows,
+                                      .tiffRows = mv::decodeTiffRows};
 
 }  // namespace
 

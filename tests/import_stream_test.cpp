@@ -291,13 +291,13 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
          [] { return tiffWith(plasma(203, 101, 24), turned(8)); }, false},
         {"tiff orientation 4, decoded whole", "a.tif",
          [] { return tiffWith(plasma(203, 101, 25), turned(4)); }, false},
-        {"tiff in tiles, decoded whole", "a.tif",
+        {"tiff in tiles", "a.tif",
          [] {
              Extras e;
              e.tiled = true;
              return tiffWith(plasma(203, 101, 26), e);
          },
-         false},
+         true},
         {"gif", "a.gif", [] { return writeGif({fewColours(333, 219)}); }, true},
         {"gif with transparency", "a.gif",
          [] { return writeGif({withAlpha(fewColours(120, 80))}); }, true},
@@ -422,7 +422,7 @@ TEST(RowsToTheFit, StreamedPicturesGoPastTheWholePictureLimit) {
         {"png interlaced", "a.png", writePng(big, png(false, false, false, true, 8)),
          "Interlaced PNG over 1 megapixels !"},
         {"gif", "a.gif", writeGif({big}), "OK"},
-        {"gif interlaced", "a.gif", writeGif({big}, interlacedGif), "GIF: frame too large"},
+        {"gif interlaced", "a.gif", writeGif({big}, interlacedGif), "OK"},
         {"tiff", "a.tif", writeTiff(big), "OK"},
         {"tiff in one strip", "a.tif", writeTiff(big, tiff(5, false, false, 700)), "OK"},
         {"tiff in tiles", "a.tif",
@@ -431,7 +431,7 @@ TEST(RowsToTheFit, StreamedPicturesGoPastTheWholePictureLimit) {
              e.tiled = true;
              return tiffWith(big, e);
          }(),
-         "Tiled TIFF over 1 megapixels !"},
+         "OK"},
         {"tiff turned", "a.tif", tiffWith(big, turned(6)), "Turned TIFF over 1 megapixels !"},
     };
     for (const Case& k : cases) {
