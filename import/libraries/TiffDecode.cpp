@@ -94,7 +94,8 @@ ResultText streamBands(TIFFRGBAImage& image, std::uint32_t width, std::uint32_t 
 
 // Whether libtiff's line reader gives what its raster reader would, so that tall strips
 // can be read a line at a time through the raster reader's own conversion: not for JPEG
-// (its colour mode is the raster reader's) nor for subsampled YCbCr (lines come in blocks).
+// (its colour mode is the raster reader's), subsampled YCbCr (lines come in blocks), nor one
+// plane a channel (each line of each plane would decode its strip again from the start).
 bool readsByLines(TIFF* tiff, const TIFFRGBAImage& image) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
@@ -105,9 +106,7 @@ bool readsByLines(TIFF* tiff, const TIFFRGBAImage& image) {
         TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
         if (across != 1 || down != 1) return false;
     }
-    if (!image.isContig && (image.samplesperpixel < 3 || image.photometric != PHOTOMETRIC_RGB))
-        return false;
-    return image.put.any != nullptr;
+    return image.isContig && image.put.contig != nullptr;
 }
 
 // An upright picture a line at a time, each put through the raster reader's conversion.
@@ -115,20 +114,12 @@ ResultText streamLines(TIFF* tiff, TIFFRGBAImage& image, std::uint32_t width, st
                        const SrgbConversion& conversion, RowSink& sink) {
     const tmsize_t lineBytes = TIFFScanlineSize(tiff);
     if (lineBytes <= 0) return "TIFF: cannot be read";
-    const int planes = image.isContig ? 1 : image.alpha ? 4 : 3;
-    std::vector<std::uint8_t> lines(static_cast<std::size_t>(lineBytes) * planes);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
     std::vector<std::uint32_t> raster(width);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
-    auto plane = [&](int k) { return lines.data() + static_cast<std::size_t>(lineBytes) * k; };
     for (std::uint32_t y = 0; y < height; ++y) {
-        for (int k = 0; k < planes; ++k)
-            if (TIFFReadScanline(tiff, plane(k), y, static_cast<std::uint16_t>(k)) < 0)
-                return "TIFF: cannot be read";
-        if (image.isContig)
-            image.put.contig(&image, raster.data(), 0, 0, width, 1, 0, 0, plane(0));
-        else
-            image.put.separate(&image, raster.data(), 0, 0, width, 1, 0, 0, plane(0), plane(1),
-                               plane(2), image.alpha ? plane(3) : nullptr);
+        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return "TIFF: cannot be read";
+        image.put.contig(&image, raster.data(), 0, 0, width, 1, 0, 0, line.data());
         giveRow(raster.data(), width, rgba.data(), conversion, sink);
     }
     return "OK";
