@@ -563,54 +563,66 @@ TEST(BmpFromTheFile, RunLengthRowsComeOutTopRowFirst) {
     expectPixels(*loadedStreamed(file, "a.bmp"), want);
 }
 
-// ---- GIF ----------------------------------------------------------------------------
+// ---- Interlaced GIF and PNG ----------------------------------------------------------
 
-// The first frame decoded whole, then fitted.
-std::unique_ptr<Picture> wholeGif(const Bytes& bytes) {
-    RgbaImage image;
-    int width = 0;
-    int height = 0;
-    EXPECT_EQ(decodePicture(bytes, DecodeLimits{}, image, width, height), "OK");
-    TestImage pixels(image.width, image.height);
-    pixels.rgba.assign(image.pixels.begin(), image.pixels.end());
-    return fittedPixels(pixels);
-}
-
-TEST(GifFromTheFile, AnInterlacedFrameReadInBandsGivesTheWholeFramesPicture) {
-    GifOptions interlaced;
-    interlaced.interlaced = true;
-    const Bytes bytes = writeGif({fewColours(131, 77, 19)}, interlaced);
-    // One line a band, seven, a band that ends one line short, and the whole frame.
-    for (std::uint64_t band : {131u, 7u * 131u, 76u * 131u, 77u * 131u}) {
-        SCOPED_TRACE(band);
-        sim::SimFiles files;
-        files.put("a.gif", bytes);
-        auto p = std::make_unique<Loaded>();
-        p->picture.buffer = std::make_unique<PictureBuffer>();
-        DecodeLimits limits;
-        limits.mostBandBytes = band;
-        ASSERT_EQ(importPictureWithLimits(files, "a.gif", limits, p->picture, p->levels, p->report),
-                  "OK");
-        std::unique_ptr<Picture> want = wholeGif(bytes);
-        EXPECT_EQ(p->picture.width, want->width);
-        EXPECT_TRUE(bytesEqual({p->picture.buffer->begin(), p->picture.buffer->end()},
-                               {want->buffer->begin(), want->buffer->end()}));
-    }
-    // Cut short, the frame fails in any band, and leaves no picture.
-    Bytes cut = bytes;
-    cut.resize(cut.size() * 3 / 4);
-    for (std::uint64_t band : {131u, 77u * 131u}) {
-        SCOPED_TRACE(band);
-        sim::SimFiles files;
-        files.put("a.gif", cut);
-        Loaded p;
-        p.picture.buffer = std::make_unique<PictureBuffer>();
-        DecodeLimits limits;
-        limits.mostBandBytes = band;
-        EXPECT_EQ(importPictureWithLimits(files, "a.gif", limits, p.picture, p.levels, p.report)
-                      .substr(0, 5),
-                  "GIF: ");
-        for (std::uint8_t g : *p.picture.buffer) ASSERT_EQ(g, 255);
+TEST(InterlacedFromTheFile, ReadInBandsTheyGiveTheWholePicture) {
+    GifOptions gif;
+    gif.interlaced = true;
+    PngOptions png;
+    png.interlaced = true;
+    png.alpha = true;
+    struct Case {
+        const char* name;
+        const char* file;
+        TestImage image;
+        std::function<Bytes(const TestImage&)> write;
+        std::uint64_t rowBytes;  // what a band holds of a row
+        const char* failure;     // the start of the message of the file cut short
+    };
+    // libpng's whole-picture reader reads an interlaced 16-bit gray file darker than it is.
+    PngOptions gray16 = png;
+    gray16.alpha = false;
+    gray16.gray = true;
+    gray16.bitDepth = 16;
+    const Case cases[] = {
+        {"gif", "a.gif", fewColours(131, 77, 19),
+         [&](const TestImage& i) { return writeGif({i}, gif); }, 131, "GIF: "},
+        {"png", "a.png", plasma(131, 77, 22), [&](const TestImage& i) { return writePng(i, png); },
+         131 * 4, "PNG: "},
+        {"png of 16-bit gray", "a.png", grayOf(plasma(131, 77, 23)),
+         [&](const TestImage& i) { return writePng(i, gray16); }, 131 * 4, "PNG: "},
+    };
+    for (const Case& k : cases) {
+        const Bytes bytes = k.write(k.image);
+        // One row a band, seven, a band that ends one row short, and the whole picture.
+        for (std::uint64_t rows : {1u, 7u, 40u, 76u, 77u}) {
+            SCOPED_TRACE(std::string(k.name) + ", rows a band: " + std::to_string(rows));
+            sim::SimFiles files;
+            files.put(k.file, bytes);
+            Loaded p;
+            p.picture.buffer = std::make_unique<PictureBuffer>();
+            DecodeLimits limits;
+            limits.mostBandBytes = rows * k.rowBytes;
+            p.result =
+                importPictureWithLimits(files, k.file, limits, p.picture, p.levels, p.report);
+            expectPixels(p, k.image);
+        }
+        // Cut short, the picture fails in any band, and leaves none behind.
+        Bytes cut = bytes;
+        cut.resize(cut.size() * 3 / 4);
+        for (std::uint64_t rows : {1u, 77u}) {
+            SCOPED_TRACE(std::string(k.name) + " cut short, rows a band: " + std::to_string(rows));
+            sim::SimFiles files;
+            files.put(k.file, cut);
+            Loaded p;
+            p.picture.buffer = std::make_unique<PictureBuffer>();
+            DecodeLimits limits;
+            limits.mostBandBytes = rows * k.rowBytes;
+            const ResultText result =
+                importPictureWithLimits(files, k.file, limits, p.picture, p.levels, p.report);
+            EXPECT_EQ(result.substr(0, 5), k.failure) << result;
+            for (std::uint8_t g : *p.picture.buffer) ASSERT_EQ(g, 255);
+        }
     }
 }
 
