@@ -30,13 +30,23 @@ extern char** environ;
 
 namespace {
 
+// A fresh folder under /tmp, removed at the end; or MV_BOMB_FOLDER, kept, so that the files
+// can be measured by hand (/usr/bin/time -v morvane-convert ...).
 struct Folder {
     std::string path;
+    bool kept = false;
     Folder() {
+        if (const char* given = std::getenv("MV_BOMB_FOLDER"); given && *given) {
+            path = std::string(given) + "/";
+            kept = true;
+            std::filesystem::create_directories(path);
+            return;
+        }
         char pattern[] = "/tmp/mv-bomb-bench-XXXXXX";
         path = std::string(::mkdtemp(pattern)) + "/";
     }
     ~Folder() {
+        if (kept) return;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }

@@ -56,7 +56,7 @@ struct DecodeLimits {
     ScreenSize screen = kTi92Screen;
     // What a streamed decoder may hold at once of a picture whose rows do not come top
     // down (an interlaced GIF's colour indices); more is read again in bands.
-    std::uint64_t mostBandBytes = 8u << 20;
+    std::uint64_t mostBandBytes = 16u << 20;
 };
 
 struct PictureCodecs;
