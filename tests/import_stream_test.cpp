@@ -289,8 +289,21 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
          true},
         {"tiff orientation 8, decoded whole", "a.tif",
          [] { return tiffWith(plasma(203, 101, 24), turned(8)); }, false},
-        {"tiff orientation 4, decoded whole", "a.tif",
-         [] { return tiffWith(plasma(203, 101, 25), turned(4)); }, false},
+        {"tiff orientation 4, flipped", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 25), turned(4)); }, true},
+        {"tiff orientation 2, mirrored", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 28), turned(2)); }, true},
+        {"tiff orientation 3, mirrored and flipped", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 29), turned(3)); }, true},
+        {"tiff orientation 3 in tiles", "a.tif",
+         [] {
+             Extras e = turned(3);
+             e.tiled = true;
+             return tiffWith(plasma(203, 101, 30), e);
+         },
+         true},
+        {"tiff orientation 5, decoded whole", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 31), turned(5)); }, false},
         {"tiff in tiles", "a.tif",
          [] {
              Extras e;

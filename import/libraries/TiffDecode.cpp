@@ -74,20 +74,27 @@ void giveRow(const std::uint32_t* raster, std::uint32_t width, std::uint8_t* rgb
     sink.row(rgba);
 }
 
-// An upright picture a band of `rows` (a strip's or a row of tiles') at a time into the
-// sink; the raster holds one band.
+// The picture upright a band of `rows` (a strip's or a row of tiles') at a time into the
+// sink; the raster holds one band, as stored. A mirrored picture has each row reversed; a
+// flipped one is read from its last band up, each band's rows in reverse.
 ResultText streamBands(TIFFRGBAImage& image, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t rows, const SrgbConversion& conversion, RowSink& sink) {
+                       std::uint32_t rows, bool mirrored, bool flipped,
+                       const SrgbConversion& conversion, RowSink& sink) {
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * rows);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4);
-    for (std::uint32_t top = 0; top < height; top += rows) {
+    const std::uint32_t bands = (height + rows - 1) / rows;
+    for (std::uint32_t i = 0; i < bands; ++i) {
+        const std::uint32_t top = (flipped ? bands - 1 - i : i) * rows;
         const std::uint32_t band = std::min(rows, height - top);
         image.row_offset = static_cast<int>(top);
         image.col_offset = 0;
         if (!TIFFRGBAImageGet(&image, raster.data(), width, band)) return "TIFF: cannot be read";
-        for (std::uint32_t r = 0; r < band; ++r)
-            giveRow(&raster[static_cast<std::size_t>(r) * width], width, rgba.data(), conversion,
-                    sink);
+        for (std::uint32_t r = 0; r < band; ++r) {
+            std::uint32_t* line =
+                &raster[static_cast<std::size_t>(flipped ? band - 1 - r : r) * width];
+            if (mirrored) std::reverse(line, line + width);
+            giveRow(line, width, rgba.data(), conversion, sink);
+        }
     }
     return "OK";
 }
@@ -109,9 +116,10 @@ bool readsByLines(TIFF* tiff, const TIFFRGBAImage& image) {
     return image.isContig && image.put.contig != nullptr;
 }
 
-// An upright picture a line at a time, each put through the raster reader's conversion.
+// The picture upright a line at a time, each put through the raster reader's conversion
+// (and reversed when mirrored).
 ResultText streamLines(TIFF* tiff, TIFFRGBAImage& image, std::uint32_t width, std::uint32_t height,
-                       const SrgbConversion& conversion, RowSink& sink) {
+                       bool mirrored, const SrgbConversion& conversion, RowSink& sink) {
     const tmsize_t lineBytes = TIFFScanlineSize(tiff);
     if (lineBytes <= 0) return "TIFF: cannot be read";
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
@@ -120,6 +128,7 @@ ResultText streamLines(TIFF* tiff, TIFFRGBAImage& image, std::uint32_t width, st
     for (std::uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) return "TIFF: cannot be read";
         image.put.contig(&image, raster.data(), 0, 0, width, 1, 0, 0, line.data());
+        if (mirrored) std::reverse(raster.begin(), raster.end());
         giveRow(raster.data(), width, rgba.data(), conversion, sink);
     }
     return "OK";
@@ -184,13 +193,19 @@ ResultText decodeTiffFrom(TiffInput& input, const DecodeLimits& limits, RgbaImag
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &bandRows);
     }
     bandRows = std::max<std::uint32_t>(1, std::min(bandRows, height));
-    const bool turned = fileOrientation != ORIENTATION_TOPLEFT;
+    // A mirror and a flip are upright row by row; a quarter turn (or an orientation not
+    // known) only once whole.
+    const bool mirrored =
+        fileOrientation == ORIENTATION_TOPRIGHT || fileOrientation == ORIENTATION_BOTRIGHT;
+    const bool flipped =
+        fileOrientation == ORIENTATION_BOTRIGHT || fileOrientation == ORIENTATION_BOTLEFT;
+    const bool turned = fileOrientation != ORIENTATION_TOPLEFT && !mirrored && !flipped;
     const std::uint64_t bandPixels = std::uint64_t{bandRows} * width;
     const bool tall = bandPixels > kMostStripPixels;
-    bool byLines = !tiled && bandPixels > kLinesOverPixels;
-    // Turns are decoded whole, within the whole-picture limit, and tall tiles, and tall
-    // strips libtiff cannot read by lines.
-    bool streamed = sink && !turned && !(tiled && tall);
+    bool byLines = !tiled && !flipped && bandPixels > kLinesOverPixels;
+    // Turns are decoded whole, within the whole-picture limit, and tall tiles, tall flipped
+    // strips, and tall strips libtiff cannot read by lines.
+    bool streamed = sink && !turned && !((tiled || flipped) && tall);
     const char* whole = turned ? "Turned TIFF" : tiled ? "Tiled TIFF" : "TIFF of tall strips";
     ResultText result;
     char reason[1024] = "";
@@ -208,14 +223,15 @@ ResultText decodeTiffFrom(TiffInput& input, const DecodeLimits& limits, RgbaImag
                      ? wholeSizeRefusal(width, height, limits, whole)
                      : sizeRefusal(width, height, streamed ? streamedLimits(limits) : limits);
     if (result.empty() && streamed) {
-        image.req_orientation = ORIENTATION_TOPLEFT;
+        image.req_orientation = fileOrientation;  // as stored: no flip of libtiff's
         SrgbConversion conversion;
         useProfile(tiff, conversion);
         sourceWidth = static_cast<int>(width);
         sourceHeight = static_cast<int>(height);
         sink->begin(sourceWidth, sourceHeight, sourceWidth, sourceHeight);
-        result = byLines ? streamLines(tiff, image, width, height, conversion, *sink)
-                         : streamBands(image, width, height, bandRows, conversion, *sink);
+        result = byLines ? streamLines(tiff, image, width, height, mirrored, conversion, *sink)
+                         : streamBands(image, width, height, bandRows, mirrored, flipped,
+                                       conversion, *sink);
     } else if (result.empty() && !out) {
         result = kDecodeWhole;
     } else if (result.empty()) {
