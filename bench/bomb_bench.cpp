@@ -1,23 +1,32 @@
 // Peak memory of morvane-convert on pictures that are small files but huge pictures
 // (bombs) and on large valid ones: whole processes, waited for with wait4, whose
-// ru_maxrss is the row's figure. The files are written here through libpng and libtiff:
-// 7071x7071 PNGs (one plain, one interlaced) and TIFFs (strips, one strip, tiles) of one
-// colour, a GIF of a 7071x7071 screen and of a 65535x65535 one with a 1x1 frame, BMP and PNM
-// headers claiming 20000x20000 over a few bytes (each depth the BMP library path takes, and
-// run-length), valid 20000x20000 1-bit BMP and PBM, 8000x8000 PNGs (a gradient, and noise of
-// 190 MB), and a batch of fifteen bombs on one job a core.
+// ru_maxrss is the row's figure. The files are written here through the libraries
+// themselves: 7071x7071 PNGs (one plain, one interlaced) and TIFFs (strips, one strip, tiles)
+// of one colour, a GIF of a 7071x7071 screen and of a 65535x65535 one with a 1x1 frame, BMP and
+// PNM headers claiming 20000x20000 over a few bytes (each depth the BMP library path takes,
+// and run-length), valid 20000x20000 1-bit BMP and PBM, 8000x8000 PNGs (a gradient, and noise
+// of 190 MB), and a batch of fifteen bombs on one job a core. The phone formats: headers
+// claiming 65535x65535 (WebP, JPEG XL, HEIC, AVIF), 4032x3024 photos in each, 8000x8000 lossy
+// WebP and JPEG XL and the largest lossy WebP (16383x16383).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <jxl/encode.h>
+#include <libheif/heif.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,6 +206,212 @@ void writePnm(const std::string& path, int kind, int width, int height, std::uin
     }
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+void save(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// Smooth waves and gradients, RGB: a photograph's size when compressed, quick to make.
+Bytes photoPixels(int width, int height) {
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
+            p[1] = static_cast<std::uint8_t>(x * 255 / width);
+            p[2] = static_cast<std::uint8_t>(y * 255 / height);
+        }
+    return rgb;
+}
+
+heif_error appendHeif(heif_context*, const void* data, size_t size, void* to) {
+    auto* out = static_cast<Bytes*>(to);
+    out->insert(out->end(), static_cast<const std::uint8_t*>(data),
+                static_cast<const std::uint8_t*>(data) + size);
+    return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+Bytes heifPhoto(heif_compression_format format, int width, int height) {
+    heif_context* context = heif_context_alloc();
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const Bytes rgb = photoPixels(width, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(plane + static_cast<std::size_t>(y) * stride,
+                    &rgb[static_cast<std::size_t>(y) * width * 3],
+                    static_cast<std::size_t>(width) * 3);
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, format, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 50);
+    if (format == heif_compression_AV1) heif_encoder_set_parameter(encoder, "speed", "9");
+    heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+    Bytes out;
+    heif_writer writer{1, appendHeif};
+    heif_context_write(context, &writer, &out);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    heif_context_free(context);
+    return out;
+}
+
+// The HEIF file with its picture's size (ispe) said to be width x height.
+Bytes heifClaiming(Bytes file, std::uint32_t width, std::uint32_t height) {
+    const std::string tag = "ispe";
+    auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+    if (at == file.end() || file.end() - at < 16) return file;
+    std::uint8_t* size = &*at + 8;
+    for (int i = 0; i < 4; ++i) {
+        size[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        size[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return file;
+}
+
+Bytes jxlPhoto(int width, int height) {
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(width);
+    info.ysize = static_cast<std::uint32_t>(height);
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.uses_original_profile = JXL_FALSE;
+    JxlEncoderSetBasicInfo(encoder, &info);
+    JxlColorEncoding srgb;
+    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    JxlEncoderSetColorEncoding(encoder, &srgb);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const Bytes rgb = photoPixels(width, height);
+    JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size());
+    JxlEncoderCloseInput(encoder);
+    Bytes out(1 << 20);
+    std::uint8_t* next = out.data();
+    std::size_t left = out.size();
+    while (JxlEncoderProcessOutput(encoder, &next, &left) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const auto used = static_cast<std::size_t>(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        left = out.size() - used;
+    }
+    out.resize(static_cast<std::size_t>(next - out.data()));
+    JxlEncoderDestroy(encoder);
+    return out;
+}
+
+// A JPEG XL codestream whose header claims width x height (over 8192, under 262145 each)
+// and holds nothing more.
+Bytes jxlClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes out{0xFF, 0x0A};
+    int used = 8;
+    auto bits = [&](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (used == 8) out.push_back(0), used = 0;
+            out.back() = static_cast<std::uint8_t>(out.back() | ((value >> i) & 1) << used++);
+        }
+    };
+    bits(0, 1);
+    bits(2, 2);
+    bits(height - 1, 18);
+    bits(0, 3);
+    bits(2, 2);
+    bits(width - 1, 18);
+    bits(1, 1);
+    out.resize(out.size() + 16, 0);
+    return out;
+}
+
+Bytes webpPhoto(int width, int height) {
+    const Bytes rgb = photoPixels(width, height);
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeRGB(rgb.data(), width, height, width * 3, 50, &encoded);
+    Bytes out(encoded, encoded + size);
+    WebPFree(encoded);
+    return out;
+}
+
+// The largest lossy WebP, a gray gradient top to bottom (about 550 KB), written from
+// YUV planes (400 MB for the encoder, in the child that writes it).
+Bytes largestWebp() {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.quality = 50;
+    config.method = 0;
+    // Else the first partition overflows at this size.
+    config.segments = 1;
+    config.partition_limit = 100;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = picture.height = 16383;
+    if (!WebPPictureAlloc(&picture)) return {};
+    for (int y = 0; y < picture.height; ++y)
+        std::memset(picture.y + static_cast<std::size_t>(y) * picture.y_stride,
+                    16 + y * 219 / picture.height, static_cast<std::size_t>(picture.width));
+    for (int y = 0; y < (picture.height + 1) / 2; ++y) {
+        std::memset(picture.u + static_cast<std::size_t>(y) * picture.uv_stride, 128,
+                    static_cast<std::size_t>(picture.uv_stride));
+        std::memset(picture.v + static_cast<std::size_t>(y) * picture.uv_stride, 128,
+                    static_cast<std::size_t>(picture.uv_stride));
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    Bytes out;
+    if (WebPEncode(&config, &picture)) out.assign(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return out;
+}
+
+// An animation canvas of width x height with two frames of one pixel.
+Bytes webpCanvas(int width, int height) {
+    const std::uint8_t pixel[4] = {90, 90, 90, 255};
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeRGBA(pixel, 1, 1, 4, 80, &encoded);
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxFrameInfo frame{};
+    frame.bitstream = {encoded, size};
+    frame.id = WEBP_CHUNK_ANMF;
+    frame.duration = 100;
+    WebPMuxPushFrame(mux, &frame, 1);
+    WebPMuxPushFrame(mux, &frame, 1);
+    WebPMuxSetCanvasSize(mux, width, height);
+    const WebPMuxAnimParams params{0xFFFFFFFF, 0};
+    WebPMuxSetAnimationParams(mux, &params);
+    WebPData assembled{};
+    WebPMuxAssemble(mux, &assembled);
+    Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    WebPFree(encoded);
+    return out;
+}
+
+// The phone formats' files, written through their libraries.
+void writePhoneFormat(const std::string& name, const std::string& path) {
+    if (name == "bomb.webp") save(path, webpCanvas(65535, 65535));
+    if (name == "bomb.jxl") save(path, jxlClaiming(65535, 65535));
+    if (name == "bomb.heic")
+        save(path, heifClaiming(heifPhoto(heif_compression_HEVC, 64, 64), 65535, 65535));
+    if (name == "bomb.avif")
+        save(path, heifClaiming(heifPhoto(heif_compression_AV1, 64, 64), 65535, 65535));
+    if (name == "photo.heic") save(path, heifPhoto(heif_compression_HEVC, 4032, 3024));
+    if (name == "photo.avif") save(path, heifPhoto(heif_compression_AV1, 4032, 3024));
+    if (name == "photo.jxl") save(path, jxlPhoto(4032, 3024));
+    if (name == "photo.webp") save(path, webpPhoto(4032, 3024));
+    if (name == "p8000.webp") save(path, webpPhoto(8000, 8000));
+    if (name == "p8000.jxl") save(path, jxlPhoto(8000, 8000));
+    if (name == "p16383.webp") save(path, largestWebp());
+}
+
 // Made once under `name`; its path.
 std::string picture(const std::string& name) {
     static std::mutex making;
@@ -238,6 +453,13 @@ std::string picture(const std::string& name) {
     } else if (name == "noise8000.png") {
         // About 190 MB: what a file costs when it is read whole.
         writePng(path, 8000, Fill::noise, false, 1);
+    } else if (const pid_t pid = ::fork(); pid == 0) {
+        // Written in a child: the encoders' memory would otherwise count in every process
+        // spawned after (the peak a process reports includes its parent's before exec).
+        writePhoneFormat(name, path);
+        ::_exit(0);
+    } else if (pid > 0) {
+        ::waitpid(pid, nullptr, 0);
     }
     return path;
 }
@@ -262,36 +484,33 @@ long peakKilobytes(const std::vector<std::string>& args, bool& ok) {
     return usage.ru_maxrss;
 }
 
-// The peak over the runs; a file that must be refused (a claim over the streamed limit, a
-// header with no pixels after it) may fail, one that must convert may not.
+// A refused picture's run is measured as well; `refused` says it is to be refused (a claim
+// over the streamed limit, a header with no pixels after it).
 void timeProcess(benchmark::State& state, const std::vector<std::string>& args,
-                 bool mustConvert = true) {
+                 bool refused = false) {
     long peak = 0;
-    bool converted = false;
     for (auto _ : state) {
         bool ok = false;
         peak = std::max(peak, peakKilobytes(args, ok));
-        converted = ok;
-        if (!ok && mustConvert) {
-            state.SkipWithError(("fails: " + args.back()).c_str());
+        if (ok == refused) {
+            state.SkipWithError(((refused ? "loads: " : "fails: ") + args.back()).c_str());
             return;
         }
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
-    state.counters["converted"] = converted ? 1 : 0;
 }
 
-void one(benchmark::State& state, const std::string& name, bool mustConvert = true) {
+void one(benchmark::State& state, const std::string& name, bool refused = false) {
     timeProcess(state,
                 {MV_CONVERT_BINARY, "-q", picture(name), "-p", "3", "-o",
                  folder() + "out-" + name + ".bin"},
-                mustConvert);
+                refused);
 }
 
 void BM_Bomb_Png7071(benchmark::State& state) {
     one(state, "bomb.png");
 }
-// Decoded whole (Adam7 rows come in seven passes), within the whole-picture limit.
+// Read in bands of rows within the whole-picture limit, the file decoded again for each.
 void BM_Bomb_PngInterlaced7071(benchmark::State& state) {
     one(state, "bomb-interlaced.png");
 }
@@ -309,11 +528,11 @@ void BM_Bomb_GifScreen7071Frame1x1(benchmark::State& state) {
 }
 // Over the streamed limit: refused by its header.
 void BM_Bomb_GifScreen65535Frame1x1(benchmark::State& state) {
-    one(state, "bomb-65535.gif", false);
+    one(state, "bomb-65535.gif", true);
 }
 // A header and 16 bytes: cut short after the first row.
 void BM_Bomb_Pgm20000(benchmark::State& state) {
-    one(state, "bomb.pgm", false);
+    one(state, "bomb.pgm", true);
 }
 void BM_Pbm20000x20000(benchmark::State& state) {
     one(state, "p20000.pbm");
@@ -380,6 +599,42 @@ void BM_Bomb_Batch15(benchmark::State& state) {
     timeProcess(state, args);
 }
 
+// Headers claiming 65535x65535, refused from the header.
+void BM_Bomb_Webp65535(benchmark::State& state) {
+    one(state, "bomb.webp", true);
+}
+void BM_Bomb_Jxl65535(benchmark::State& state) {
+    one(state, "bomb.jxl", true);
+}
+void BM_Bomb_Heic65535(benchmark::State& state) {
+    one(state, "bomb.heic", true);
+}
+void BM_Bomb_Avif65535(benchmark::State& state) {
+    one(state, "bomb.avif", true);
+}
+void BM_Heic4032x3024(benchmark::State& state) {
+    one(state, "photo.heic");
+}
+void BM_Avif4032x3024(benchmark::State& state) {
+    one(state, "photo.avif");
+}
+void BM_Jxl4032x3024(benchmark::State& state) {
+    one(state, "photo.jxl");
+}
+void BM_Webp4032x3024(benchmark::State& state) {
+    one(state, "photo.webp");
+}
+void BM_Webp8000x8000(benchmark::State& state) {
+    one(state, "p8000.webp");
+}
+void BM_Webp16383x16383(benchmark::State& state) {
+    one(state, "p16383.webp");
+}
+// Over the whole-picture limit, which libjxl's decode needs: refused, naming the size.
+void BM_Jxl8000x8000Refused(benchmark::State& state) {
+    one(state, "p8000.jxl", true);
+}
+
 BENCHMARK(BM_Bomb_Png7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Bomb_PngInterlaced7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Bomb_Tiff7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -399,5 +654,16 @@ BENCHMARK(BM_Bmp20000x20000OneBit)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Png8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PngNoise8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Bomb_Batch15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Bomb_Webp65535)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Bomb_Jxl65535)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Bomb_Heic65535)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Bomb_Avif65535)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Heic4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Avif4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Jxl4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Webp4032x3024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Webp8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Webp16383x16383)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Jxl8000x8000Refused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -135,6 +135,8 @@ void pictures() {
     w.lossless = false;
     put("webp/lossy.webp", writeWebp(photo, w));
     put("webp/lossy-alpha.webp", writeWebp(fading(odd), w));
+    // Over four times the screen both ways: libwebp shrinks it on load.
+    put("webp/lossy-large.webp", writeWebp(verticalGradient(1000, 600), w));
     put("webp/animated.webp", animatedWebp({plasma(16, 8, 1), plasma(16, 8, 2)}));
 
     put("tiff/lzw.tif", writeTiff(photo));

@@ -16,6 +16,8 @@ convert "${src[@]}" seed.gif
 convert -delay 5 -size 8x4 xc:black xc:white anim.gif
 convert "${src[@]}" -define webp:lossless=true lossless.webp
 convert "${src[@]}" -quality 70 lossy.webp
+# Larger than four times the screen both ways: shrunk on load.
+convert -size 1000x600 gradient:white-black -quality 70 large-lossy.webp
 convert "${src[@]}" -compress lzw seed.tif
 convert "${src[@]}" seed.ppm
 convert "${src[@]}" -colorspace gray seed.pgm

@@ -39,11 +39,12 @@ declare -A build=(
   [jxl]="fuzz/jxl_fuzz.cpp import/libraries/JxlDecode.cpp $common_sources
          $(pkg-config --libs libjxl libjxl_threads lcms2)"
 )
-# A module's decoder alone: its own files of import/libraries/, the shared ones and its libraries.
+# A module's decoder alone: its own files of import/libraries/, the shared ones, the fit (whose
+# size the WebP decoder shrinks to) and its libraries.
 for module in Png:libpng Gif:libgif Webp:"libwebp libwebpdemux" Tiff:libtiff-4; do
   name="${module%%:*}"
   build[${name,,}]="fuzz/decoder_fuzz.cpp -DMV_DECODER=decode$name
-                    $(cd "$here" && echo import/libraries/"$name"*.cpp) $common_sources
+                    $(cd "$here" && echo import/libraries/"$name"*.cpp) import/PictureFit.cpp $common_sources
                     $(pkg-config --libs ${module#*:} lcms2)"
 done
 targets=(bmp raw picture bin png jpeg gif webp tiff heif jxl)

@@ -108,9 +108,9 @@ class PictureFit final : public RowSink {
 
 // Decodes any picture format the libraries know (PNG, JPEG, GIF, WebP, TIFF,
 // HEIC, AVIF, JPEG XL, PNM, every kind of BMP). sourceWidth/Height get the upright
-// size the file claims; `out` may be smaller when the decoder shrank on load (JPEG).
-// With a sink, a decoder that can (JPEG, HEIF, PNG, GIF, TIFF) hands it the rows instead
-// of filling `out`.
+// size the file claims; `out` may be smaller when the decoder shrank on load (JPEG, WebP).
+// With a sink, a decoder that can (JPEG, HEIF, PNG, GIF, TIFF, WebP, JPEG XL) hands it the rows
+// instead of filling `out`.
 ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                          RgbaImage& out, int& sourceWidth, int& sourceHeight,
                          RowSink* sink = nullptr, PictureCodecsSource codecs = {});
@@ -230,8 +230,17 @@ inline ResultText decodeGif(std::span<const std::uint8_t> bytes, const DecodeLim
     int height = 0;
     return decodeGif(bytes, limits, out, width, height, nullptr);
 }
+// A large lossy WebP is shrunk on load: `out` (or the sink's rows) may be smaller than
+// the source.
 ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                      RgbaImage& out);
+                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+// The picture into `out`.
+inline ResultText decodeWebp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                             RgbaImage& out) {
+    int width = 0;
+    int height = 0;
+    return decodeWebp(bytes, limits, out, width, height, nullptr);
+}
 ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
 // The whole picture into `out`.
@@ -244,8 +253,17 @@ inline ResultText decodeTiff(std::span<const std::uint8_t> bytes, const DecodeLi
 // HEIC and AVIF: the primary picture with the file's turns and crop applied.
 ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                       RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+// JPEG XL, turned upright by libjxl; with a sink, the rows go to it once the picture is
+// decoded, an opaque one held as RGB until then.
 ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out);
+                     RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink);
+// The whole picture into `out`.
+inline ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                            RgbaImage& out) {
+    int width = 0;
+    int height = 0;
+    return decodeJxl(bytes, limits, out, width, height, nullptr);
+}
 ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out);
 ResultText decodeAnyBmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,

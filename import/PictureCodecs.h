@@ -19,12 +19,14 @@ struct PictureCodecs {
                        RowSink*) = nullptr;
     ResultText (*gif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
                       RowSink*) = nullptr;
-    ResultText (*webp)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*webp)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
+                       RowSink*) = nullptr;
     ResultText (*tiff)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
                        RowSink*) = nullptr;
     ResultText (*heif)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
                        RowSink*) = nullptr;
-    ResultText (*jxl)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&) = nullptr;
+    ResultText (*jxl)(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage&, int&, int&,
+                      RowSink*) = nullptr;
     // An 8-bit gray PNG of width x height from row-major grays; false when libpng fails.
     bool (*grayPng)(const std::uint8_t* grays, int width, int height,
                     std::vector<std::uint8_t>& out) = nullptr;

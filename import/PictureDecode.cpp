@@ -98,8 +98,8 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
             if (!library(PictureLibrary::gif)) return result;
             return codecs->gif(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::webp:
-            if (library(PictureLibrary::webp)) result = codecs->webp(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::webp)) return result;
+            return codecs->webp(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::tiff:
             if (!library(PictureLibrary::tiff)) return result;
             return codecs->tiff(bytes, limits, out, sourceWidth, sourceHeight, sink);
@@ -110,8 +110,8 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
             if (!codecs) return result;
             return codecs->heif(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::jxl:
-            if (library(PictureLibrary::jxl)) result = codecs->jxl(bytes, limits, out);
-            break;
+            if (!library(PictureLibrary::jxl)) return result;
+            return codecs->jxl(bytes, limits, out, sourceWidth, sourceHeight, sink);
         case Format::pnm:
             result = decodePnm(bytes, limits, out);
             break;

@@ -20,18 +20,14 @@ void standInImage(RgbaImage& out) {
     out.height = 1;
     out.pixels.assign({0, 0, 0, 255, 255, 255, 255, 255});
 }
-ResultText standIn(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage& out) {
-    standInImage(out);
-    return "OK";
-}
-ResultText standInJpeg(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage& out,
-                       int& sourceWidth, int& sourceHeight, RowSink*) {
+ResultText standIn(std::span<const std::uint8_t>, const DecodeLimits&, RgbaImage& out,
+                   int& sourceWidth, int& sourceHeight, RowSink*) {
     standInImage(out);
     sourceWidth = out.width;
     sourceHeight = out.height;
     return "OK";
 }
-constexpr PictureCodecs kStandIns{standInJpeg, standInJpeg, standInJpeg, standIn, standInJpeg, nullptr};
+constexpr PictureCodecs kStandIns{standIn, standIn, standIn, standIn, standIn, nullptr};
 
 TEST(PictureCodecsSource, TheLinkedInTableDecodesEveryLibraryFormat) {
     const std::vector<std::pair<const char*, std::string>> files = {

@@ -12,6 +12,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <functional>
@@ -164,7 +165,8 @@ bool hasAlpha(const Pixels& p) {
 struct Extras {
     int orientation = 1;  // 1: no orientation written
     Bytes icc;
-    Bytes exif;  // HEIF: an Exif block beside the file's own turns
+    Bytes exif;          // HEIF: an Exif block beside the file's own turns
+    bool lossy = false;  // WebP and JPEG XL: lossy, as cameras and phones write them
 };
 
 void appendPng(png_structp png, png_bytep data, png_size_t n) {
@@ -228,7 +230,9 @@ Bytes writeTiff(const Pixels& p, const Extras& extras) {
 Bytes writeWebp(const Pixels& p, const Extras& extras) {
     std::uint8_t* encoded = nullptr;
     const std::size_t size =
-        WebPEncodeLosslessRGBA(p.rgba.data(), p.width, p.height, p.width * 4, &encoded);
+        extras.lossy
+            ? WebPEncodeRGBA(p.rgba.data(), p.width, p.height, p.width * 4, 90, &encoded)
+            : WebPEncodeLosslessRGBA(p.rgba.data(), p.width, p.height, p.width * 4, &encoded);
     WebPMux* mux = WebPMuxNew();
     const WebPData image{encoded, size};
     WebPMuxSetImage(mux, &image, 1);
@@ -305,9 +309,11 @@ Bytes writeJxl(const Pixels& p, const Extras& extras) {
     info.ysize = static_cast<std::uint32_t>(p.height);
     info.bits_per_sample = 8;
     info.num_color_channels = 3;
-    info.num_extra_channels = 1;  // the pixels given are RGBA, opaque or not
-    info.alpha_bits = 8;
-    info.uses_original_profile = JXL_TRUE;
+    // An opaque picture is written without alpha, as cameras write one.
+    const bool alpha = hasAlpha(p);
+    info.num_extra_channels = alpha ? 1 : 0;
+    info.alpha_bits = alpha ? 8 : 0;
+    info.uses_original_profile = extras.lossy ? JXL_FALSE : JXL_TRUE;
     info.orientation = static_cast<JxlOrientation>(extras.orientation);
     EXPECT_EQ(JxlEncoderSetBasicInfo(encoder, &info), JXL_ENC_SUCCESS);
     if (extras.icc.empty()) {
@@ -323,9 +329,16 @@ Bytes writeJxl(const Pixels& p, const Extras& extras) {
         }
     }
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
-    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
-    const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    JxlEncoderAddImageFrame(settings, &format, p.rgba.data(), p.rgba.size());
+    if (extras.lossy)
+        JxlEncoderSetFrameDistance(settings, 0.5f);
+    else
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+    const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    Bytes pixels;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4)
+        pixels.insert(pixels.end(), p.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                      p.rgba.begin() + static_cast<std::ptrdiff_t>(i + (alpha ? 4 : 3)));
+    JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size());
     JxlEncoderCloseInput(encoder);
     Bytes out(4096);
     std::uint8_t* next = out.data();
@@ -520,9 +533,7 @@ TEST(PhoneFormats, TransparencyIsLaidOverWhite) {
 TEST(PhoneFormats, ALargePhotoIsShrunkAndNoted) {
     const Pixels big = filled(1200, 900, {128, 128, 128});
     for (const Writer& w : writers()) {
-        if (!w.available || std::string(w.name) == "png" || std::string(w.name) == "tiff" ||
-            std::string(w.name) == "webp")
-            continue;
+        if (!w.available || std::string(w.name) == "png" || std::string(w.name) == "tiff") continue;
         SCOPED_TRACE(w.name);
         std::unique_ptr<Loaded> got = load(w.write(big, Extras{}), "big.x");
         ASSERT_EQ(got->result, "OK");
@@ -622,6 +633,390 @@ TEST(PhoneFormats, NamesAsTypedFindThem) {
         sim::SimFiles files;
         for (const std::string& f : k.files) files.put(f, std::string("x"));
         EXPECT_EQ(resolvePictureName(files, k.typed), k.resolved);
+    }
+}
+
+// ---- Held less, shrunk on load ------------------------------------------------------------
+
+Pixels pixelsOf(const TestImage& image) {
+    return {image.width, image.height, image.rgba};
+}
+
+// `first` as an animation's frames, twice (one frame over the whole canvas would be
+// stored as a still picture), on a canvas of width x height.
+Bytes animatedWebp(const Pixels& first, int width, int height) {
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size =
+        WebPEncodeRGBA(first.rgba.data(), first.width, first.height, first.width * 4, 80, &encoded);
+    WebPMux* mux = WebPMuxNew();
+    WebPMuxFrameInfo frame{};
+    frame.bitstream = {encoded, size};
+    frame.id = WEBP_CHUNK_ANMF;
+    frame.duration = 100;
+    frame.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    frame.blend_method = WEBP_MUX_NO_BLEND;
+    EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+    EXPECT_EQ(WebPMuxPushFrame(mux, &frame, 1), WEBP_MUX_OK);
+    EXPECT_EQ(WebPMuxSetCanvasSize(mux, width, height), WEBP_MUX_OK);
+    const WebPMuxAnimParams params{0xFFFFFFFF, 0};
+    EXPECT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
+    WebPData assembled{};
+    EXPECT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+    Bytes out(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    WebPFree(encoded);
+    return out;
+}
+
+// The picture the decoder's whole picture makes in the fit, as the import made it before
+// rows went to the fit.
+std::unique_ptr<Loaded> fittedWhole(const Bytes& bytes) {
+    auto got = std::make_unique<Loaded>();
+    got->picture.buffer = std::make_unique<PictureBuffer>();
+    got->picture.buffer->fill(255);
+    RgbaImage image;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    got->result = decodePicture(bytes, DecodeLimits{}, image, sourceWidth, sourceHeight);
+    if (got->result != "OK") return got;
+    int fitWidth = 0;
+    int fitHeight = 0;
+    fitSize(sourceWidth, sourceHeight, kTi92Screen, fitWidth, fitHeight);
+    fitIntoPicture(image, fitWidth, fitHeight, got->picture);
+    got->picture.width = static_cast<std::uint8_t>(fitWidth);
+    got->picture.height = static_cast<std::uint8_t>(fitHeight);
+    return got;
+}
+
+// The rows each decoder hands the fit (made RGBA from held RGB, turned, through a profile)
+// give the picture its whole picture gives.
+TEST(PhoneFormats, RowsToTheFitGiveTheWholePicturesPicture) {
+    struct Variant {
+        const char* name;
+        Pixels picture;
+        Extras extras;
+    };
+    Extras lossy;
+    lossy.lossy = true;
+    Extras turnedSix;
+    turnedSix.orientation = 6;
+    Extras p3;
+    p3.icc = p3Profile();
+    Pixels translucent = pixelsOf(plasma(301, 203, 3));
+    for (std::size_t i = 3; i < translucent.rgba.size(); i += 4)
+        translucent.rgba[i] = static_cast<std::uint8_t>(i * 7 % 256);
+    const Variant variants[] = {
+        {"opaque", pixelsOf(plasma(333, 219, 2)), Extras{}},
+        {"opaque lossy", pixelsOf(plasma(333, 219, 4)), lossy},
+        {"translucent", translucent, Extras{}},
+        {"turned", pixelsOf(plasma(219, 333, 5)), turnedSix},
+        {"p3 profile", pixelsOf(plasma(250, 150, 6)), p3},
+        {"small, unscaled", pixelsOf(plasma(200, 100, 7)), lossy},
+    };
+    int compared = 0;
+    for (const Writer& w : writers()) {
+        const std::string name = w.name;
+        if (!w.available || name == "png" || name == "tiff") continue;
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(name + " " + v.name);
+            const Bytes file = w.write(v.picture, v.extras);
+            std::unique_ptr<Loaded> got = load(file, "x." + name);
+            std::unique_ptr<Loaded> want = fittedWhole(file);
+            ASSERT_EQ(got->result, "OK");
+            ASSERT_EQ(want->result, "OK");
+            EXPECT_EQ(got->picture.width, want->picture.width);
+            EXPECT_EQ(got->picture.height, want->picture.height);
+            EXPECT_TRUE(bytesEqual({got->picture.buffer->begin(), got->picture.buffer->end()},
+                                   {want->picture.buffer->begin(), want->picture.buffer->end()}));
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 12);
+}
+
+// Six blocks of `block` pixels each, three across and two down.
+Pixels bigBlocks(int block) {
+    Pixels p{3 * block, 2 * block, {}};
+    p.rgba.resize(static_cast<std::size_t>(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* q = p.at(x, y);
+            q[0] = q[1] = q[2] = kBlockGrays[y / block][x / block];
+            q[3] = 255;
+        }
+    return p;
+}
+
+// A large WebP is shrunk by libwebp by a whole factor that leaves at least twice the
+// fitted size (of the upright picture) for the fit; one that needs no more keeps its pixels.
+TEST(WebpShrinkOnLoad, LeavesTwiceTheFitAndTurnsUpright) {
+    struct Case {
+        int block;
+        int orientation;
+        int decodedWidth, decodedHeight;  // upright
+        int fitWidth, fitHeight;
+    };
+    const Case cases[] = {
+        {40, 1, 120, 80, 120, 80},     // within the screen: every pixel
+        {159, 1, 477, 318, 192, 128},  // under twice the fit across: not shrunk
+        {160, 1, 480, 320, 192, 128},  // 2x
+        {301, 1, 452, 301, 192, 128},  // 2x, the last column and row cut by the factor
+        {400, 1, 400, 267, 192, 128},  // 3x: 1200 / 3, 800 / 3 rounded up
+        {400, 6, 400, 267, 192, 128},  // stored turned: the factor of the stored sides
+        {400, 3, 400, 267, 192, 128}, {400, 8, 400, 267, 192, 128},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("block " + std::to_string(k.block) + " orientation " +
+                     std::to_string(k.orientation));
+        Extras extras;
+        extras.lossy = true;
+        extras.orientation = k.orientation;
+        const Pixels upright = bigBlocks(k.block);
+        const Bytes file = writeWebp(storedFor(upright, k.orientation), extras);
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(file, DecodeLimits{}, out, sourceWidth, sourceHeight), "OK");
+        EXPECT_EQ(sourceWidth, upright.width);
+        EXPECT_EQ(sourceHeight, upright.height);
+        EXPECT_EQ(out.width, k.decodedWidth);
+        EXPECT_EQ(out.height, k.decodedHeight);
+        std::unique_ptr<Loaded> got = load(file, "big.webp");
+        ASSERT_EQ(got->result, "OK");
+        ASSERT_EQ(got->picture.width, k.fitWidth);
+        ASSERT_EQ(got->picture.height, k.fitHeight);
+        EXPECT_EQ(got->report.scaled, k.fitWidth != upright.width);
+        // Each block's middle keeps its gray, upright.
+        for (int by = 0; by < 2; ++by)
+            for (int bx = 0; bx < 3; ++bx) {
+                const int g = grayAt(got->picture, (2 * bx + 1) * k.fitWidth / 6,
+                                     (2 * by + 1) * k.fitHeight / 4);
+                EXPECT_NEAR(g, kBlockGrays[by][bx], 4) << "block " << bx << "," << by;
+            }
+    }
+}
+
+// libwebp's shrink weighs colours by their alpha: a transparent half stays white over the
+// fit's white, the opaque half black, lossy or lossless.
+TEST(WebpShrinkOnLoad, TransparencyIsKept) {
+    Pixels half = pixelsOf(solid(1200, 600, {0, 0, 0}));
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) half.at(x, y)[3] = 0;
+    for (bool lossy : {true, false}) {
+        SCOPED_TRACE(lossy ? "lossy" : "lossless");
+        Extras extras;
+        extras.lossy = lossy;
+        const Bytes file = writeWebp(half, extras);
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(file, DecodeLimits{}, out, sourceWidth, sourceHeight), "OK");
+        EXPECT_LT(out.width, 1200);  // shrunk
+        std::unique_ptr<Loaded> got = load(file, "half.webp");
+        ASSERT_EQ(got->result, "OK");
+        ASSERT_EQ(got->picture.width, 240);
+        EXPECT_GE(grayAt(got->picture, 60, 60), 250);
+        EXPECT_LE(grayAt(got->picture, 180, 60), 5);
+    }
+}
+
+// A 10-bit HEIC of one colour, red, green and blue given as 10-bit values (aom's encoder
+// stops on an assertion for 10-bit RGB, x265 takes it).
+Bytes deepHeic(int width, int height, std::array<std::uint16_t, 3> colour) {
+    heif_context* context = heif_context_alloc();
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE,
+                      &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 10);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                std::uint8_t* at = plane + static_cast<std::size_t>(y) * stride + (x * 3 + k) * 2;
+                at[0] = static_cast<std::uint8_t>(colour[static_cast<std::size_t>(k)] & 0xFF);
+                at[1] = static_cast<std::uint8_t>(colour[static_cast<std::size_t>(k)] >> 8);
+            }
+    heif_encoder* encoder = nullptr;
+    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    EXPECT_EQ(heif_context_encode_image(context, image, encoder, nullptr, nullptr).code,
+              heif_error_Ok);
+    Bytes out;
+    heif_writer writer{1, appendHeif};
+    heif_context_write(context, &writer, &out);
+    heif_encoder_release(encoder);
+    heif_image_release(image);
+    heif_context_free(context);
+    return out;
+}
+
+// A picture deeper than 8 bits comes through libheif's 8-bit conversion, whose planes would
+// be 16-bit: read as bytes they would give another colour.
+TEST(PhoneFormats, ADeepHeifPictureKeepsItsColour) {
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
+    struct Case {
+        std::array<std::uint16_t, 3> deep;
+        std::array<std::uint8_t, 3> expected;
+    };
+    const Case cases[] = {
+        {{1023, 512, 0}, {255, 128, 0}},
+        {{100, 800, 400}, {25, 199, 100}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.deep[0]) + "," + std::to_string(k.deep[1]) + "," +
+                     std::to_string(k.deep[2]));
+        const Bytes file = deepHeic(64, 32, k.deep);
+        heif_context* context = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        heif_context_read_from_memory_without_copy(context, file.data(), file.size(), nullptr);
+        heif_context_get_primary_image_handle(context, &handle);
+        const int bits = handle ? heif_image_handle_get_luma_bits_per_pixel(handle) : 0;
+        if (handle) heif_image_handle_release(handle);
+        heif_context_free(context);
+        ASSERT_EQ(bits, 10);  // else the fixture tests nothing
+        RgbaImage out;
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        ASSERT_EQ(decodePicture(file, DecodeLimits{}, out, sourceWidth, sourceHeight), "OK");
+        ASSERT_EQ(out.width, 64);
+        const std::uint8_t* middle = &out.pixels[(16 * 64 + 32) * 4];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(middle[c], k.expected[static_cast<std::size_t>(c)], 6) << "channel " << c;
+    }
+}
+
+// Lossy opaque WebP is decoded a band at a time and goes past the whole-picture limit;
+// what libwebp holds whole (lossless, alpha, animation) and JPEG XL and HEIF, decoded
+// whole, keep it, and the refusal names the picture's size.
+TEST(PhoneFormats, PicturesHeldWholeKeepTheWholePictureLimit) {
+    DecodeLimits limits;
+    limits.mostPixels = 1'000'000;
+    Pixels big{1500, 700, {}};
+    for (int y = 0; y < 700; ++y)
+        for (int x = 0; x < 1500; ++x) {
+            const auto g = static_cast<std::uint8_t>(255 - y * 255 / 699);
+            big.rgba.insert(big.rgba.end(), {g, g, g, 255});
+        }
+    Pixels seeThrough = big;
+    seeThrough.rgba[3] = 0;
+    Extras lossy;
+    lossy.lossy = true;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"webp lossy", writeWebp(big, lossy), "OK"},
+        {"webp lossy turned",
+         writeWebp(turnedTimes(big, 1),
+                   [] {
+                       Extras e;
+                       e.lossy = true;
+                       e.orientation = 8;
+                       return e;
+                   }()),
+         "OK"},
+        {"webp lossless", writeWebp(big, Extras{}), "Lossless WebP of 1500x700 is over 1 MP !"},
+        {"webp lossy with alpha", writeWebp(seeThrough, lossy),
+         "WebP with alpha of 1500x700 is over 1 MP !"},
+        {"webp animated", animatedWebp(big, 1500, 700), "Animated WebP of 1500x700 is over 1 MP !"},
+        {"jxl", writeJxl(big, lossy), "Picture of 1500x700 is over 1 MP !"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sim::SimFiles files;
+        files.put("a.pic", k.bytes);
+        auto got = std::make_unique<Loaded>();
+        got->picture.buffer = std::make_unique<PictureBuffer>();
+        selectDefaultLevels(got->picture, got->levels, 4);
+        EXPECT_EQ(
+            importPictureWithLimits(files, "a.pic", limits, got->picture, got->levels, got->report),
+            k.message);
+        if (k.message != "OK") continue;
+        EXPECT_EQ(got->report.sourceWidth, 1500);
+        EXPECT_EQ(got->picture.width, 240);
+        EXPECT_EQ(got->picture.height, 112);
+        // White at the top, black at the bottom.
+        EXPECT_GT(grayAt(got->picture, 120, 0), 240);
+        EXPECT_LT(grayAt(got->picture, 120, 111), 15);
+    }
+}
+
+// A JPEG XL codestream whose header claims width x height (each over 8192, under 262145)
+// and says nothing more: the pixels it promises are not there.
+Bytes jxlClaiming(std::uint32_t width, std::uint32_t height) {
+    Bytes out{0xFF, 0x0A};
+    int used = 8;  // bits used of the last byte
+    auto bits = [&](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (used == 8) out.push_back(0), used = 0;
+            out.back() = static_cast<std::uint8_t>(out.back() | ((value >> i) & 1) << used++);
+        }
+    };
+    bits(0, 1);  // not a multiple of 8 small
+    bits(2, 2);  // the height in 18 bits, less one
+    bits(height - 1, 18);
+    bits(0, 3);  // the width given, not a ratio
+    bits(2, 2);
+    bits(width - 1, 18);
+    bits(1, 1);  // all the metadata as default
+    out.resize(out.size() + 16, 0);
+    return out;
+}
+
+// A HEIF file with its picture's size (ispe) said to be width x height.
+Bytes heifClaiming(Bytes file, std::uint32_t width, std::uint32_t height) {
+    const std::string tag = "ispe";
+    auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+    EXPECT_NE(at, file.end());
+    if (at == file.end()) return file;
+    std::uint8_t* size = &*at + 8;  // past the tag, the version and the flags
+    for (int i = 0; i < 4; ++i) {
+        size[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        size[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return file;
+}
+
+// Small files whose headers claim 65535 x 65535 are refused from the header, before any
+// pixel is made; a claim the streamed limit allows but the decode holds whole is refused
+// by the whole-picture limit.
+TEST(PhoneFormats, HeadersClaimingHugePicturesAreRefusedFromTheHeader) {
+    const Pixels one = pixelsOf(solid(1, 1, {90, 90, 90}));
+    // Of a size the HEVC encoder takes as it is, without a crop that would say the size again.
+    const Pixels square = pixelsOf(solid(64, 64, {90, 90, 90}));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"webp canvas", animatedWebp(one, 65535, 65535),
+         "Picture of 65535x65535 is over 1000 MP !"},
+        {"webp canvas within the streamed limit", animatedWebp(one, 30000, 30000),
+         "Animated WebP of 30000x30000 is over 50 MP !"},
+        {"jxl", jxlClaiming(65535, 65535), "Picture of 65535x65535 is over 50 MP !"},
+        {"jxl past the side limit", jxlClaiming(65536, 9000),
+         "Picture of 65536x9000 has a side over 65535 !"},
+    };
+    if (heif_have_encoder_for_format(heif_compression_HEVC))
+        cases.push_back(
+            {"heic", heifClaiming(writeHeif(heif_compression_HEVC, square, Extras{}), 65535, 65535),
+             "Picture of 65535x65535 is over 50 MP !"});
+    if (heif_have_encoder_for_format(heif_compression_AV1))
+        cases.push_back(
+            {"avif", heifClaiming(writeHeif(heif_compression_AV1, square, Extras{}), 65535, 65535),
+             "Picture of 65535x65535 is over 50 MP !"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_LT(k.bytes.size(), 4096u);
+        std::unique_ptr<Loaded> got = load(k.bytes, "bomb.pic");
+        EXPECT_EQ(got->result, k.message);
+        EXPECT_FALSE(got->report.viaLibrary);
+        for (std::uint8_t g : *got->picture.buffer) ASSERT_EQ(g, 255);
     }
 }
 

@@ -1,7 +1,6 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "import/Decoded.h"
@@ -78,6 +77,81 @@ void profileOf(HeifSession& session, SrgbConversion& conversion) {
         conversion.useNamed(space);
 }
 
+// The decoded picture's 8-bit channels, wherever they lie: each a start, a row stride
+// and a step between pixels.
+struct Channel {
+    const std::uint8_t* data = nullptr;
+    int stride = 0;
+    int step = 1;
+};
+
+struct Planes {
+    int width = 0;
+    int height = 0;
+    Channel red, green, blue, alpha;  // alpha's data is null for an opaque picture
+
+    void rowInto(int y, std::uint8_t* to) const {
+        const std::size_t n = static_cast<std::size_t>(width);
+        auto at = [y](const Channel& c) { return c.data + static_cast<std::size_t>(y) * c.stride; };
+        const std::uint8_t* r = at(red);
+        const std::uint8_t* g = at(green);
+        const std::uint8_t* b = at(blue);
+        for (std::size_t x = 0; x < n; ++x) {
+            to[x * 4] = r[x * red.step];
+            to[x * 4 + 1] = g[x * green.step];
+            to[x * 4 + 2] = b[x * blue.step];
+        }
+        if (!alpha.data) {
+            for (std::size_t x = 0; x < n; ++x) to[x * 4 + 3] = 255;
+        } else {
+            const std::uint8_t* a = at(alpha);
+            for (std::size_t x = 0; x < n; ++x) to[x * 4 + 3] = a[x * alpha.step];
+        }
+    }
+};
+
+bool planeOf(const heif_image* image, heif_channel channel, int width, int height, Channel& c) {
+    if (!heif_image_has_channel(image, channel) ||
+        heif_image_get_bits_per_pixel(image, channel) != 8 ||
+        heif_image_get_width(image, channel) != width ||
+        heif_image_get_height(image, channel) != height)
+        return false;
+    c.data = heif_image_get_plane_readonly(image, channel, &c.stride);
+    c.step = 1;
+    return c.data != nullptr;
+}
+
+// False when the image is not three 8-bit planes of one size (and an alpha one, if any).
+bool planesOf(const heif_image* image, Planes& planes) {
+    planes.width = heif_image_get_width(image, heif_channel_R);
+    planes.height = heif_image_get_height(image, heif_channel_R);
+    if (planes.width <= 0 || planes.height <= 0) return false;
+    const int w = planes.width;
+    const int h = planes.height;
+    if (!planeOf(image, heif_channel_R, w, h, planes.red) ||
+        !planeOf(image, heif_channel_G, w, h, planes.green) ||
+        !planeOf(image, heif_channel_B, w, h, planes.blue))
+        return false;
+    planes.alpha = {};
+    return !heif_image_has_channel(image, heif_channel_Alpha) ||
+           planeOf(image, heif_channel_Alpha, w, h, planes.alpha);
+}
+
+bool interleavedOf(const heif_image* image, bool alpha, Planes& planes) {
+    int stride = 0;
+    const std::uint8_t* plane =
+        heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    planes.width = heif_image_get_width(image, heif_channel_interleaved);
+    planes.height = heif_image_get_height(image, heif_channel_interleaved);
+    if (!plane || planes.width <= 0 || planes.height <= 0) return false;
+    const int step = alpha ? 4 : 3;
+    planes.red = {plane, stride, step};
+    planes.green = {plane + 1, stride, step};
+    planes.blue = {plane + 2, stride, step};
+    planes.alpha = alpha ? Channel{plane + 3, stride, step} : Channel{};
+    return true;
+}
+
 }  // namespace
 
 ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
@@ -106,32 +180,49 @@ ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& l
                                          static_cast<std::uint64_t>(std::max(height, 0)), limits);
         !refusal.empty())
         return refusal;
-    const bool alpha = heif_image_handle_has_alpha_channel(session.handle) != 0;
     session.options = heif_decoding_options_alloc();
     if (!session.options) return format + "out of memory";
     session.options->convert_hdr_to_8bit = 1;
-    error = heif_decode_image(session.handle, &session.image, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                              session.options);
+    // Planes of red, green and blue: libheif makes them from the decoded YCbCr in one step,
+    // where interleaved pixels take a second whole copy on the way (93 MB against 58 MB
+    // for a 4032 x 3024 HEIC). A deeper picture comes interleaved, which libheif 1.15 makes
+    // 8-bit (its planes it leaves 16-bit), and so does one it cannot give as planes.
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(session.handle) > 8 ||
+                      heif_image_handle_get_chroma_bits_per_pixel(session.handle) > 8;
+    Planes planes;
+    bool planar = false;
+    if (!deep) {
+        error = heif_decode_image(session.handle, &session.image, heif_colorspace_RGB,
+                                  heif_chroma_444, session.options);
+        planar = error.code == heif_error_Ok && planesOf(session.image, planes);
+    }
+    if (!planar && (deep || error.code == heif_error_Ok ||
+                    error.subcode == heif_suberror_Unsupported_color_conversion)) {
+        if (session.image) heif_image_release(session.image);
+        session.image = nullptr;
+        const bool alpha = heif_image_handle_has_alpha_channel(session.handle) != 0;
+        error = heif_decode_image(
+            session.handle, &session.image, heif_colorspace_RGB,
+            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, session.options);
+        if (error.code == heif_error_Ok && !interleavedOf(session.image, alpha, planes))
+            return format + "no picture decoded";
+    }
     if (error.code != heif_error_Ok) return failure(error);
-    int stride = 0;
-    const std::uint8_t* plane =
-        heif_image_get_plane_readonly(session.image, heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(session.image, heif_channel_interleaved);
-    const int h = heif_image_get_height(session.image, heif_channel_interleaved);
-    if (!plane || w <= 0 || h <= 0) return format + "no picture decoded";
+    const int w = planes.width;
+    const int h = planes.height;
     if (ResultText refusal =
             sizeRefusal(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits);
         !refusal.empty())
         return refusal;
-    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(session.image) != 0;
+    const bool premultiplied =
+        planes.alpha.data && heif_image_is_premultiplied_alpha(session.image) != 0;
     SrgbConversion conversion;
     profileOf(session, conversion);
 
     sourceWidth = w;
     sourceHeight = h;
     // Each row is made straight sRGB with alpha on its own, so that with a sink the
-    // picture is held only once, in the library's plane.
+    // picture is held only once, in the library's planes.
     PixelBytes single;
     if (sink) {
         sink->begin(w, h, w, h);
@@ -142,17 +233,9 @@ ResultText decodeHeif(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         out.pixels.resize(static_cast<std::size_t>(w) * h * 4);
     }
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* from = plane + static_cast<std::size_t>(y) * stride;
         std::uint8_t* to =
             sink ? single.data() : out.pixels.data() + static_cast<std::size_t>(y) * w * 4;
-        if (alpha) {
-            std::memcpy(to, from, static_cast<std::size_t>(w) * 4);
-        } else {
-            for (int x = 0; x < w; ++x) {
-                std::memcpy(to + x * 4, from + x * 3, 3);
-                to[x * 4 + 3] = 255;
-            }
-        }
+        planes.rowInto(y, to);
         if (premultiplied) {
             for (std::uint8_t* p = to; p != to + static_cast<std::size_t>(w) * 4; p += 4) {
                 const unsigned a = p[3];

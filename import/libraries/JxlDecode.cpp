@@ -3,6 +3,7 @@
 #include <jxl/version.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -65,10 +66,31 @@ void profileOf(JxlDecoder* decoder, SrgbConversion& conversion) {
         conversion.useIcc(icc.data(), icc.size());
 }
 
+// The held picture to the sink a row at a time, each made straight sRGB with alpha.
+void giveRows(const PixelBytes& held, std::size_t channels, int width, int height,
+              const SrgbConversion& conversion, RowSink& sink) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    PixelBytes row(w * 4);
+    sink.begin(width, height, width, height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from = held.data() + static_cast<std::size_t>(y) * w * channels;
+        if (channels == 4) {
+            std::memcpy(row.data(), from, w * 4);
+        } else {
+            for (std::size_t x = 0; x < w; ++x) {
+                std::memcpy(&row[x * 4], from + x * 3, 3);
+                row[x * 4 + 3] = 255;
+            }
+        }
+        conversion.convert(row.data(), w);
+        sink.row(row.data());
+    }
+}
+
 }  // namespace
 
 ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out) {
+                     RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
     quietLibraryMessages();
     JxlSession session;
     JxlDecoder* decoder = session.decoder;
@@ -91,9 +113,13 @@ ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& li
     if (JxlDecoderSetInput(decoder, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
         return "JPEG XL: cannot be read";
     JxlDecoderCloseInput(decoder);
-    const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     JxlBasicInfo info{};
     SrgbConversion conversion;
+    // With a sink, an opaque picture is held as RGB, a quarter less, and each row is made
+    // RGBA on its way to the sink. libjxl 0.7 gives no rows as they come: its row callback
+    // holds the whole picture as floats (895 MB for 8000 x 8000, against 342 MB so).
+    PixelBytes held;
     for (;;) {
         switch (JxlDecoderProcessInput(decoder)) {
             case JXL_DEC_ERROR:
@@ -109,6 +135,9 @@ ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& li
                 const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
                 out.width = static_cast<int>(turned ? info.ysize : info.xsize);
                 out.height = static_cast<int>(turned ? info.xsize : info.ysize);
+                sourceWidth = out.width;
+                sourceHeight = out.height;
+                if (sink && info.alpha_bits == 0) format.num_channels = 3;
                 break;
             }
             case JXL_DEC_COLOR_ENCODING: {
@@ -121,17 +150,23 @@ ResultText decodeJxl(std::span<const std::uint8_t> bytes, const DecodeLimits& li
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 std::size_t size = 0;
                 if (JxlDecoderImageOutBufferSize(decoder, &format, &size) != JXL_DEC_SUCCESS ||
-                    size != static_cast<std::size_t>(out.width) * out.height * 4)
+                    size != static_cast<std::size_t>(out.width) * out.height * format.num_channels)
                     return "JPEG XL: damaged file";
-                out.pixels.resize(size);
-                if (JxlDecoderSetImageOutBuffer(decoder, &format, out.pixels.data(), size) !=
+                PixelBytes& pixels = sink ? held : out.pixels;
+                pixels.resize(size);
+                if (JxlDecoderSetImageOutBuffer(decoder, &format, pixels.data(), size) !=
                     JXL_DEC_SUCCESS)
                     return "JPEG XL: damaged file";
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
                 // The first frame of an animation is the picture.
-                conversion.convert(out);
+                if (!sink) {
+                    conversion.convert(out);
+                    return "OK";
+                }
+                giveRows(held, format.num_channels, out.width, out.height, conversion, *sink);
+                out = RgbaImage{};
                 return "OK";
             case JXL_DEC_SUCCESS:
                 return "JPEG XL: no picture in the file";
