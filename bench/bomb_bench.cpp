@@ -1,17 +1,22 @@
 // Peak memory of morvane-convert on pictures that are small files but huge pictures
-// (bombs): whole processes, waited for with wait4, whose ru_maxrss is the row's figure.
-// A 7071x7071 PNG and TIFF of one colour, a GIF of a 7071x7071 screen with a 1x1 frame
-// (35 bytes), 8000x8000 PNGs (a gradient, and noise of 190 MB), and a batch of fifteen bombs on one
-// job a core. The phone formats: headers claiming 65535x65535 (WebP, JPEG XL, HEIC, AVIF),
-// 4032x3024 photos in each, 8000x8000 lossy WebP and JPEG XL and the largest lossy WebP
-// (16383x16383), written here through the libraries themselves.
+// (bombs) and on large valid ones: whole processes, waited for with wait4, whose
+// ru_maxrss is the row's figure. The files are written here through the libraries
+// themselves: 7071x7071 PNGs (one plain, one interlaced) and TIFFs (strips, one strip, tiles)
+// of one colour, a GIF of a 7071x7071 screen and of a 65535x65535 one with a 1x1 frame, BMP and
+// PNM headers claiming 20000x20000 over a few bytes (each depth the BMP library path takes,
+// and run-length), valid 20000x20000 1-bit BMP and PBM, 8000x8000 PNGs (a gradient, and noise
+// of 190 MB), and a batch of fifteen bombs on one job a core. The phone formats: headers
+// claiming 65535x65535 (WebP, JPEG XL, HEIC, AVIF), 4032x3024 photos in each, 8000x8000 lossy
+// WebP and JPEG XL and the largest lossy WebP (16383x16383).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <jxl/encode.h>
 #include <libheif/heif.h>
+#include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -34,13 +39,23 @@ extern char** environ;
 
 namespace {
 
+// A fresh folder under /tmp, removed at the end; or MV_BOMB_FOLDER, kept, so that the files
+// can be measured by hand (/usr/bin/time -v morvane-convert ...).
 struct Folder {
     std::string path;
+    bool kept = false;
     Folder() {
+        if (const char* given = std::getenv("MV_BOMB_FOLDER"); given && *given) {
+            path = std::string(given) + "/";
+            kept = true;
+            std::filesystem::create_directories(path);
+            return;
+        }
         char pattern[] = "/tmp/mv-bomb-bench-XXXXXX";
         path = std::string(::mkdtemp(pattern)) + "/";
     }
     ~Folder() {
+        if (kept) return;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
@@ -51,17 +66,144 @@ const std::string& folder() {
     return made.path;
 }
 
-void shell(const std::string& command) {
-    if (std::system((command + " 2>/dev/null").c_str()) != 0)
-        std::fprintf(stderr, "could not run: %s\n", command.c_str());
+// A GIF screen of width x height and one red pixel in its corner.
+void writeGifBomb(const std::string& path, unsigned width, unsigned height) {
+    auto lo = [](unsigned v) { return static_cast<unsigned char>(v & 0xFF); };
+    auto hi = [](unsigned v) { return static_cast<unsigned char>(v >> 8); };
+    const unsigned char bytes[] = {
+        'G', 'I', 'F', '8', '9', 'a', lo(width), hi(width), lo(height), hi(height), 0x80, 0,
+        0,   255, 0,   0,   0,   0,   255,       0x2C,      0,          0,          0,    0,
+        1,   0,   1,   0,   0,   2,   2,         0x44,      0x01,       0,          0x3B};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-// A screen of 7071x7071 and one red pixel in its corner.
-void writeGifBomb(const std::string& path) {
-    const unsigned char bytes[] = {'G', 'I', 'F', '8', '9', 'a', 0x9F, 0x1B, 0x9F, 0x1B, 0x80, 0,
-                                   0,   255, 0,   0,   0,   0,   255,  0x2C, 0,    0,    0,    0,
-                                   1,   0,   1,   0,   0,   2,   2,    0x44, 0x01, 0,    0x3B};
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+// Row y of a picture of `width` RGB pixels: one gray, a red-to-navy gradient, or noise.
+enum class Fill { gray, gradient, noise };
+void fillRow(std::vector<unsigned char>& row, int width, int y, int height, Fill fill,
+             std::uint32_t& seed) {
+    for (int x = 0; x < width; ++x) {
+        unsigned char* p = &row[static_cast<std::size_t>(x) * 3];
+        if (fill == Fill::gray) {
+            p[0] = p[1] = p[2] = 0x80;
+        } else if (fill == Fill::gradient) {
+            p[0] = static_cast<unsigned char>(255 - 255 * y / height);
+            p[1] = 0;
+            p[2] = static_cast<unsigned char>(128 * y / height);
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                p[k] = static_cast<unsigned char>(seed >> 24);
+            }
+        }
+    }
+}
+
+void writePng(const std::string& path, int size, Fill fill, bool interlaced, int level) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return;
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8,
+                 PNG_COLOR_TYPE_RGB, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<unsigned char> row(static_cast<std::size_t>(size) * 3);
+    std::uint32_t seed = 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < size; ++y) {
+            fillRow(row, size, y, size, fill, seed);
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// One gray, deflated: strips of 16 rows, one strip, or tiles of 256 x 256.
+enum class TiffLayout { strips, oneStrip, tiles };
+void writeTiff(const std::string& path, int size, TiffLayout layout) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(size));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(size));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 9);
+    if (layout == TiffLayout::tiles) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 256u);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 256u);
+        std::vector<unsigned char> tile(256 * 256 * 3, 0x80);
+        for (int ty = 0; ty < size; ty += 256)
+            for (int tx = 0; tx < size; tx += 256)
+                TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(tx),
+                              static_cast<std::uint32_t>(ty), 0, 0);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                     static_cast<std::uint32_t>(layout == TiffLayout::oneStrip ? size : 16));
+        std::vector<unsigned char> row(static_cast<std::size_t>(size) * 3, 0x80);
+        for (int y = 0; y < size; ++y)
+            TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+    }
+    TIFFClose(tiff);
+}
+
+void put32(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A BMP of width x height at `bits` (compression 1: run-length), with a gray colour table
+// where it has one, and then `pixels` bytes: a bomb when they are far fewer than it claims.
+void writeBmp(const std::string& path, int width, int height, int bits, int compression,
+              std::uint64_t pixels, unsigned char fill) {
+    const std::size_t colours = bits <= 8 ? std::size_t{1} << bits : 0;
+    std::vector<unsigned char> head(54 + 4 * colours, 0);
+    head[0] = 'B', head[1] = 'M';
+    put32(head, 10, static_cast<std::uint32_t>(head.size()));
+    put32(head, 14, 40);
+    put32(head, 18, static_cast<std::uint32_t>(width));
+    put32(head, 22, static_cast<std::uint32_t>(height));
+    head[26] = 1, head[28] = static_cast<unsigned char>(bits);
+    put32(head, 30, static_cast<std::uint32_t>(compression));
+    put32(head, 46, static_cast<std::uint32_t>(colours));
+    for (std::size_t i = 0; i < colours; ++i)
+        for (int k = 0; k < 3; ++k)
+            head[54 + 4 * i + static_cast<std::size_t>(k)] =
+                static_cast<unsigned char>(i * 255 / (colours - 1));
+    put32(head, 2,
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(head.size() + pixels, 0xFFFFFFFF)));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    std::vector<unsigned char> block(1 << 20, fill);
+    for (std::uint64_t left = pixels; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+// A PNM header of width x height (kind 4: bits, 5: bytes), then `pixels` bytes.
+void writePnm(const std::string& path, int kind, int width, int height, std::uint64_t pixels) {
+    std::ofstream out(path, std::ios::binary);
+    out << 'P' << kind << '\n' << width << ' ' << height << '\n' << (kind == 4 ? "" : "255\n");
+    std::vector<char> block(1 << 20, 0x55);
+    for (std::uint64_t left = pixels; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
 }
 
 using Bytes = std::vector<std::uint8_t>;
@@ -279,18 +421,38 @@ std::string picture(const std::string& name) {
     if (made[name]) return path;
     made[name] = true;
     if (name == "bomb.png") {
-        shell("convert -size 7071x7071 xc:'#808080' -define png:compression-level=9 " + path);
+        writePng(path, 7071, Fill::gray, false, 9);
+    } else if (name == "bomb-interlaced.png") {
+        writePng(path, 7071, Fill::gray, true, 9);
     } else if (name == "bomb.tif") {
-        shell("convert -size 7071x7071 xc:'#808080' -compress zip " + path);
+        writeTiff(path, 7071, TiffLayout::strips);
+    } else if (name == "bomb-one-strip.tif") {
+        writeTiff(path, 7071, TiffLayout::oneStrip);
+    } else if (name == "bomb-tiles.tif") {
+        writeTiff(path, 7071, TiffLayout::tiles);
     } else if (name == "bomb.gif") {
-        writeGifBomb(path);
+        writeGifBomb(path, 7071, 7071);
+    } else if (name == "bomb-65535.gif") {
+        writeGifBomb(path, 65535, 65535);
+    } else if (name == "bomb.pgm") {
+        writePnm(path, 5, 20000, 20000, 16);
+    } else if (name == "p20000.pbm") {
+        writePnm(path, 4, 20000, 20000, std::uint64_t{2500} * 20000);
+    } else if (name.rfind("bomb-", 0) == 0 && name.size() > 8 &&
+               name.compare(name.size() - 4, 4, ".bmp") == 0) {
+        // bomb-<bits>.bmp, bomb-rle8.bmp: a 20000x20000 header over 16 bytes.
+        const std::string kind = name.substr(5, name.size() - 9);
+        if (kind == "rle8")
+            writeBmp(path, 20000, 20000, 8, 1, 16, 0);  // end-of-line codes
+        else
+            writeBmp(path, 20000, 20000, std::stoi(kind), 0, 16, 0x5A);
+    } else if (name == "b20000-1.bmp") {
+        writeBmp(path, 20000, 20000, 1, 0, std::uint64_t{2500} * 20000, 0x5A);
     } else if (name == "p8000.png") {
-        shell("convert -size 8000x8000 gradient:red-navy " + path);
+        writePng(path, 8000, Fill::gradient, false, 6);
     } else if (name == "noise8000.png") {
         // About 190 MB: what a file costs when it is read whole.
-        shell(
-            "convert -size 8000x8000 xc: +noise Random -depth 8 -define png:compression-level=1 " +
-            path);
+        writePng(path, 8000, Fill::noise, false, 1);
     } else if (const pid_t pid = ::fork(); pid == 0) {
         // Written in a child: the encoders' memory would otherwise count in every process
         // spawned after (the peak a process reports includes its parent's before exec).
@@ -322,7 +484,8 @@ long peakKilobytes(const std::vector<std::string>& args, bool& ok) {
     return usage.ru_maxrss;
 }
 
-// A refused picture's run is measured as well; `refused` says it is to be refused.
+// A refused picture's run is measured as well; `refused` says it is to be refused (a claim
+// over the streamed limit, a header with no pixels after it).
 void timeProcess(benchmark::State& state, const std::vector<std::string>& args,
                  bool refused = false) {
     long peak = 0;
@@ -347,11 +510,68 @@ void one(benchmark::State& state, const std::string& name, bool refused = false)
 void BM_Bomb_Png7071(benchmark::State& state) {
     one(state, "bomb.png");
 }
+// Read in bands of rows within the whole-picture limit, the file decoded again for each.
+void BM_Bomb_PngInterlaced7071(benchmark::State& state) {
+    one(state, "bomb-interlaced.png");
+}
 void BM_Bomb_Tiff7071(benchmark::State& state) {
     one(state, "bomb.tif");
 }
+void BM_Bomb_TiffOneStrip7071(benchmark::State& state) {
+    one(state, "bomb-one-strip.tif");
+}
+void BM_Bomb_TiffTiles7071(benchmark::State& state) {
+    one(state, "bomb-tiles.tif");
+}
 void BM_Bomb_GifScreen7071Frame1x1(benchmark::State& state) {
     one(state, "bomb.gif");
+}
+// Over the streamed limit: refused by its header.
+void BM_Bomb_GifScreen65535Frame1x1(benchmark::State& state) {
+    one(state, "bomb-65535.gif", true);
+}
+// A header and 16 bytes: cut short after the first row.
+void BM_Bomb_Pgm20000(benchmark::State& state) {
+    one(state, "bomb.pgm", true);
+}
+void BM_Pbm20000x20000(benchmark::State& state) {
+    one(state, "p20000.pbm");
+}
+// A 20000x20000 header over 16 bytes of pixels: a cut file, whose missing pixels read as
+// colour 0, read from its end.
+void BM_Bomb_Bmp20000(benchmark::State& state, const std::string& kind) {
+    one(state, "bomb-" + kind + ".bmp");
+}
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, 1bit, std::string("1"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, 4bit, std::string("4"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, 8bit, std::string("8"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, 16bit, std::string("16"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, 24bit, std::string("24"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, 32bit, std::string("32"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Bomb_Bmp20000, rle8, std::string("rle8"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+void BM_Bmp20000x20000OneBit(benchmark::State& state) {
+    one(state, "b20000-1.bmp");
 }
 void BM_Png8000x8000(benchmark::State& state) {
     one(state, "p8000.png");
@@ -359,14 +579,15 @@ void BM_Png8000x8000(benchmark::State& state) {
 void BM_PngNoise8000x8000(benchmark::State& state) {
     one(state, "noise8000.png");
 }
-// Five of each bomb in one -d batch, on the default one job a core.
+// Three each of five bombs in one -d batch, on the default one job a core.
 void BM_Bomb_Batch15(benchmark::State& state) {
     const std::string batch = folder() + "batch/";
     std::filesystem::create_directories(batch);
     std::vector<std::string> args = {MV_CONVERT_BINARY,      "-q",       "-d",
                                      folder() + "batch-out", "--format", "bin"};
-    for (int i = 0; i < 5; ++i) {
-        for (const char* name : {"bomb.png", "bomb.tif", "bomb.gif"}) {
+    for (int i = 0; i < 3; ++i) {
+        for (const char* name :
+             {"bomb.png", "bomb.tif", "bomb.gif", "bomb-one-strip.tif", "bomb-24.bmp"}) {
             // Stems of their own: the outputs are named after them.
             const std::string copy = batch + std::to_string(i) + "-" +
                                      std::filesystem::path(name).extension().string().substr(1) +
@@ -415,11 +636,21 @@ void BM_Jxl8000x8000Refused(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Bomb_Png7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Bomb_PngInterlaced7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Bomb_Tiff7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Bomb_TiffOneStrip7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Bomb_TiffTiles7071)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Bomb_GifScreen7071Frame1x1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_Bomb_GifScreen65535Frame1x1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_Bomb_Pgm20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Pbm20000x20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Bmp20000x20000OneBit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Png8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PngNoise8000x8000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Bomb_Batch15)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -16,7 +16,9 @@ constexpr mv::PictureCodecs kLinkedIn{.png = mv::decodePng,
                                       .heif = mv::decodeHeif,
                                       .jxl = mv::decodeJxl,
                                       .grayPng = mv::encodeGrayPng,
-                                      .pngRows = mv::decodePngRows};
+                                      .pngRows = mv::decodePngRows,
+                                      .gifRows = mv::decodeGifRows,
+                                      .tiffRows = mv::decodeTiffRows};
 
 }  // namespace
 
@@ -30,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mv::DecodeLimits limits;
     limits.mostPixels = 4'000'000;
     limits.mostStreamedPixels = 4'000'000;
+    // Small bands, so that a small interlaced GIF is read in several.
+    limits.mostBandBytes = 1024;
     mv::ImportReport report;
 
     mv::SourceCopy copy;

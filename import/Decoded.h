@@ -57,6 +57,9 @@ struct DecodeLimits {
     // A decoder that shrinks on load keeps kCopyScreens x the screen each way, for the
     // source copy, rather than twice the fit.
     bool forCopy = false;
+    // What a streamed decoder may hold at once of a picture whose rows do not come top
+    // down (an interlaced GIF's colour indices); more is read again in bands.
+    std::uint64_t mostBandBytes = 16u << 20;
 };
 
 struct PictureCodecs;
@@ -174,6 +177,57 @@ struct PictureInput {
     void* context = nullptr;
     // Copies up to n bytes; fewer only at the end or after a failure.
     std::size_t (*read)(void* context, std::uint8_t* to, std::size_t n) = nullptr;
+    // Moves to a byte position; null, or false, where the input cannot (a stream).
+    bool (*seek)(void* context, std::uint64_t position) = nullptr;
+    // The length in bytes; 0 where it is not known.
+    std::uint64_t size = 0;
+
+    bool canSeek() const { return seek != nullptr && size != 0; }
+};
+
+// Bytes in memory as a PictureInput; `position` is where the next read starts.
+struct MemoryInput {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+
+    PictureInput input() {
+        return {this,
+                [](void* context, std::uint8_t* to, std::size_t n) {
+                    auto* in = static_cast<MemoryInput*>(context);
+                    n = std::min(n, in->bytes.size() - in->position);
+                    if (n > 0) std::copy_n(in->bytes.data() + in->position, n, to);
+                    in->position += n;
+                    return n;
+                },
+                [](void* context, std::uint64_t position) {
+                    auto* in = static_cast<MemoryInput*>(context);
+                    in->position = static_cast<std::size_t>(
+                        std::min<std::uint64_t>(position, in->bytes.size()));
+                    return true;
+                },
+                bytes.size()};
+    }
+};
+
+// A RowSink that keeps every row: the whole picture, for the callers that want it so.
+class WholeImageSink final : public RowSink {
+  public:
+    explicit WholeImageSink(RgbaImage& out) : out_(out) {}
+    void begin(int width, int height, int, int) override {
+        out_.width = width;
+        out_.height = height;
+        out_.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+        next_ = 0;
+    }
+    void row(const std::uint8_t* rgba) override {
+        const std::size_t bytes = static_cast<std::size_t>(out_.width) * 4;
+        if (next_ >= out_.height) return;
+        std::copy_n(rgba, bytes, out_.pixels.data() + static_cast<std::size_t>(next_++) * bytes);
+    }
+
+  private:
+    RgbaImage& out_;
+    int next_ = 0;
 };
 
 // What decodePngRows says of a picture that must be decoded whole (interlaced, turned)
@@ -183,6 +237,21 @@ inline constexpr const char* kDecodeWhole = "decode whole";
 // A PNG's rows from the input into the sink, the file read as the rows need it.
 ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
                          int& sourceHeight, RowSink& sink);
+// The same for GIF and TIFF (libtiff moves about the file: the input must seek), and for
+// PNM and the BMPs the exact reader refuses (a bottom-up one is read from its end in
+// pieces: the input must seek). kDecodeWhole where the picture must be decoded whole.
+ResultText decodeGifRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink);
+ResultText decodeTiffRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                          int& sourceHeight, RowSink& sink);
+ResultText decodePnmRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink);
+ResultText decodeAnyBmpRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                            int& sourceHeight, RowSink& sink);
+// Whichever of those the input's first bytes call for, its module loaded as decodePicture
+// would; kDecodeWhole for a format decoded whole, or one not known, with the input at 0.
+ResultText decodeRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                      int& sourceHeight, RowSink& sink, PictureCodecsSource codecs = {});
 
 // The per-format decoders behind decodePicture; each checks the claimed size
 // against the limits before it allocates the pixels.

@@ -30,6 +30,8 @@ class BlockReader {
     }
     // Moves to a byte position; a position past the end reads as the end.
     bool seek(std::uint64_t position);
+    // The position of the next byte read.
+    std::uint64_t position() const { return blockStart_ + pos_; }
     // Why the system refused a read or a seek; empty while none was refused.
     const std::optional<std::string>& failure() const { return failure_; }
 

@@ -35,6 +35,8 @@ struct PictureCodecs {
                        const std::uint8_t* rgb, int colours,
                        std::vector<std::uint8_t>& out) = nullptr;
     ResultText (*pngRows)(PictureInput, const DecodeLimits&, int&, int&, RowSink&) = nullptr;
+    ResultText (*gifRows)(PictureInput, const DecodeLimits&, int&, int&, RowSink&) = nullptr;
+    ResultText (*tiffRows)(PictureInput, const DecodeLimits&, int&, int&, RowSink&) = nullptr;
 };
 
 // One module each. PNG holds the PNG writer too; every module of a format that carries

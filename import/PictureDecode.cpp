@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -123,6 +124,35 @@ ResultText decodePicture(std::span<const std::uint8_t> bytes, const DecodeLimits
     sourceWidth = out.width;
     sourceHeight = out.height;
     return result;
+}
+
+ResultText decodeRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                      int& sourceHeight, RowSink& sink, PictureCodecsSource source) {
+    std::array<std::uint8_t, 16> head{};
+    const std::size_t got = input.read(input.context, head.data(), head.size());
+    const Format format = sniff(std::span<const std::uint8_t>(head.data(), got));
+    if (!input.seek || !input.seek(input.context, 0)) return kDecodeWhole;
+    // A module that cannot be loaded is worded by the whole-file way, after its checks.
+    ResultText unavailable;
+    auto rows = [&](PictureLibrary which, auto entry) -> ResultText {
+        const PictureCodecs* codecs = pictureCodecs(source, which, unavailable);
+        if (!codecs || !(codecs->*entry)) return kDecodeWhole;
+        return (codecs->*entry)(input, limits, sourceWidth, sourceHeight, sink);
+    };
+    switch (format) {
+        case Format::png:
+            return rows(PictureLibrary::png, &PictureCodecs::pngRows);
+        case Format::gif:
+            return rows(PictureLibrary::gif, &PictureCodecs::gifRows);
+        case Format::tiff:
+            return rows(PictureLibrary::tiff, &PictureCodecs::tiffRows);
+        case Format::pnm:
+            return decodePnmRows(input, limits, sourceWidth, sourceHeight, sink);
+        case Format::bmp:
+            return decodeAnyBmpRows(input, limits, sourceWidth, sourceHeight, sink);
+        default:
+            return kDecodeWhole;
+    }
 }
 
 }  // namespace mv

@@ -9,7 +9,6 @@
 #include "import/Decoded.h"
 #include "import/FileReading.h"
 #include "import/Import.h"
-#include "import/PictureCodecs.h"
 #include "import/Readers.h"
 #include "platform/TextCase.h"
 
@@ -89,39 +88,40 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
 struct FileInput {
     BlockReader reader;
     std::uint64_t mostBytes;
-    std::uint64_t taken = 0;
     bool overLimit = false;
 };
 
 std::size_t readFileInput(void* context, std::uint8_t* to, std::size_t n) {
     auto* in = static_cast<FileInput*>(context);
-    if (n > in->mostBytes - in->taken) {
+    const std::uint64_t at = in->reader.position();
+    if (at >= in->mostBytes || n > in->mostBytes - at) {
         in->overLimit = true;
-        n = static_cast<std::size_t>(in->mostBytes - in->taken);
+        n = at >= in->mostBytes ? 0 : static_cast<std::size_t>(in->mostBytes - at);
     }
-    const std::size_t got = in->reader.read(to, n);
-    in->taken += got;
-    return got;
+    return in->reader.read(to, n);
 }
 
-// A PNG decoded as it is read, so that neither the file nor the picture is ever held
-// whole; kDecodeWhole when it is not a PNG or must be decoded whole.
-ResultText importPngFromFile(Files& files, const std::string& path, const DecodeLimits& limits,
-                             PictureCodecsSource codecs, Picture& picture, Levels& levels,
-                             ImportReport& report, SourceCopy* keep) {
+bool seekFileInput(void* context, std::uint64_t position) {
+    return static_cast<FileInput*>(context)->reader.seek(position);
+}
+
+// A picture decoded as its file is read (PNG, GIF, TIFF, PNM and the BMPs the exact reader
+// refuses by kind), so that neither the file nor the picture is ever held whole;
+// kDecodeWhole for any other file, or one that must be decoded whole.
+ResultText importRowsFromFile(Files& files, const std::string& path, const DecodeLimits& limits,
+                              PictureCodecsSource codecs, bool bmpRefusedByKind, Picture& picture,
+                              Levels& levels, ImportReport& report, SourceCopy* keep) {
     std::string refusal;
     std::unique_ptr<InputFile> file = files.openRead(path, refusal);
     if (!file) return kDecodeWhole;  // the whole-file reader words it
     std::optional<std::uint64_t> size = file->size();
     if (size && *size > limits.mostFileBytes) return tooLargeToRead(limits.mostFileBytes);
     FileInput input{BlockReader(*file), limits.mostFileBytes};
-    std::array<std::uint8_t, 8> magic{};
+    std::array<std::uint8_t, 2> magic{};
+    // A damaged BMP keeps the exact reader's word, which the whole-file way gives.
     if (input.reader.read(magic.data(), magic.size()) != magic.size() ||
-        std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) != 0 || !input.reader.seek(0))
+        (magic[0] == 'B' && magic[1] == 'M' && !bmpRefusedByKind) || !input.reader.seek(0))
         return kDecodeWhole;
-    ResultText unavailable;
-    const PictureCodecs* png = pictureCodecs(codecs, PictureLibrary::png, unavailable);
-    if (!png || !png->pngRows) return kDecodeWhole;
     int sourceWidth = 0;
     int sourceHeight = 0;
     PictureFit fit(picture, limits.screen);
@@ -129,8 +129,8 @@ ResultText importPngFromFile(Files& files, const std::string& path, const Decode
     CopySink copy(keep ? *keep : unused, limits.screen);
     TeeSink both(fit, copy);
     RowSink& sink = keep ? static_cast<RowSink&>(both) : fit;
-    ResultText result =
-        png->pngRows({&input, readFileInput}, limits, sourceWidth, sourceHeight, sink);
+    ResultText result = decodeRows({&input, readFileInput, seekFileInput, size.value_or(0)}, limits,
+                                   sourceWidth, sourceHeight, sink, codecs);
     if (result == kDecodeWhole) return result;
     if (input.reader.failure()) {
         result = readFailure(*input.reader.failure());
@@ -209,8 +209,8 @@ ResultText importKeeping(Files& files, const std::string& path, const DecodeLimi
     bool refusedKind =
         std::find(kRefusedKinds.begin(), kRefusedKinds.end(), exact) != kRefusedKinds.end();
     if (!refusedKind && exact != "Not a BMP !" && exact != "File too small !") return exact;
-    if (ResultText streamed =
-            importPngFromFile(files, path, limits, codecs, picture, levels, report, keep);
+    if (ResultText streamed = importRowsFromFile(files, path, limits, codecs, refusedKind, picture,
+                                                 levels, report, keep);
         streamed != kDecodeWhole) {
         if (streamed != "OK") {
             picture.buffer->fill(255);

@@ -1,21 +1,22 @@
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "import/Decoded.h"
+#include "import/InputBytes.h"
 
 namespace mv {
 namespace {
 
 struct PnmReader {
-    std::span<const std::uint8_t> bytes;
-    std::size_t at = 2;
+    InputBytes& in;
 
     void skipBlanks() {
-        while (at < bytes.size()) {
-            if (bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-            } else if (std::isspace(bytes[at])) {
-                ++at;
+        for (int b = in.peek(); b >= 0; b = in.peek()) {
+            if (b == '#') {
+                while (b >= 0 && b != '\n') in.next(), b = in.peek();
+            } else if (std::isspace(b)) {
+                in.next();
             } else {
                 break;
             }
@@ -23,23 +24,24 @@ struct PnmReader {
     }
     bool number(std::uint64_t& value, std::uint64_t most) {
         skipBlanks();
-        if (at >= bytes.size() || !std::isdigit(bytes[at])) return false;
+        if (in.peek() < 0 || !std::isdigit(in.peek())) return false;
         value = 0;
-        while (at < bytes.size() && std::isdigit(bytes[at])) {
-            value = value * 10 + (bytes[at++] - '0');
+        while (in.peek() >= 0 && std::isdigit(in.peek())) {
+            value = value * 10 + static_cast<std::uint64_t>(in.next() - '0');
             if (value > most) return false;
         }
         return true;
     }
 };
 
-}  // namespace
-
-ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
-                     RgbaImage& out) {
-    if (bytes.size() < 3 || bytes[0] != 'P' || bytes[1] < '1' || bytes[1] > '6')
-        return "PNM: not a valid file";
-    int kind = bytes[1] - '0';
+// The rows into the sink as they are read; the size is checked against `limits` as given.
+ResultText pnmRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                   int& sourceHeight, RowSink& sink) {
+    InputBytes bytes(input);
+    const int p = bytes.next();
+    const int digit = bytes.next();
+    if (p != 'P' || digit < '1' || digit > '6' || bytes.peek() < 0) return "PNM: not a valid file";
+    int kind = digit - '0';
     bool bitmap = kind == 1 || kind == 4;
     bool colour = kind == 3 || kind == 6;
     bool binary = kind >= 4;
@@ -50,31 +52,38 @@ ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& li
     if (!in.number(width, 1u << 30) || !in.number(height, 1u << 30)) return "PNM: damaged header";
     if (!bitmap && (!in.number(maxval, 65535) || maxval == 0)) return "PNM: damaged header";
     if (ResultText r = sizeRefusal(width, height, limits); !r.empty()) return r;
-    if (binary) ++in.at;  // the single blank after the header
-    out.width = static_cast<int>(width);
-    out.height = static_cast<int>(height);
-    out.pixels.assign(width * height * 4, 255);
+    if (binary) bytes.next();  // the single blank after the header
+    sourceWidth = static_cast<int>(width);
+    sourceHeight = static_cast<int>(height);
+    sink.begin(sourceWidth, sourceHeight, sourceWidth, sourceHeight);
     int channels = colour ? 3 : 1;
     std::size_t sampleBytes = maxval > 255 ? 2 : 1;
+    std::vector<std::uint8_t> row(width * 4);
+    // A bitmap's rows are whole bytes; a binary row of samples is read at once.
+    std::vector<std::uint8_t> stored(kind == 4 ? (width + 7) / 8
+                                     : binary  ? width * channels * sampleBytes
+                                               : 0);
     for (std::uint64_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 255);
+        const std::size_t got = bytes.read(stored.data(), stored.size());
+        std::size_t at = 0;
         for (std::uint64_t x = 0; x < width; ++x) {
-            std::uint8_t* p = &out.pixels[(y * width + x) * 4];
+            std::uint8_t* px = &row[x * 4];
             for (int k = 0; k < channels; ++k) {
                 std::uint64_t v = 0;
                 if (kind == 4) {
-                    std::size_t at = in.at + y * ((width + 7) / 8) + x / 8;
-                    if (at >= bytes.size()) return "PNM: file cut short";
-                    v = (bytes[at] >> (7 - x % 8)) & 1;
+                    if (x / 8 >= got) return "PNM: file cut short";
+                    v = (stored[x / 8] >> (7 - x % 8)) & 1;
                 } else if (binary) {
-                    if (in.at + sampleBytes > bytes.size()) return "PNM: file cut short";
-                    v = sampleBytes == 2 ? (std::uint64_t{bytes[in.at]} << 8 | bytes[in.at + 1])
-                                         : bytes[in.at];
-                    in.at += sampleBytes;
+                    if (at + sampleBytes > got) return "PNM: file cut short";
+                    v = sampleBytes == 2 ? (std::uint64_t{stored[at]} << 8 | stored[at + 1])
+                                         : stored[at];
+                    at += sampleBytes;
                 } else if (kind == 1) {
                     in.skipBlanks();
-                    if (in.at >= bytes.size() || (bytes[in.at] != '0' && bytes[in.at] != '1'))
-                        return "PNM: file cut short";
-                    v = bytes[in.at++] - '0';
+                    const int b = bytes.peek();
+                    if (b != '0' && b != '1') return "PNM: file cut short";
+                    v = static_cast<std::uint64_t>(bytes.next() - '0');
                 } else if (!in.number(v, 65535)) {
                     return "PNM: file cut short";
                 }
@@ -83,14 +92,31 @@ ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& li
                                          : static_cast<std::uint8_t>(
                                                (std::min(v, maxval) * 255 + maxval / 2) / maxval);
                 if (colour) {
-                    p[k] = level;
+                    px[k] = level;
                 } else {
-                    p[0] = p[1] = p[2] = level;
+                    px[0] = px[1] = px[2] = level;
                 }
             }
         }
+        sink.row(row.data());
     }
     return "OK";
+}
+
+}  // namespace
+
+ResultText decodePnmRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink) {
+    return pnmRows(input, streamedLimits(limits), sourceWidth, sourceHeight, sink);
+}
+
+ResultText decodePnm(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                     RgbaImage& out) {
+    MemoryInput memory{bytes};
+    WholeImageSink whole(out);
+    int width = 0;
+    int height = 0;
+    return pnmRows(memory.input(), limits, width, height, whole);
 }
 
 }  // namespace mv

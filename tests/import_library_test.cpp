@@ -522,7 +522,7 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
     one.colours = {{0, 0, 0, 0}};
     one.indices = {0};
     std::vector<std::uint8_t> hugeBmp = makeBmp(one);
-    put32(hugeBmp, 18, 30000), put32(hugeBmp, 22, 30000), put16(hugeBmp, 28, 24);
+    put32(hugeBmp, 18, 40000), put32(hugeBmp, 22, 40000), put16(hugeBmp, 28, 24);
     std::vector<std::uint8_t> wideBmp = makeBmp(one);
     put32(wideBmp, 18, 70000), put32(wideBmp, 22, 1), put16(wideBmp, 28, 24);
     struct Case {
@@ -551,8 +551,8 @@ TEST(HostileFiles, EachGivesAClearMessageAndNoPicture) {
         {"gif_cut_short", cut(gif, 0.6), "b.gif", "GIF: "},
         {"webp_cut_short", cut(webp, 0.5), "a.webp", "WebP: "},
         {"tiff_cut_short", cut(tiff, 0.3), "a.tif", "TIFF: "},
-        {"bmp_claims_900_megapixels", hugeBmp, "a.bmp",
-         "Picture of 30000x30000 is over 50 MP !"},
+        {"bmp_claims_1600_megapixels", hugeBmp, "a.bmp",
+         "Picture of 40000x40000 is over 1000 MP !"},
         {"bmp_with_a_side_over_the_limit", wideBmp, "w.bmp",
          "Picture of 70000x1 has a side over 65535 !"},
         {"ppm_cut_short",

@@ -271,8 +271,8 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
          [] { return writePng(grayOf(plasma(200, 90, 8)), png(true, false, false, false, 16)); },
          true},
         {"png one row", "a.png", [] { return writePng(plasma(900, 1, 9)); }, true},
-        {"png interlaced, decoded whole", "a.png",
-         [] { return writePng(plasma(333, 219, 10), png(false, false, false, true, 8)); }, false},
+        {"png interlaced", "a.png",
+         [] { return writePng(plasma(333, 219, 10), png(false, false, false, true, 8)); }, true},
         {"png cut short after rows were fitted", "a.png",
          [] { return cut(writePng(plasma(640, 480, 12)), 0.6); }, true, false},
         {"png with an ICC profile", "a.png",
@@ -289,15 +289,28 @@ TEST(RowsToTheFit, GiveTheWholePicturesBytesInEveryFormat) {
          true},
         {"tiff orientation 8, decoded whole", "a.tif",
          [] { return tiffWith(plasma(203, 101, 24), turned(8)); }, false},
-        {"tiff orientation 4, decoded whole", "a.tif",
-         [] { return tiffWith(plasma(203, 101, 25), turned(4)); }, false},
-        {"tiff in tiles, decoded whole", "a.tif",
+        {"tiff orientation 4, flipped", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 25), turned(4)); }, true},
+        {"tiff orientation 2, mirrored", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 28), turned(2)); }, true},
+        {"tiff orientation 3, mirrored and flipped", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 29), turned(3)); }, true},
+        {"tiff orientation 3 in tiles", "a.tif",
+         [] {
+             Extras e = turned(3);
+             e.tiled = true;
+             return tiffWith(plasma(203, 101, 30), e);
+         },
+         true},
+        {"tiff orientation 5, decoded whole", "a.tif",
+         [] { return tiffWith(plasma(203, 101, 31), turned(5)); }, false},
+        {"tiff in tiles", "a.tif",
          [] {
              Extras e;
              e.tiled = true;
              return tiffWith(plasma(203, 101, 26), e);
          },
-         false},
+         true},
         {"gif", "a.gif", [] { return writeGif({fewColours(333, 219)}); }, true},
         {"gif with transparency", "a.gif",
          [] { return writeGif({withAlpha(fewColours(120, 80))}); }, true},
@@ -422,7 +435,7 @@ TEST(RowsToTheFit, StreamedPicturesGoPastTheWholePictureLimit) {
         {"png interlaced", "a.png", writePng(big, png(false, false, false, true, 8)),
          "Interlaced PNG over 1 megapixels !"},
         {"gif", "a.gif", writeGif({big}), "OK"},
-        {"gif interlaced", "a.gif", writeGif({big}, interlacedGif), "GIF: frame too large"},
+        {"gif interlaced", "a.gif", writeGif({big}, interlacedGif), "OK"},
         {"tiff", "a.tif", writeTiff(big), "OK"},
         {"tiff in one strip", "a.tif", writeTiff(big, tiff(5, false, false, 700)), "OK"},
         {"tiff in tiles", "a.tif",
@@ -431,7 +444,7 @@ TEST(RowsToTheFit, StreamedPicturesGoPastTheWholePictureLimit) {
              e.tiled = true;
              return tiffWith(big, e);
          }(),
-         "Tiled TIFF over 1 megapixels !"},
+         "OK"},
         {"tiff turned", "a.tif", tiffWith(big, turned(6)), "Turned TIFF over 1 megapixels !"},
     };
     for (const Case& k : cases) {

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "import/Decoded.h"
@@ -111,14 +112,6 @@ void readInputOrFail(png_structp png, png_bytep to, png_size_t n) {
     if (in->read(in->context, to, n) != n) png_error(png, "read beyond end of data");
 }
 
-std::size_t readMemoryInput(void* context, std::uint8_t* to, std::size_t n) {
-    auto* in = static_cast<MemoryPng*>(context);
-    n = std::min(n, in->bytes.size() - in->position);
-    std::memcpy(to, in->bytes.data() + in->position, n);
-    in->position += n;
-    return n;
-}
-
 // The header and the chunks before the pixels; false on damage, with the message kept.
 bool readHeader(RowReader& r) {
     if (setjmp(png_jmpbuf(r.png)) != 0) return false;
@@ -163,6 +156,7 @@ bool setTransforms(RowReader& r) {
     if ((r.colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(r.png);
     setGamma(r.png, r.info, r.bitDepth);
     if (r.bitDepth == 16) png_set_scale_16(r.png);
+    if (r.interlaced) png_set_interlace_handling(r.png);
     if ((r.colourType & PNG_COLOR_MASK_ALPHA) == 0 && !r.hasTrns)
         png_set_add_alpha(r.png, 0xff, PNG_FILLER_AFTER);
     setOutputGamma(r.png);
@@ -180,15 +174,33 @@ bool readRows(RowReader& r, std::uint8_t* row, const SrgbConversion& conversion,
     return true;
 }
 
+// Of the passes over the picture, the rows in [top, top + count) into `band` (rows `width` x 4
+// bytes apart), the others through `spare`; the last pass is left as soon as the band is whole.
+bool readBand(RowReader& r, std::uint8_t* band, png_uint_32 top, png_uint_32 count,
+              std::uint8_t* spare) {
+    if (setjmp(png_jmpbuf(r.png)) != 0) return false;
+    const int passes = png_set_interlace_handling(r.png);
+    const std::size_t rowBytes = static_cast<std::size_t>(r.width) * 4;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < r.height; ++y) {
+            const bool inBand = y >= top && y - top < count;
+            png_read_row(r.png, inBand ? band + (y - top) * rowBytes : spare, nullptr);
+            if (pass + 1 == passes && y + 1 == top + count) return true;
+        }
+    }
+    return true;
+}
+
 ResultText pngFailure(const char* message) {
     return (std::string("PNG: ") + message).substr(0, 48);
 }
 
 }  // namespace
 
-ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
-                         int& sourceHeight, RowSink& sink) {
-    RowReader r;
+namespace {
+
+// The reader made and the chunks before the pixels read; empty, or the failure.
+ResultText openReader(RowReader& r, PictureInput input) {
     r.input = input;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, keepMessage,
                                    [](png_structp, png_const_charp) {});
@@ -196,14 +208,64 @@ ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& so
     r.info = png_create_info_struct(r.png);
     if (!r.info) return "PNG: out of memory";
     if (!readHeader(r)) return pngFailure(r.message);
-    // An interlaced picture is whole only after its last pass; a turned one is
-    // upright only once whole: both are decoded whole, within the whole-picture limit.
-    if (r.interlaced || r.orientation != 1) {
+    if (!setTransforms(r)) return pngFailure(r.message[0] ? r.message : "damaged");
+    return {};
+}
+
+// An interlaced picture is whole only after its last pass: it is read in bands of rows within
+// mostBandBytes, the file decoded again from its start for each band after the first.
+ResultText interlacedRows(std::unique_ptr<RowReader>& r, PictureInput input,
+                          const DecodeLimits& limits, const SrgbConversion& conversion,
+                          RowSink& sink) {
+    const png_uint_32 width = r->width;
+    const png_uint_32 height = r->height;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const auto bandRows = static_cast<png_uint_32>(
+        std::clamp<std::uint64_t>(limits.mostBandBytes / rowBytes, 1, height));
+    std::vector<std::uint8_t> band(rowBytes * bandRows);
+    std::vector<std::uint8_t> spare(rowBytes);
+    for (png_uint_32 top = 0; top < height; top += bandRows) {
+        if (top > 0) {
+            if (!input.seek(input.context, 0)) return "PNG: cannot be read";
+            r = std::make_unique<RowReader>();
+            if (ResultText failure = openReader(*r, input); !failure.empty()) return failure;
+        }
+        const png_uint_32 count = std::min(bandRows, height - top);
+        if (!readBand(*r, band.data(), top, count, spare.data())) return pngFailure(r->message);
+        for (png_uint_32 y = 0; y < count; ++y) {
+            std::uint8_t* row = band.data() + y * rowBytes;
+            conversion.convert(row, width);
+            sink.row(row);
+        }
+    }
+    return "OK";
+}
+
+}  // namespace
+
+ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& sourceWidth,
+                         int& sourceHeight, RowSink& sink) {
+    auto reader = std::make_unique<RowReader>();
+    RowReader& r = *reader;
+    r.input = input;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, keepMessage,
+                                   [](png_structp, png_const_charp) {});
+    if (!r.png) return "PNG: out of memory";
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return "PNG: out of memory";
+    if (!readHeader(r)) return pngFailure(r.message);
+    // A turned picture is upright only once whole, and an interlaced one whose file cannot be
+    // read again is whole only after its last pass: both are decoded whole, within the
+    // whole-picture limit. An interlaced one is read again for each band of rows, and so
+    // kept within that limit too.
+    if (r.orientation != 1 || (r.interlaced && !input.canSeek())) {
         ResultText refusal = wholeSizeRefusal(r.width, r.height, limits,
                                               r.interlaced ? "Interlaced PNG" : "Turned PNG");
         return refusal.empty() ? kDecodeWhole : refusal;
     }
-    if (ResultText refusal = sizeRefusal(r.width, r.height, streamedLimits(limits));
+    if (ResultText refusal = r.interlaced
+                                 ? wholeSizeRefusal(r.width, r.height, limits, "Interlaced PNG")
+                                 : sizeRefusal(r.width, r.height, streamedLimits(limits));
         !refusal.empty())
         return refusal;
     if (!setTransforms(r)) return pngFailure(r.message[0] ? r.message : "damaged");
@@ -212,6 +274,7 @@ ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& so
     sourceWidth = static_cast<int>(r.width);
     sourceHeight = static_cast<int>(r.height);
     sink.begin(sourceWidth, sourceHeight, sourceWidth, sourceHeight);
+    if (r.interlaced) return interlacedRows(reader, input, limits, conversion, sink);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(r.width) * 4);
     if (!readRows(r, row.data(), conversion, sink)) return pngFailure(r.message);
     return "OK";
@@ -220,9 +283,8 @@ ResultText decodePngRows(PictureInput input, const DecodeLimits& limits, int& so
 ResultText decodePng(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
                      RgbaImage& out, int& sourceWidth, int& sourceHeight, RowSink* sink) {
     if (sink) {
-        MemoryPng memory{bytes};
-        ResultText rows =
-            decodePngRows({&memory, readMemoryInput}, limits, sourceWidth, sourceHeight, *sink);
+        MemoryInput memory{bytes};
+        ResultText rows = decodePngRows(memory.input(), limits, sourceWidth, sourceHeight, *sink);
         if (rows != kDecodeWhole) return rows;
     }
     PngExtras extras = readExtras(bytes);
