@@ -28,9 +28,6 @@ class CommandFiles final : public Files {
     std::vector<std::string> listFolder(const std::string& folder) override {
         return real_.listFolder(folder);
     }
-    // The outputs' folders synced once at the end of the run (RealFiles::holdFolderSyncs).
-    void holdFolderSyncs() { real_.holdFolderSyncs(); }
-    void syncHeldFolders() { real_.syncHeldFolders(); }
 
   private:
   public:
