@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "import/Import.h"
@@ -53,10 +54,10 @@ Bytes oneDecoder(const Bytes& file) {
     return rows;
 }
 
-bool banded(const Bytes& file, int bands, Bytes& rows) {
+bool banded(const Bytes& file, int bands, int threads, Bytes& rows) {
     Header header(file);
     if (!header.ready || setjmp(header.errors.jump)) return false;
-    return decodeJpegBands(file, header.cinfo, bands, rows);
+    return decodeJpegBands(file, header.cinfo, bands, threads, rows);
 }
 
 struct BandCase {
@@ -90,10 +91,10 @@ TEST(JpegBands, GiveTheOneDecodersRowsOnEverySamplingAndSize) {
         ASSERT_FALSE(file.empty());
         const Bytes expected = oneDecoder(file);
         ASSERT_FALSE(expected.empty());
-        for (int bands : {2, 3, 7, 64}) {
-            SCOPED_TRACE(std::to_string(bands) + " bands");
+        for (auto [bands, threads] : {std::pair{2, 2}, {3, 1}, {7, 3}, {64, 4}}) {
+            SCOPED_TRACE(std::to_string(bands) + " bands on " + std::to_string(threads));
             Bytes rows;
-            ASSERT_TRUE(banded(file, bands, rows));
+            ASSERT_TRUE(banded(file, bands, threads, rows));
             EXPECT_TRUE(rows == expected);
         }
     }
@@ -155,7 +156,7 @@ TEST(JpegBands, LeaveToTheOneDecoderWhatTheyCannotCutOrDecode) {
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes rows;
-        EXPECT_FALSE(banded(c.file, c.bands, rows));
+        EXPECT_FALSE(banded(c.file, c.bands, 4, rows));
         EXPECT_TRUE(rows.empty());
     }
 }

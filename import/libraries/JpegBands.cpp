@@ -1,6 +1,7 @@
 #include "import/libraries/JpegBands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <system_error>
@@ -179,7 +180,7 @@ void decodeBand(Band& band, const jpeg_decompress_struct& header) {
 }  // namespace
 
 bool decodeJpegBands(std::span<const std::uint8_t> bytes, jpeg_decompress_struct& header, int bands,
-                     std::vector<std::uint8_t>& rows) {
+                     int threads, std::vector<std::uint8_t>& rows) {
     rows.clear();
     // At 1/8 libjpeg scales the chroma's transform rather than upsample it across rows, so
     // no output row depends on a neighbouring band.
@@ -235,16 +236,24 @@ bool decodeJpegBands(std::span<const std::uint8_t> bytes, jpeg_decompress_struct
         work[b].rows = rows.data() + top / 8 * rowBytes;
         work[b].rowCount = static_cast<JDIMENSION>((bottom - top + 7) / 8);
     }
-    std::vector<std::thread> threads;
-    for (std::size_t b = 1; b < count; ++b) {
+    // The bands go to whoever is free: a thread that starts late, on a busy machine, takes
+    // fewer of them.
+    std::atomic<std::size_t> next{0};
+    auto decodeSome = [&] {
+        for (std::size_t b; (b = next++) < count;) decodeBand(work[b], header);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t helping =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count) - 1;
+    for (std::size_t t = 0; t < helping; ++t) {
         try {
-            threads.emplace_back(decodeBand, std::ref(work[b]), std::cref(header));
+            helpers.emplace_back(decodeSome);
         } catch (const std::system_error&) {
-            decodeBand(work[b], header);  // no thread to be had: this one does it
+            break;  // no more threads to be had: those there do the rest
         }
     }
-    decodeBand(work[0], header);
-    for (std::thread& t : threads) t.join();
+    decodeSome();
+    for (std::thread& t : helpers) t.join();
     const bool whole =
         std::all_of(work.begin(), work.end(), [](const Band& b) { return b.decoded; });
     if (!whole) rows.clear();

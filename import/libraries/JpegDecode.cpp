@@ -24,9 +24,11 @@ constexpr std::uint64_t kFreePasses = 32;
 constexpr std::uint64_t kBlocksPerByte = 8;
 
 // Restart intervals are decoded in bands side by side when the picture has threads to
-// spare and a band has enough data to pay for its thread and its decompressor's start.
-constexpr std::size_t kBandBytes = 256 * 1024;
-constexpr int kMostBands = 16;
+// spare: bands of at least kBandBytes, enough to pay for a decompressor's start, on up to
+// kMostBandThreads threads, a few bands a thread so that a late one takes fewer.
+constexpr std::size_t kBandBytes = 96 * 1024;
+constexpr int kMostBandThreads = 16;
+constexpr int kBandsPerThread = 3;
 
 // Lives outside the jump so that what it holds survives a longjmp.
 struct JpegSession {
@@ -165,10 +167,10 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         const int cores = limits.threads > 0
                               ? limits.threads
                               : static_cast<int>(std::thread::hardware_concurrency());
+        const int threads = std::min(std::max(cores, 1), kMostBandThreads);
         const int bands = static_cast<int>(std::min<std::size_t>(
-            {static_cast<std::size_t>(std::max(cores, 1)), static_cast<std::size_t>(kMostBands),
-             bytes.size() / kBandBytes}));
-        if (decodeJpegBands(bytes, cinfo, bands, session.bandRows)) {
+            static_cast<std::size_t>(threads * kBandsPerThread), bytes.size() / kBandBytes));
+        if (threads >= 2 && decodeJpegBands(bytes, cinfo, bands, threads, session.bandRows)) {
             const int width = static_cast<int>(cinfo.output_width);
             const int height = static_cast<int>(cinfo.output_height);
             sink->begin(width, height, sourceWidth, sourceHeight);
