@@ -121,6 +121,22 @@ Bytes scribbledMiddle(Bytes file) {
     return file;
 }
 
+// Restart markers in their turn after the last interval, before the end: more intervals
+// than the header has rows for.
+Bytes extraMarkers(Bytes file, int extra) {
+    int markers = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7) ++markers;
+    file.resize(file.size() - 2);  // the end marker
+    for (int k = 0; k < extra; ++k) {
+        file.push_back(0xFF);
+        file.push_back(static_cast<std::uint8_t>(0xD0 + (markers + k) % 8));
+    }
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    return file;
+}
+
 Bytes cut(Bytes file, std::size_t keep) {
     file.resize(keep);
     return file;
@@ -152,6 +168,7 @@ TEST(JpegBands, LeaveToTheOneDecoderWhatTheyCannotCutOrDecode) {
         {"restart markers out of turn", markersOutOfTurn(withRestarts), 4},
         {"damaged data in a middle band", scribbledMiddle(withRestarts), 4},
         {"cut short", cut(withRestarts, withRestarts.size() * 3 / 4), 4},
+        {"more intervals than rows", extraMarkers(withRestarts, 1000), 4},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -45,7 +45,7 @@ bool findFrame(std::span<const std::uint8_t> bytes, Layout& layout) {
 
 // The restart intervals of the scan's data: restart markers in their turn, then the end of
 // the picture; anything else (another marker, another scan, no end) is left to libjpeg.
-bool findIntervals(std::span<const std::uint8_t> bytes, Layout& layout) {
+bool findIntervals(std::span<const std::uint8_t> bytes, std::size_t expected, Layout& layout) {
     const std::uint8_t* data = bytes.data();
     std::size_t at = layout.dataStart;
     layout.starts.push_back(at);
@@ -64,8 +64,8 @@ bool findIntervals(std::span<const std::uint8_t> bytes, Layout& layout) {
             layout.ends.push_back(mark);
             return true;
         }
-        const auto expected = static_cast<std::uint8_t>(0xD0 + (layout.starts.size() - 1) % 8);
-        if (marker != expected) return false;
+        const auto turn = static_cast<std::uint8_t>(0xD0 + (layout.starts.size() - 1) % 8);
+        if (marker != turn || layout.starts.size() == expected) return false;
         layout.ends.push_back(mark);
         layout.starts.push_back(at);
     }
@@ -84,10 +84,10 @@ struct Band {
     BandSource source{};
     std::span<const std::uint8_t> bytes;
     const Layout* layout = nullptr;
-    std::vector<std::uint8_t> header;
-    std::size_t first = 0;  // the band's intervals, first to last - 1
+    std::uint8_t height[2] = {};  // the band's, in the frame header's place
+    std::size_t first = 0;        // the band's intervals, first to last - 1
     std::size_t last = 0;
-    std::size_t next = 0;         // the piece fill() serves next: 0 the header, then 2 an interval
+    std::size_t next = 0;         // the piece fillBand serves next
     std::uint8_t marker[2] = {};  // and its marker after it
     JpegErrors errors;
     std::uint8_t* rows = nullptr;  // where its first output row goes
@@ -95,25 +95,35 @@ struct Band {
     bool decoded = false;
 };
 
+// The pieces in turn: the header before the frame's height, the band's height, the rest of
+// the header, then each interval and the marker after it.
 boolean fillBand(j_decompress_ptr cinfo) {
     Band* band = reinterpret_cast<BandSource*>(cinfo->src)->band;
+    jpeg_source_mgr& source = band->source.manager;
+    const Layout& layout = *band->layout;
     const std::size_t piece = band->next++;
-    const std::size_t interval = band->first + (piece - 1) / 2;
+    const std::uint8_t* data = band->bytes.data();
+    const std::size_t interval = band->first + (piece - 3) / 2;
     if (piece == 0) {
-        band->source.manager.next_input_byte = band->header.data();
-        band->source.manager.bytes_in_buffer = band->header.size();
-    } else if (interval < band->last && piece % 2 == 1) {
-        band->source.manager.next_input_byte = band->bytes.data() + band->layout->starts[interval];
-        band->source.manager.bytes_in_buffer =
-            band->layout->ends[interval] - band->layout->starts[interval];
+        source.next_input_byte = data;
+        source.bytes_in_buffer = layout.heightAt;
+    } else if (piece == 1) {
+        source.next_input_byte = band->height;
+        source.bytes_in_buffer = 2;
+    } else if (piece == 2) {
+        source.next_input_byte = data + layout.heightAt + 2;
+        source.bytes_in_buffer = layout.dataStart - layout.heightAt - 2;
+    } else if (interval < band->last && (piece - 3) % 2 == 0) {
+        source.next_input_byte = data + layout.starts[interval];
+        source.bytes_in_buffer = layout.ends[interval] - layout.starts[interval];
     } else {
         // After the last interval (and past it, as libjpeg's own end of data does) the end.
         const bool last = interval + 1 >= band->last;
         band->marker[0] = 0xFF;
         band->marker[1] =
             static_cast<std::uint8_t>(last ? 0xD9 : 0xD0 + (interval - band->first) % 8);
-        band->source.manager.next_input_byte = band->marker;
-        band->source.manager.bytes_in_buffer = 2;
+        source.next_input_byte = band->marker;
+        source.bytes_in_buffer = 2;
     }
     return TRUE;
 }
@@ -199,18 +209,20 @@ bool decodeJpegBands(std::span<const std::uint8_t> bytes, jpeg_decompress_struct
             return false;
     }
     if (std::uint64_t{header.output_width} * header.output_height > kMostBandedPixels) return false;
-    Layout layout;
-    layout.dataStart = bytes.size() - header.src->bytes_in_buffer;
-    if (!findFrame(bytes, layout) || !findIntervals(bytes, layout)) return false;
-
     const unsigned mcuWidth = header.num_components == 1 ? 8u : 8u * header.max_h_samp_factor;
     const unsigned mcuHeight = header.num_components == 1 ? 8u : 8u * header.max_v_samp_factor;
     const std::uint64_t mcusPerRow = (header.image_width + mcuWidth - 1) / mcuWidth;
     const std::uint64_t mcuRows = (header.image_height + mcuHeight - 1) / mcuHeight;
     if (header.restart_interval % mcusPerRow != 0) return false;
     const std::uint64_t rowsPerInterval = header.restart_interval / mcusPerRow;
-    const std::size_t intervals = layout.starts.size();
-    if (intervals != (mcuRows + rowsPerInterval - 1) / rowsPerInterval) return false;
+    // The markers the header asks for and no more: a file of markers alone costs no memory.
+    const auto intervals =
+        static_cast<std::size_t>((mcuRows + rowsPerInterval - 1) / rowsPerInterval);
+    Layout layout;
+    layout.dataStart = bytes.size() - header.src->bytes_in_buffer;
+    if (!findFrame(bytes, layout) || !findIntervals(bytes, intervals, layout) ||
+        layout.starts.size() != intervals)
+        return false;
 
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(bands), intervals);
     if (count < 2) return false;
@@ -229,10 +241,8 @@ bool decodeJpegBands(std::span<const std::uint8_t> bytes, jpeg_decompress_struct
         band.layout = &layout;
         band.first = first;
         band.last = last;
-        band.header.assign(bytes.begin(),
-                           bytes.begin() + static_cast<std::ptrdiff_t>(layout.dataStart));
-        band.header[layout.heightAt] = static_cast<std::uint8_t>(height >> 8);
-        band.header[layout.heightAt + 1] = static_cast<std::uint8_t>(height & 0xFF);
+        band.height[0] = static_cast<std::uint8_t>(height >> 8);
+        band.height[1] = static_cast<std::uint8_t>(height & 0xFF);
         work[b].rows = rows.data() + top / 8 * rowBytes;
         work[b].rowCount = static_cast<JDIMENSION>((bottom - top + 7) / 8);
     }
