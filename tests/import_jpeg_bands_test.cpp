@@ -41,11 +41,12 @@ struct Header {
 // The one decoder's rows at 1/8: what the bands must give byte for byte.
 Bytes oneDecoder(const Bytes& file) {
     Header header(file);
+    Bytes rows;  // made before the jump's target, so that a jump back frees it
     if (!header.ready || setjmp(header.errors.jump)) return {};
     jpeg_decompress_struct& cinfo = header.cinfo;
     jpeg_start_decompress(&cinfo);
     const std::size_t rowBytes = std::size_t{cinfo.output_width} * cinfo.output_components;
-    Bytes rows(rowBytes * cinfo.output_height);
+    rows.resize(rowBytes * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = rows.data() + std::size_t{cinfo.output_scanline} * rowBytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
@@ -137,6 +138,17 @@ Bytes extraMarkers(Bytes file, int extra) {
     return file;
 }
 
+// Two bytes more at the end of every restart interval, before its marker.
+Bytes bytesBeforeEachMarker(const Bytes& file) {
+    Bytes out;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (i + 1 < file.size() && file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7)
+            out.insert(out.end(), {0x00, 0x00});
+        out.push_back(file[i]);
+    }
+    return out;
+}
+
 Bytes cut(Bytes file, std::size_t keep) {
     file.resize(keep);
     return file;
@@ -169,6 +181,8 @@ TEST(JpegBands, LeaveToTheOneDecoderWhatTheyCannotCutOrDecode) {
         {"damaged data in a middle band", scribbledMiddle(withRestarts), 4},
         {"cut short", cut(withRestarts, withRestarts.size() * 3 / 4), 4},
         {"more intervals than rows", extraMarkers(withRestarts, 1000), 4},
+        // One interval a band: every one of those bytes is at a band's end.
+        {"bytes left before every restart marker", bytesBeforeEachMarker(withRestarts), 64},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,6 +190,34 @@ TEST(JpegBands, LeaveToTheOneDecoderWhatTheyCannotCutOrDecode) {
         EXPECT_FALSE(banded(c.file, c.bands, 4, rows));
         EXPECT_TRUE(rows.empty());
     }
+}
+
+// One byte of coded data changed, at one place after another: where the bands give a
+// picture, the one decoder gives the same one, never a refusal. (An interval that ends
+// early leaves bytes that libjpeg reports only at the next marker it looks for.)
+TEST(JpegBands, NeverGiveAPictureWhereTheOneDecoderFindsDamage) {
+    JpegRecipe recipe;
+    recipe.width = 411;
+    recipe.height = 287;
+    recipe.hSampling = 1;
+    recipe.vSampling = 1;
+    recipe.restartRows = 1;
+    const Bytes file = makeJpeg(recipe, photoLike(recipe.width, recipe.height, 3));
+    ASSERT_FALSE(file.empty());
+    int bandedFiles = 0;
+    for (std::size_t at = 700; at + 2 < file.size(); at += 41) {
+        if (file[at] == 0xFF || file[at - 1] == 0xFF) continue;
+        Bytes damaged = file;
+        damaged[at] = 0xD0;
+        for (int bands : {3, 36}) {
+            Bytes rows;
+            if (!banded(damaged, bands, 2, rows)) continue;
+            ++bandedFiles;
+            SCOPED_TRACE("byte " + std::to_string(at) + ", " + std::to_string(bands) + " bands");
+            EXPECT_TRUE(oneDecoder(damaged) == rows);
+        }
+    }
+    EXPECT_GT(bandedFiles, 0) << "no damaged file was banded: the test shows nothing";
 }
 
 // Through the import, decoded on one thread or in bands: the same picture, or the same

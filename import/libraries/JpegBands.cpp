@@ -90,8 +90,10 @@ struct Band {
     std::size_t next = 0;         // the piece fillBand serves next
     std::uint8_t marker[2] = {};  // and its marker after it
     JpegErrors errors;
-    std::uint8_t* rows = nullptr;  // where its first output row goes
-    JDIMENSION rowCount = 0;
+    std::uint8_t* rows = nullptr;     // where its first output row goes
+    JDIMENSION ownRows = 0;           // the rows it gives
+    JDIMENSION rowCount = 0;          // and those it decodes: its own, and the next band's first
+    std::vector<std::uint8_t> spare;  // where the rows past its own go
     bool decoded = false;
 };
 
@@ -117,11 +119,13 @@ boolean fillBand(j_decompress_ptr cinfo) {
         source.next_input_byte = data + layout.starts[interval];
         source.bytes_in_buffer = layout.ends[interval] - layout.starts[interval];
     } else {
-        // After the last interval (and past it, as libjpeg's own end of data does) the end.
-        const bool last = interval + 1 >= band->last;
+        // A band that is not the picture's last ends with the restart marker it had, then the
+        // end (and the end again past it, as libjpeg's own end of data does).
+        const bool end = interval >= band->last ||
+                         (interval + 1 == band->last && band->last == layout.starts.size());
         band->marker[0] = 0xFF;
         band->marker[1] =
-            static_cast<std::uint8_t>(last ? 0xD9 : 0xD0 + (interval - band->first) % 8);
+            static_cast<std::uint8_t>(end ? 0xD9 : 0xD0 + (interval - band->first) % 8);
         source.next_input_byte = band->marker;
         source.bytes_in_buffer = 2;
     }
@@ -158,6 +162,12 @@ void useBandSource(Band& band, jpeg_decompress_struct& cinfo) {
 void decodeBand(Band& band, const jpeg_decompress_struct& header) {
     jpeg_decompress_struct cinfo;
     cinfo.err = useJpegErrors(band.errors);
+    // Any warning at all sends the picture to the one decoder: libjpeg reports bytes left
+    // in an interval at the next marker it has to look for, which in a band may be another
+    // one than in the whole file, and the whole file's marker decides whether they are damage.
+    band.errors.manager.emit_message = [](j_common_ptr session, int level) {
+        if (level < 0) failJpeg(session, "a warning in a band");
+    };
     if (setjmp(band.errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         band.decoded = false;
@@ -179,7 +189,9 @@ void decodeBand(Band& band, const jpeg_decompress_struct& header) {
                       cinfo.output_height == band.rowCount;
     const std::size_t rowBytes = std::size_t{cinfo.output_width} * cinfo.output_components;
     while (fits && cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = band.rows + std::size_t{cinfo.output_scanline} * rowBytes;
+        JSAMPROW row = cinfo.output_scanline < band.ownRows
+                           ? band.rows + std::size_t{cinfo.output_scanline} * rowBytes
+                           : band.spare.data();
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     if (fits) jpeg_finish_decompress(&cinfo);
@@ -232,19 +244,26 @@ bool decodeJpegBands(std::span<const std::uint8_t> bytes, jpeg_decompress_struct
     for (std::size_t b = 0; b < count; ++b) {
         const std::size_t first = b * intervals / count;
         const std::size_t last = (b + 1) * intervals / count;
+        // Each band but the last decodes the next one's first interval too, so that a restart
+        // ends each of its own: libjpeg counts bytes left in an interval only at a restart.
+        const std::size_t decodedLast = b + 1 < count ? last + 1 : last;
+        const auto rowsTo = [&](std::size_t interval) {
+            return std::min<std::uint64_t>(header.image_height,
+                                           interval * rowsPerInterval * mcuHeight);
+        };
         const std::uint64_t top = first * rowsPerInterval * mcuHeight;
-        const std::uint64_t bottom =
-            std::min<std::uint64_t>(header.image_height, last * rowsPerInterval * mcuHeight);
-        const auto height = static_cast<unsigned>(bottom - top);
+        const auto height = static_cast<unsigned>(rowsTo(decodedLast) - top);
         Band& band = work[b];
         band.bytes = bytes;
         band.layout = &layout;
         band.first = first;
-        band.last = last;
+        band.last = decodedLast;
         band.height[0] = static_cast<std::uint8_t>(height >> 8);
         band.height[1] = static_cast<std::uint8_t>(height & 0xFF);
-        work[b].rows = rows.data() + top / 8 * rowBytes;
-        work[b].rowCount = static_cast<JDIMENSION>((bottom - top + 7) / 8);
+        band.rows = rows.data() + top / 8 * rowBytes;
+        band.ownRows = static_cast<JDIMENSION>((rowsTo(last) - top + 7) / 8);
+        band.rowCount = static_cast<JDIMENSION>((height + 7) / 8);
+        band.spare.resize(rowBytes);
     }
     // The bands go to whoever is free: a thread that starts late, on a busy machine, takes
     // fewer of them.
