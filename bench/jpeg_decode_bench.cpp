@@ -2,7 +2,8 @@
 // as cameras write them (plasmas made by ImageMagick, written by libjpeg here). The
 // picture decoder (its rows dropped, or fitted as the import does) beside plain
 // libjpeg-turbo at the same scale, which is djpeg -scale 1/8's work, with its DCT and
-// upsampling choices.
+// upsampling choices; and the same photo with a restart marker every MCU row, decoded in
+// bands side by side on 1 to 16 threads.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes plasmaJpeg(int width, int height) {
+Bytes plasmaJpeg(int width, int height, unsigned restartRows = 0) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string path = "/tmp/mv-bench-jpeg-" + size + ".rgb";
     const std::string command =
@@ -33,6 +34,7 @@ Bytes plasmaJpeg(int width, int height) {
     mv::test::JpegRecipe recipe;
     recipe.width = width;
     recipe.height = height;
+    recipe.restartRows = restartRows;
     return mv::test::makeJpeg(recipe, samples);
 }
 
@@ -119,6 +121,22 @@ void BM_JpegOurs_Fitted(benchmark::State& state) {
     }
 }
 
+// The restart-marker photo on this many threads (1: the one decoder), rows dropped.
+void BM_JpegBands(benchmark::State& state) {
+    static const Bytes bytes = plasmaJpeg(4000, 3000, 1);
+    mv::DecodeLimits limits;
+    limits.threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        DroppedRows sink;
+        mv::RgbaImage image;
+        int width = 0;
+        int height = 0;
+        if (mv::decodePicture(bytes, limits, image, width, height, &sink) != "OK")
+            state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(sink.last);
+    }
+}
+
 BENCHMARK(BM_JpegLibjpeg)
     ->ArgNames({"width", "denom", "ifast", "fancy"})
     ->Args({4000, 8, 0, 1})
@@ -133,5 +151,14 @@ BENCHMARK(BM_JpegLibjpeg)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegOurs_RowsDropped)->Arg(4000)->Arg(640)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegOurs_Fitted)->Arg(4000)->Arg(640)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegBands)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

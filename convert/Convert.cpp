@@ -133,6 +133,9 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         bounds.mostFileBytes = options.mostFileBytes;
         bounds.screen = screenOf(options.calc);
         if (choosing) bounds.keep = &loaded.source;
+        // Jobs side by side have the cores already: one thread a picture.
+        if (options.jobs > 1 && options.inputs.size() > 1 && !options.show)
+            bounds.decodeThreads = 1;
         result = fromCore(importPicture(files, input, picture, loaded.levels, report, bounds));
         if (result == "OK") loaded.note = scaledNote(report);
     }

@@ -49,8 +49,7 @@ class MemoryInput final : public InputFile {
 
 }  // namespace
 
-CommandFiles::Stream& CommandFiles::capture(const std::string& path, int fd) {
-    Stream& stream = streams_[path];
+void CommandFiles::capture(Stream& stream, int fd) {
     const std::uint64_t most = mostBytes_ + 1;
     while (stream.size < most) {
         if (stream.pieces.empty() || stream.pieces.back().size() == kPieceBytes) {
@@ -72,31 +71,46 @@ CommandFiles::Stream& CommandFiles::capture(const std::string& path, int fd) {
         if (n == 0) break;
         stream.size += static_cast<std::uint64_t>(n);
     }
-    return stream;
+}
+
+std::unique_ptr<InputFile> CommandFiles::openStream(const std::string& path, std::string& refusal) {
+    Stream* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(streamsLock_);
+        stream = &streams_[path];
+    }
+    std::lock_guard<std::mutex> reading(stream->reading);
+    if (!stream->read) {
+        if (path == "-") {
+            capture(*stream, standardInput_);
+        } else {
+            // A pipe is read once: a second opening would find its bytes gone.
+            const int fd = real::sys::systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                refusal = std::strerror(errno);
+                return nullptr;
+            }
+            capture(*stream, fd);
+            real::sys::systemCalls().close(fd);
+        }
+        stream->read = true;
+    }
+    return std::make_unique<MemoryInput>(*stream);
 }
 
 std::unique_ptr<InputFile> CommandFiles::openRead(const std::string& path, std::string& refusal) {
     refusal.clear();
-    std::lock_guard<std::mutex> lock(streamsLock_);
-    auto held = streams_.find(path);
-    if (held != streams_.end()) return std::make_unique<MemoryInput>(held->second);
-    if (path == "-") {
-        Stream& stream = capture(path, standardInput_);
-        return std::make_unique<MemoryInput>(stream);
+    bool held = path == "-";
+    if (!held) {
+        std::lock_guard<std::mutex> lock(streamsLock_);
+        held = streams_.count(path) != 0;
     }
+    if (held) return openStream(path, refusal);
     struct stat st {};
     if (real::sys::systemCalls().stat(path.c_str(), &st) != 0 ||
         !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
         return real_.openRead(path, refusal);
-    // A pipe is read once: a second opening would find its bytes gone.
-    const int fd = real::sys::systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        refusal = std::strerror(errno);
-        return nullptr;
-    }
-    Stream& stream = capture(path, fd);
-    real::sys::systemCalls().close(fd);
-    return std::make_unique<MemoryInput>(stream);
+    return openStream(path, refusal);
 }
 
 }  // namespace mv::convert

@@ -37,16 +37,21 @@ class CommandFiles final : public Files {
     struct Stream {
         std::vector<std::vector<std::uint8_t>> pieces;
         std::uint64_t size = 0;
-        std::string error;  // why a read was refused; the bytes before it are kept
+        std::string error;   // why a read was refused; the bytes before it are kept
+        std::mutex reading;  // held while the stream is read, so that it is read once
+        bool read = false;
     };
 
   private:
-    Stream& capture(const std::string& path, int fd);
+    void capture(Stream& stream, int fd);
+    std::unique_ptr<InputFile> openStream(const std::string& path, std::string& refusal);
 
     std::uint64_t mostBytes_;
     int standardInput_;
     real::RealFiles real_;
-    std::mutex streamsLock_;  // the jobs open their inputs side by side
+    // Held only to find or add a stream: a job reading a slow pipe must not stop the
+    // others opening their files.
+    std::mutex streamsLock_;
     std::map<std::string, Stream> streams_;
 };
 

@@ -561,6 +561,11 @@ Ran runConvert(const std::vector<std::string>& args, const std::string& folder,
                const std::string& input = "", const std::string& binary = MV_CONVERT_BINARY) {
     int in[2], out[2], err[2];
     if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
+    // Made before the fork: the child of a process with other threads (a peer calculator's)
+    // may not allocate, since another thread may have held the heap's lock at the fork.
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
@@ -568,9 +573,6 @@ Ran runConvert(const std::vector<std::string>& args, const std::string& folder,
         ::dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
         if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(120);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(binary.c_str(), argv.data());
         ::_exit(121);
     }

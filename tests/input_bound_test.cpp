@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "convert/Command.h"
@@ -167,6 +168,74 @@ TEST(LoadFromStream, ARawStreamOfTheExactLengthLoads) {
         EXPECT_EQ(loaded.picture.width, 4);
         EXPECT_EQ(loaded.picture.height, 2);
         EXPECT_EQ((*loaded.picture.buffer)[240 + 3], 90);
+    }
+}
+
+// The jobs open their inputs side by side: one job waiting on a pipe whose writer is
+// silent must not hold up the others' inputs, whether files, other pipes or standard input.
+TEST(ReadersOfFiles, AJobWaitingOnASilentPipeLeavesTheOthersOpeningTheirInputs) {
+    PipeSignalIgnored ignored;
+    for (const char* other : {"file", "fifo", "-"}) {
+        SCOPED_TRACE(other);
+        TempFolder folder;
+        const std::string silent = folder / "silent.png";
+        ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+        std::string otherPath = other;
+        int input[2] = {-1, -1};
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::write(input[1], "abc", 3), 3);
+        ::close(input[1]);
+        if (otherPath == "file") {
+            otherPath = folder / "a.bmp";
+            writeBytes(otherPath, {'a', 'b', 'c'}, 0644);
+        } else if (otherPath == "fifo") {
+            otherPath = folder / "ready.png";
+            ASSERT_EQ(::mkfifo(otherPath.c_str(), 0600), 0);
+        }
+        std::thread readyWriter;
+        if (otherPath == folder / "ready.png") {
+            readyWriter = std::thread([&] {
+                int fd = ::open(otherPath.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                if (::write(fd, "abc", 3) != 3) std::perror("write");
+                ::close(fd);
+            });
+        }
+        convert::CommandFiles files(kLowLimit, input[0]);
+        std::promise<void> opened;
+        std::promise<void> release;
+        std::thread silentWriter([&] {
+            int fd = ::open(silent.c_str(), O_WRONLY | O_CLOEXEC);
+            opened.set_value();
+            release.get_future().wait();
+            if (fd < 0) return;
+            if (::write(fd, "x", 1) != 1) std::perror("write");
+            ::close(fd);
+        });
+        std::unique_ptr<InputFile> silentInput;
+        std::thread waiting([&] {
+            std::string refusal;
+            silentInput = files.openRead(silent, refusal);
+        });
+        // The writer's open returns once the reader has the FIFO open: it is reading now.
+        opened.get_future().wait();
+        auto beside = std::async(std::launch::async, [&] {
+            std::string refusal;
+            std::unique_ptr<InputFile> file = files.openRead(otherPath, refusal);
+            std::uint8_t bytes[4] = {};
+            return file ? file->read(bytes, sizeof bytes).count : std::size_t{0};
+        });
+        const bool openedBeside =
+            beside.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        release.set_value();
+        waiting.join();
+        silentWriter.join();
+        if (readyWriter.joinable()) readyWriter.join();
+        ::close(input[0]);
+        EXPECT_TRUE(openedBeside);
+        EXPECT_EQ(beside.get(), 3u);
+        ASSERT_TRUE(silentInput);
+        EXPECT_EQ(silentInput->size(), std::optional<std::uint64_t>(1));
     }
 }
 

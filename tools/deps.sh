@@ -5,7 +5,7 @@ packages=(g++ cmake make pkg-config libncurses-dev libchafa-dev zlib1g-dev libgl
           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux clang
           clang-format util-linux libclang-rt-dev libcli11-dev
           libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev liblcms2-dev libgif-dev
-          libheif-dev libjxl-dev
+          libheif-dev libjxl-dev libheif-examples libvips-tools
           imagemagick libjpeg-turbo-progs libticables-dev libusb-1.0-0-dev libsixel-dev
           libticalcs-dev libtifiles-dev tiemu xvfb binutils-m68k-linux-gnu)
 missing=()

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "import/Decoded.h"
+#include "import/libraries/JpegBands.h"
 #include "import/libraries/JpegErrors.h"
 #include "import/libraries/common/ColourProfile.h"
 #include "import/libraries/common/ExifOrientation.h"
@@ -20,6 +23,13 @@ namespace {
 constexpr std::uint64_t kFreePasses = 32;
 constexpr std::uint64_t kBlocksPerByte = 8;
 
+// Restart intervals are decoded in bands side by side when the picture has threads to
+// spare: bands of at least kBandBytes, enough to pay for a decompressor's start, on up to
+// kMostBandThreads threads, a few bands a thread so that a late one takes fewer.
+constexpr std::size_t kBandBytes = 96 * 1024;
+constexpr int kMostBandThreads = 16;
+constexpr int kBandsPerThread = 3;
+
 // Lives outside the jump so that what it holds survives a longjmp.
 struct JpegSession {
     JpegErrors errors;
@@ -33,7 +43,8 @@ struct JpegSession {
     int orientation = 1;
     bool cmyk = false;
     bool adobeInverted = false;
-    SrgbConversion conversion;  // through the embedded profile, when it fits
+    SrgbConversion conversion;           // through the embedded profile, when it fits
+    std::vector<std::uint8_t> bandRows;  // the picture at 1/8, when its bands were decoded apart
 
     ~JpegSession() { std::free(icc); }
 };
@@ -158,6 +169,26 @@ bool decodeJpegPixels(std::span<const std::uint8_t> bytes, const DecodeLimits& l
         session.conversion.useCmykIcc(session.icc, session.iccSize, session.adobeInverted);
     else
         session.conversion.useIcc(session.icc, session.iccSize);
+    if (sink && session.orientation == 1 && limits.threads != 1) {
+        const int cores = limits.threads > 0
+                              ? limits.threads
+                              : static_cast<int>(std::thread::hardware_concurrency());
+        const int threads = std::min(std::max(cores, 1), kMostBandThreads);
+        const int bands = static_cast<int>(std::min<std::size_t>(
+            static_cast<std::size_t>(threads * kBandsPerThread), bytes.size() / kBandBytes));
+        if (threads >= 2 && decodeJpegBands(bytes, cinfo, bands, threads, session.bandRows)) {
+            const int width = static_cast<int>(cinfo.output_width);
+            const int height = static_cast<int>(cinfo.output_height);
+            sink->begin(width, height, sourceWidth, sourceHeight);
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* row = session.bandRows.data() + std::size_t(y) * width * 4;
+                toSrgb(session, row, cinfo.output_width);
+                sink->row(row);
+            }
+            jpeg_destroy_decompress(&cinfo);
+            return true;
+        }
+    }
     jpeg_start_decompress(&cinfo);
     // Upright rows go to the sink a few at a time, each made sRGB on its own, so that
     // the picture is never stored whole.
