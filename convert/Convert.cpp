@@ -266,8 +266,11 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
             return writeWhole(files, path, grayBmp(loaded.picture));
         case OutputKind::png:
             return writeLevelImageOutput(files, options, image, path);
-        case OutputKind::picture:
-            return writePictureVariables(files, options.calc, image, path);
+        case OutputKind::picture: {
+            ResultText written = writePictureVariables(files, options.calc, image, path);
+            if (written != "OK" || !options.withViewer) return written;
+            return writeViewer(files, options.calc, viewerPathBeside(options.calc, path));
+        }
         case OutputKind::none:
             break;
     }

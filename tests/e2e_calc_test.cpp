@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "convert/Convert.h"
 #include "export/PictureVariable.h"
 #include "platform/real/ports/CalcLibrary.h"
 #include "tests/cable/CablePicture.h"
@@ -218,6 +219,179 @@ INSTANTIATE_TEST_SUITE_P(Photos, ConvertedToTheCalculator,
                                                          "ti92plus", 2, 300, 90, 240, 72},
                                            ConvertedCase{"Ti89TwoLevels", kTi89Image, "ti89", 1,
                                                          320, 200, 160, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The screen the drive wrote as a PBM picture; empty rows when it cannot be read.
+PictureBits screenFile(const std::string& path) {
+    const std::vector<std::uint8_t> pbm = fileBytes(path);
+    PictureBits screen;
+    const std::string text(pbm.begin(), pbm.end());
+    std::istringstream header(text);
+    std::string magic;
+    header >> magic >> screen.width >> screen.height;
+    header.get();
+    if (magic != "P4" || !header) return {};
+    screen.rows.assign(pbm.begin() + header.tellg(), pbm.end());
+    return screen;
+}
+
+// Row `row` of `bits`, its first `bytes` bytes.
+std::vector<std::uint8_t> rowOf(const PictureBits& bits, int row, int bytes) {
+    const std::size_t stride = static_cast<std::size_t>((bits.width + 7) / 8);
+    const auto from = bits.rows.begin() + static_cast<std::ptrdiff_t>(stride * row);
+    return std::vector<std::uint8_t>(from, from + bytes);
+}
+
+// `picture` as the screen shows it at its top left on white: rows 0 to `rows` - 1 of `screen`.
+void expectShown(const PictureBits& screen, const PictureBits& picture, int rows) {
+    ASSERT_GE(screen.height, rows);
+    const int stride = (screen.width + 7) / 8;
+    const int pictureStride = (picture.width + 7) / 8;
+    for (int row = 0; row < rows; ++row) {
+        SCOPED_TRACE("screen row " + std::to_string(row));
+        std::vector<std::uint8_t> want(static_cast<std::size_t>(stride), 0);
+        if (row < picture.height) {
+            const std::vector<std::uint8_t> bits = rowOf(picture, row, pictureStride);
+            std::copy(bits.begin(), bits.end(), want.begin());
+        }
+        ASSERT_EQ(rowOf(screen, row, stride), want);
+    }
+}
+
+// The rows of the screen before the viewer started (the command typed, not yet
+// entered) are there again after it ended; the system only adds its next prompt
+// below. Rows from `rows` on hold the system's link line.
+void expectRestored(const PictureBits& before, const PictureBits& after, int rows) {
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    const int stride = (before.width + 7) / 8;
+    int last = 0;
+    for (int row = 0; row < rows && row < before.height; ++row)
+        for (std::uint8_t b : rowOf(before, row, stride))
+            if (b != 0) last = row;
+    ASSERT_GT(last, 0);
+    for (int row = 0; row <= last; ++row) {
+        SCOPED_TRACE("screen row " + std::to_string(row));
+        ASSERT_EQ(rowOf(after, row, stride), rowOf(before, row, stride));
+    }
+}
+
+// Why the viewer tests cannot run here; empty when they can.
+std::string viewerMissing(const CalculatorImage& image) {
+    if (std::string why = calculatorMissing(image); !why.empty()) return why;
+    if (!convert::viewerBuilt())
+        return "the calculator viewer was not built (no m68k binutils: tools/deps.sh)";
+    return {};
+}
+
+// morvane-convert --send-var emulator --with-viewer on `picture`, then the
+// drive's `steps` on the calculator.
+Finished convertAndDrive(CalculatorDesk& desk, const CalculatorImage& image, const char* calc,
+                         int planes, const std::string& extension, const std::string& steps) {
+    std::string lines = std::string(MV_CONVERT_BINARY) + " -q card.png --calc " + calc + " -p " +
+                        std::to_string(planes) + " -o card" + extension +
+                        " --send-var emulator --with-viewer\n";
+    lines += std::string("exec ") + MV_CALC_DRIVE + " " + image.model + " " +
+             std::to_string(kPcCablePort) + " " + steps;
+    return desk.runLines(image, lines);
+}
+
+// The folder listing's line of `name`, its type and size as the files hold them.
+void expectListedAsWritten(const std::string& listed, const std::string& name, int type,
+                           const std::vector<std::uint8_t>& file) {
+    // A file holds its variable's data from 0x56 on (after the entry and the
+    // file's size field), and closes with a 2-byte checksum.
+    ASSERT_GT(file.size(), 0x58u);
+    const std::size_t size = file.size() - 0x56 - 2;
+    EXPECT_NE(listed.find("main " + name + " " + std::to_string(type) + " " + std::to_string(size) +
+                          "\n"),
+              std::string::npos)
+        << listed;
+}
+
+void expectReceivedAsWritten(const std::vector<std::uint8_t>& wrote,
+                             const std::vector<std::uint8_t>& got) {
+    ASSERT_EQ(got.size(), wrote.size());
+    EXPECT_TRUE(std::equal(got.begin() + 0x40, got.begin() + 0x48, wrote.begin() + 0x40));
+    EXPECT_TRUE(std::equal(got.begin() + 0x4C, got.end(), wrote.begin() + 0x4C));
+}
+
+// A picture of pseudo-random grays, so that every bit of a 2-level plane varies.
+void writeNoiseCard(const std::string& path, int width, int height) {
+    TestImage card(width, height);
+    std::uint32_t x = 99;
+    for (int y = 0; y < height; ++y)
+        for (int column = 0; column < width; ++column) {
+            x = x * 1103515245u + 12345u;
+            const auto g = static_cast<std::uint8_t>(x >> 16);
+            card.set(column, y, g, g, g);
+        }
+    writeBytes(path, writePng(card, PngOptions{}), 0644);
+}
+
+struct ViewerCase {
+    const char* name;
+    CalculatorImage image;
+    const char* calc;
+    int width, height;  // the picture's, the calculator's screen
+    int rowsClear;      // screen rows above the system's link line
+};
+
+void PrintTo(const ViewerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ViewerTwoLevels : public ::testing::TestWithParam<ViewerCase> {};
+
+// Sent by morvane-convert with the picture, the viewer is on the calculator
+// as written, shows the picture bit for bit when started by keys, and puts the
+// screen back when a key ends it.
+TEST_P(ViewerTwoLevels, ShowsThePictureAndPutsTheScreenBack) {
+    const ViewerCase& c = GetParam();
+    if (std::string why = viewerMissing(c.image); !why.empty()) GTEST_SKIP() << why;
+    std::string failure;
+    const real::CalcLibrary* library = real::calcLibrary(failure);
+    ASSERT_NE(library, nullptr) << failure;
+    const real::CalcModel model = *convert::calcNamed(c.calc);
+    const std::string picture = std::string("card") + real::pictureExtension(model);
+    const std::string program = std::string("viewer") + real::programExtension(model);
+    CalculatorDesk desk;
+    writeNoiseCard(desk.folder / "card.png", c.width, c.height);
+
+    Finished done = convertAndDrive(
+        desk, c.image, c.calc, 1, real::pictureExtension(model),
+        "list list.txt recv main card 16 back-" + picture + " recv main viewer 33 back-" + program +
+            " type 'viewer card' wait 300 screen typed.pbm key 13 wait 1500 " +
+            "screen shown.pbm key 13 wait 800 screen after.pbm");
+    ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+
+    const std::string listed = textOf(desk.folder / "list.txt");
+    expectListedAsWritten(listed, "card", 16, fileBytes(desk.folder / picture));
+    expectListedAsWritten(listed, "viewer", 33, fileBytes(desk.folder / program));
+    expectReceivedAsWritten(fileBytes(desk.folder / picture),
+                            fileBytes(desk.folder / ("back-" + picture)));
+    expectReceivedAsWritten(fileBytes(desk.folder / program),
+                            fileBytes(desk.folder / ("back-" + program)));
+
+    PictureBits bits;
+    ASSERT_EQ(library->readPicture(model, desk.folder / picture, bits), "");
+    ASSERT_EQ(bits.width, c.width);
+    const PictureBits shown = screenFile(desk.folder / "shown.pbm");
+    {
+        SCOPED_TRACE("while the viewer runs");
+        expectShown(shown, bits, c.rowsClear);
+    }
+    {
+        SCOPED_TRACE("after a key ended it");
+        expectRestored(screenFile(desk.folder / "typed.pbm"), screenFile(desk.folder / "after.pbm"),
+                       c.rowsClear);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calculators, ViewerTwoLevels,
+                         ::testing::Values(ViewerCase{"Ti92Plus", kTi92PlusImage, "ti92plus", 240,
+                                                      128, 121},
+                                           ViewerCase{"Ti89", kTi89Image, "ti89", 160, 100, 93}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
