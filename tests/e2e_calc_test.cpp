@@ -394,5 +394,139 @@ INSTANTIATE_TEST_SUITE_P(Calculators, ViewerTwoLevels,
                                            ViewerCase{"Ti89", kTi89Image, "ti89", 160, 100, 93}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An RGB picture as ImageMagick writes it for .ppm (P6, 8 bits).
+struct RgbShot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    int gray(int x, int y) const {
+        const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+        return (rgb[at] + rgb[at + 1] + rgb[at + 2]) / 3;
+    }
+};
+
+RgbShot shotFile(const std::string& path) {
+    const std::vector<std::uint8_t> ppm = fileBytes(path);
+    const std::string text(ppm.begin(), ppm.end());
+    std::istringstream header(text);
+    std::string magic;
+    int most = 0;
+    RgbShot shot;
+    header >> magic >> shot.width >> shot.height >> most;
+    header.get();
+    if (magic != "P6" || most != 255 || !header) return {};
+    shot.rgb.assign(ppm.begin() + header.tellg(), ppm.end());
+    if (shot.rgb.size() != static_cast<std::size_t>(shot.width) * shot.height * 3) return {};
+    return shot;
+}
+
+// The calculator's screen in a shot of the whole X display: the emulator's
+// window without a skin is its screen alone, on the server's black root.
+struct Box {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+Box screenBox(const RgbShot& shot) {
+    int left = shot.width, top = shot.height, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.gray(x, y) > 16) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+struct GrayCase {
+    const char* name;
+    int planes;
+    int levels;
+};
+
+void PrintTo(const GrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ViewerGray : public ::testing::TestWithParam<GrayCase> {};
+
+// A test card of one band a level, left to right from the darkest: each plane
+// the viewer holds still is that plane's variable bit for bit, and in gray
+// the emulator's window shows each band at a gray of its own, lighter level by
+// level.
+TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
+    const GrayCase& c = GetParam();
+    if (std::string why = viewerMissing(kTi92PlusImage); !why.empty()) GTEST_SKIP() << why;
+    if (!onPath("import")) GTEST_SKIP() << "no ImageMagick import for the window's shot";
+    std::string failure;
+    const real::CalcLibrary* library = real::calcLibrary(failure);
+    ASSERT_NE(library, nullptr) << failure;
+    CalculatorDesk desk;
+    constexpr int kWidth = 240, kHeight = 128;
+    // Each band's gray in the middle of its level's default range.
+    TestImage card(kWidth, kHeight);
+    for (int x = 0; x < kWidth; ++x) {
+        const int level = x * c.levels / kWidth;
+        const auto g = static_cast<std::uint8_t>((2 * level + 1) * 255 / (2 * c.levels));
+        for (int y = 0; y < kHeight; ++y) card.set(x, y, g, g, g);
+    }
+    writeBytes(desk.folder / "card.png", writePng(card, PngOptions{}), 0644);
+
+    std::string steps = "list list.txt";
+    for (int plane = 1; plane <= c.planes; ++plane)
+        steps += " type 'viewer card " + std::to_string(plane) + "' key 13 wait 1200 screen plane" +
+                 std::to_string(plane) + ".pbm key 13 wait 600";
+    steps +=
+        " type 'viewer card' key 13 wait 2500 run 'import -window root -depth 8 shot.ppm'"
+        " key 13 wait 600 screen after.pbm";
+    Finished done = convertAndDrive(desk, kTi92PlusImage, "ti92plus", c.planes, ".9xi", steps);
+    ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+
+    const std::string listed = textOf(desk.folder / "list.txt");
+    for (int plane = 1; plane <= c.planes; ++plane) {
+        const std::string name = "card" + std::to_string(plane);
+        SCOPED_TRACE(name);
+        expectListedAsWritten(listed, name, 16, fileBytes(desk.folder / (name + ".9xi")));
+        PictureBits bits;
+        ASSERT_EQ(
+            library->readPicture(real::CalcModel::ti92plus, desk.folder / (name + ".9xi"), bits),
+            "");
+        expectShown(screenFile(desk.folder / ("plane" + std::to_string(plane) + ".pbm")), bits,
+                    121);
+    }
+
+    // Back at the system's prompt, with its interrupt handler in place again.
+    EXPECT_TRUE(showsPrompt(screenFile(desk.folder / "after.pbm")));
+
+    const RgbShot shot = shotFile(desk.folder / "shot.ppm");
+    ASSERT_GT(shot.width, 0) << "no shot of the emulator's window";
+    const Box box = screenBox(shot);
+    ASSERT_EQ(box.width, kWidth);
+    ASSERT_EQ(box.height, kHeight);
+    std::vector<double> grays;
+    for (int level = 0; level < c.levels; ++level) {
+        // The band's inside, clear of its edges and of the bottom rows.
+        const int from = level * kWidth / c.levels + 3, to = (level + 1) * kWidth / c.levels - 3;
+        long sum = 0, count = 0;
+        for (int y = 4; y < 110; ++y)
+            for (int x = from; x < to; ++x, ++count) sum += shot.gray(box.left + x, box.top + y);
+        grays.push_back(static_cast<double>(sum) / static_cast<double>(count));
+    }
+    std::ostringstream seen;
+    for (double g : grays) seen << g << ' ';
+    RecordProperty("grays", seen.str());
+    for (int level = 1; level < c.levels; ++level)
+        EXPECT_GT(grays[static_cast<std::size_t>(level)],
+                  grays[static_cast<std::size_t>(level - 1)] + 4)
+            << "level " << level << " is not lighter than level " << level - 1
+            << "; the bands' grays: " << seen.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ViewerGray,
+                         ::testing::Values(GrayCase{"FourLevels", 2, 4},
+                                           GrayCase{"SevenLevels", 3, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mv::test
