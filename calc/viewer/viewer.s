@@ -39,7 +39,7 @@
         .equ    S_BLOCK, 4              | long: the allocated block
         .equ    S_SAVED, 8              | long: the screen as found
         .equ    S_PLANES, 12            | 3 longs: the full-screen planes
-        .equ    S_SOURCES, 24           | 3 longs: the pictures' data
+        .equ    S_SOURCES, 24           | 3 longs: the pictures' handles
         .equ    S_SEQUENCE, 36          | 6 bytes: plane per frame
         .equ    S_LENGTH, 42            | word: frames in the sequence
         .equ    S_FRAME, 44             | word: the frame shown
@@ -126,7 +126,7 @@ _start:
         addq.l  #1, %a0
         bsr     findPicture
         beq.s   7f
-        move.l  %a0, S_SOURCES(%a4)
+        move.l  %d0, S_SOURCES(%a4)
         move.w  #1, S_COUNT(%a4)
         bra.s   found
 7:      cmp.w   #8, %d3
@@ -141,7 +141,7 @@ _start:
         lea     1(%a3), %a0
         bsr     findPicture
         beq.s   10f
-        move.l  %a0, (%a2)+
+        move.l  %d0, (%a2)+
         addq.w  #1, S_COUNT(%a4)
         addq.b  #1, %d4
         cmp.b   #'3', %d4
@@ -174,9 +174,16 @@ found:
         lea     S_SOURCES(%a4), %a3
         move.w  S_COUNT(%a4), %d4
         subq.w  #1, %d4
+| The allocation may have moved the pictures: each is found from its handle
+| again, and nothing allocates between that and its copy.
 11:     lea     PLANE_BYTES(%a1), %a1
         move.l  %a1, (%a2)+
-        move.l  (%a3)+, %a0
+        move.l  %a1, %d5
+        move.l  (%a3)+, %d0
+        move.w  %d0, -(%sp)
+        ROMCALL ROM_HeapDeref
+        addq.l  #2, %sp
+        move.l  %d5, %a1
         bsr     fillPlane
         dbra    %d4, 11b
 
@@ -261,9 +268,9 @@ leave:
         movem.l (%sp)+, %d3-%d7/%a2-%a6
         rts
 
-| %a0: the symbol name's closing zero.  Gives the picture's data in %a0 (its
-| size word first), with the Z flag clear, or Z set when there is no valid
-| picture of that name.
+| %a0: the symbol name's closing zero.  Gives the picture variable's handle in
+| %d0, with the Z flag clear, or Z set when there is no valid picture of that
+| name.
 findPicture:
         clr.w   -(%sp)
         pea     (%a0)
@@ -271,29 +278,29 @@ findPicture:
         addq.l  #6, %sp
         move.l  %a0, %d0
         beq.s   1f
-        move.w  12(%a0), -(%sp)         | the entry's handle
+        move.w  12(%a0), -(%sp)         | the entry's handle, kept on the stack
         beq.s   2f
         ROMCALL ROM_HeapDeref
-        addq.l  #2, %sp
         moveq   #0, %d0
         move.w  (%a0), %d0              | bytes after the size word
         cmp.b   #PIC_TAG, 1(%a0,%d0.l)
-        bne.s   1f
+        bne.s   2f
         move.w  2(%a0), %d1             | height
-        beq.s   1f
+        beq.s   2f
         cmp.w   #128, %d1
-        bhi.s   1f
+        bhi.s   2f
         move.w  4(%a0), %d2             | width
-        beq.s   1f
+        beq.s   2f
         cmp.w   #240, %d2
-        bhi.s   1f
+        bhi.s   2f
         addq.w  #7, %d2
         lsr.w   #3, %d2
         mulu.w  %d2, %d1
         addq.l  #5, %d1                 | height, width, rows, tag
         cmp.l   %d1, %d0
-        bne.s   1f
-        move.l  %a0, %d0                | Z clear: found
+        bne.s   2f
+        moveq   #0, %d0
+        move.w  (%sp)+, %d0             | Z clear: found
         rts
 2:      addq.l  #2, %sp
 1:      moveq   #0, %d0                 | Z set
