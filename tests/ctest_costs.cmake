@@ -27,4 +27,5 @@ set_tests_properties(
   "Calculators/ViewerTwoLevels.ShowsThePictureAndPutsTheScreenBack/Ti89"
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/FourLevels"
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/SevenLevels"
+  "ViewerNames.EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce"
   PROPERTIES COST 500 PROCESSORS 2)

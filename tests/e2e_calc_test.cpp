@@ -276,6 +276,24 @@ void expectRestored(const PictureBits& before, const PictureBits& after, int row
     }
 }
 
+// The text lines that begin with the system's prompt (the large font's).
+int promptLines(const PictureBits& screen) {
+    const std::vector<std::uint16_t>& glyph = promptGlyphs()[0];
+    const int rows = static_cast<int>(glyph.size());
+    const std::size_t stride = static_cast<std::size_t>((screen.width + 7) / 8);
+    auto left = [&](int row) {
+        const std::size_t at = stride * static_cast<std::size_t>(row);
+        return static_cast<std::uint16_t>(screen.rows[at] << 8 | screen.rows[at + 1]);
+    };
+    int count = 0;
+    for (int top = 1; top + rows < screen.height; ++top) {
+        bool match = left(top - 1) == 0 && left(top + rows) == 0;
+        for (int r = 0; match && r < rows; ++r) match = left(top + r) == glyph[r];
+        if (match) ++count;
+    }
+    return count;
+}
+
 // Why the viewer tests cannot run here; empty when they can.
 std::string viewerMissing(const CalculatorImage& image) {
     if (std::string why = calculatorMissing(image); !why.empty()) return why;
@@ -527,6 +545,45 @@ INSTANTIATE_TEST_SUITE_P(Levels, ViewerGray,
                          ::testing::Values(GrayCase{"FourLevels", 2, 4},
                                            GrayCase{"SevenLevels", 3, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The rule for names: a name of 8 letters, typed in capitals, finds the planes
+// morvane-convert names with its first 7 letters; a name with no picture and a
+// plane the picture lacks end the viewer at once, back at the prompt.
+TEST(ViewerNames, EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce) {
+    if (std::string why = viewerMissing(kTi92PlusImage); !why.empty()) GTEST_SKIP() << why;
+    std::string failure;
+    const real::CalcLibrary* library = real::calcLibrary(failure);
+    ASSERT_NE(library, nullptr) << failure;
+    CalculatorDesk desk;
+    writeNoiseCard(desk.folder / "card.png", 240, 128);
+    std::string lines = std::string(MV_CONVERT_BINARY) +
+                        " -q card.png --calc ti92plus -p 2 -o LongName.9xi --send-var emulator "
+                        "--with-viewer\n";
+    lines += std::string("exec ") + MV_CALC_DRIVE + " ti92plus " + std::to_string(kPcCablePort) +
+             " list list.txt type 'viewer LONGNAME 2' key 13 wait 1200 screen held.pbm key 13 "
+             "wait 600 type 'viewer nosuch' wait 300 screen missing-typed.pbm key 13 wait 800 "
+             "screen missing.pbm type 'viewer longname 3' wait 300 screen refused-typed.pbm key 13 "
+             "wait 800 screen refused.pbm";
+    Finished done = desk.runLines(kTi92PlusImage, lines);
+    ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
+    const std::string listed = textOf(desk.folder / "list.txt");
+    EXPECT_NE(listed.find("main longnam1 16 "), std::string::npos) << listed;
+    EXPECT_NE(listed.find("main longnam2 16 "), std::string::npos) << listed;
+
+    PictureBits plane2;
+    ASSERT_EQ(library->readPicture(real::CalcModel::ti92plus, desk.folder / "LongNam2.9xi", plane2),
+              "");
+    expectShown(screenFile(desk.folder / "held.pbm"), plane2, 121);
+    for (const char* name : {"missing", "refused"}) {
+        SCOPED_TRACE(name);
+        // The screen as it was, and the system's next prompt under it: the viewer
+        // did not wait for a key.
+        const PictureBits typed = screenFile(desk.folder / (std::string(name) + "-typed.pbm"));
+        const PictureBits after = screenFile(desk.folder / (std::string(name) + ".pbm"));
+        expectRestored(typed, after, 121);
+        EXPECT_EQ(promptLines(after), promptLines(typed) + 1);
+    }
+}
 
 }  // namespace
 }  // namespace mv::test
