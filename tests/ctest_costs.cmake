@@ -27,5 +27,6 @@ set_tests_properties(
   "Calculators/ViewerTwoLevels.ShowsThePictureAndPutsTheScreenBack/Ti89"
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/FourLevels"
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/SevenLevels"
+  "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/Ti89FourLevels"
   "ViewerNames.EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce"
   PROPERTIES COST 500 PROCESSORS 2)

@@ -459,6 +459,10 @@ Box screenBox(const RgbShot& shot) {
 
 struct GrayCase {
     const char* name;
+    CalculatorImage image;
+    const char* calc;
+    int width, height;  // the calculator's screen, the card's size
+    int rowsClear;      // screen rows above the system's link line
     int planes;
     int levels;
 };
@@ -475,13 +479,15 @@ class ViewerGray : public ::testing::TestWithParam<GrayCase> {};
 // level.
 TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
     const GrayCase& c = GetParam();
-    if (std::string why = viewerMissing(kTi92PlusImage); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = viewerMissing(c.image); !why.empty()) GTEST_SKIP() << why;
     if (!onPath("import")) GTEST_SKIP() << "no ImageMagick import for the window's shot";
     std::string failure;
     const real::CalcLibrary* library = real::calcLibrary(failure);
     ASSERT_NE(library, nullptr) << failure;
     CalculatorDesk desk;
-    constexpr int kWidth = 240, kHeight = 128;
+    const int kWidth = c.width, kHeight = c.height;
+    const real::CalcModel model = *convert::calcNamed(c.calc);
+    const std::string extension = real::pictureExtension(model);
     // Each band's gray in the middle of its level's default range.
     TestImage card(kWidth, kHeight);
     for (int x = 0; x < kWidth; ++x) {
@@ -498,20 +504,18 @@ TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
     steps +=
         " type 'viewer card' key 13 wait 2500 run 'import -window root -depth 8 shot.ppm'"
         " key 13 wait 600 screen after.pbm";
-    Finished done = convertAndDrive(desk, kTi92PlusImage, "ti92plus", c.planes, ".9xi", steps);
+    Finished done = convertAndDrive(desk, c.image, c.calc, c.planes, extension, steps);
     ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
 
     const std::string listed = textOf(desk.folder / "list.txt");
     for (int plane = 1; plane <= c.planes; ++plane) {
         const std::string name = "card" + std::to_string(plane);
         SCOPED_TRACE(name);
-        expectListedAsWritten(listed, name, 16, fileBytes(desk.folder / (name + ".9xi")));
+        expectListedAsWritten(listed, name, 16, fileBytes(desk.folder / (name + extension)));
         PictureBits bits;
-        ASSERT_EQ(
-            library->readPicture(real::CalcModel::ti92plus, desk.folder / (name + ".9xi"), bits),
-            "");
+        ASSERT_EQ(library->readPicture(model, desk.folder / (name + extension), bits), "");
         expectShown(screenFile(desk.folder / ("plane" + std::to_string(plane) + ".pbm")), bits,
-                    121);
+                    c.rowsClear);
     }
 
     // Back at the system's prompt, with its interrupt handler in place again.
@@ -527,7 +531,7 @@ TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
         // The band's inside, clear of its edges and of the bottom rows.
         const int from = level * kWidth / c.levels + 3, to = (level + 1) * kWidth / c.levels - 3;
         long sum = 0, count = 0;
-        for (int y = 4; y < 110; ++y)
+        for (int y = 4; y < kHeight - 18; ++y)
             for (int x = from; x < to; ++x, ++count) sum += shot.gray(box.left + x, box.top + y);
         grays.push_back(static_cast<double>(sum) / static_cast<double>(count));
     }
@@ -541,10 +545,12 @@ TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
             << "; the bands' grays: " << seen.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ViewerGray,
-                         ::testing::Values(GrayCase{"FourLevels", 2, 4},
-                                           GrayCase{"SevenLevels", 3, 7}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ViewerGray,
+    ::testing::Values(GrayCase{"FourLevels", kTi92PlusImage, "ti92plus", 240, 128, 121, 2, 4},
+                      GrayCase{"SevenLevels", kTi92PlusImage, "ti92plus", 240, 128, 121, 3, 7},
+                      GrayCase{"Ti89FourLevels", kTi89Image, "ti89", 160, 100, 93, 2, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The rule for names: a name of 8 letters, typed in capitals, finds the planes
 // morvane-convert names with its first 7 letters; a name with no picture and a
