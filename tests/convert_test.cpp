@@ -1517,6 +1517,25 @@ TEST(ConvertWithViewer, TheViewerIsWrittenBesideThePictureVariables) {
     EXPECT_FALSE(std::filesystem::exists(folder / "plain/viewer.9xz"));
 }
 
+// A 2-level picture named viewer would share the viewer's name on the calculator:
+// refused, and nothing written; its planes (viewer1, viewer2) are not.
+TEST(ConvertWithViewer, APictureNamedLikeTheViewerIsRefused) {
+    if (!convert::viewerBuilt()) GTEST_SKIP() << "the calculator viewer was not built";
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    Ran r = runConvert({"-q", "a.bmp", "-p", "1", "-o", "one/Viewer.9xi", "--with-viewer"},
+                       folder.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would be replaced by the viewer"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "one/Viewer.9xi"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "one/viewer.9xz"));
+    r = runConvert({"-q", "a.bmp", "-p", "2", "-o", "two/viewer.9xi", "--with-viewer"},
+                   folder.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "two/viewer1.9xi"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "two/viewer.9xz"));
+}
+
 TEST(ConvertWithViewer, IsRefusedWhereNoViewerGoes) {
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
