@@ -503,7 +503,7 @@ TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
                  std::to_string(plane) + ".pbm key 13 wait 600";
     steps +=
         " type 'viewer card' key 13 wait 2500 run 'import -window root -depth 8 shot.ppm'"
-        " key 13 wait 600 screen after.pbm";
+        " screen gray.pbm key 13 wait 600 screen after.pbm";
     Finished done = convertAndDrive(desk, c.image, c.calc, c.planes, extension, steps);
     ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
 
@@ -518,6 +518,9 @@ TEST_P(ViewerGray, HoldsEachPlaneAndShowsEachLevelAtItsOwnGray) {
                     c.rowsClear);
     }
 
+    // The emulator's images are hardware 2, whose fixed screen buffer the planes
+    // are copied into: the system's prompt is not in it while the gray shows.
+    EXPECT_FALSE(showsPrompt(screenFile(desk.folder / "gray.pbm")));
     // Back at the system's prompt, with its interrupt handler in place again.
     EXPECT_TRUE(showsPrompt(screenFile(desk.folder / "after.pbm")));
 
