@@ -78,10 +78,10 @@ ResultText convertInput(Files& files, const ConvertOptions& options, const std::
                                 : writeOutput(files, options, loaded, *image, path);
         if (result != "OK") return result;
         if (!options.sendVarPort.empty()) {
-            result = sendPictureVariables(
-                options.calc, options.sendVarPort,
-                outputFilesOf(options.kind, path, planeCountOfLevels(image->levelCount)),
-                report.sending);
+            std::vector<std::string> sent =
+                outputFilesOf(options.kind, path, planeCountOfLevels(image->levelCount));
+            if (options.withViewer) sent.push_back(viewerPathBeside(options.calc, path));
+            result = sendPictureVariables(options.calc, options.sendVarPort, sent, report.sending);
             if (result != "OK") return result;
             if (report.note)
                 report.note(input, "sent to the calculator over " + options.sendVarPort);

@@ -280,8 +280,22 @@ ResultText writeOutput(Files& files, const ConvertOptions& options, const Loaded
             return writeWhole(files, path, grayBmp(loaded.picture));
         case OutputKind::png:
             return writeLevelImageOutput(files, options, image, path);
-        case OutputKind::picture:
-            return writePictureVariables(files, options.calc, image, path);
+        case OutputKind::picture: {
+            if (options.withViewer) {
+                // One name on the calculator: the viewer, sent last, would replace the picture.
+                std::vector<VariableFile> variables;
+                if (pictureVariablesOf(path, planeCountOfLevels(image.levelCount), variables) ==
+                    "OK")
+                    for (const VariableFile& v : variables)
+                        if (v.name == kViewerName)
+                            return std::string("the picture variable ") + kViewerName +
+                                   " would be replaced by the viewer, which has its name: name "
+                                   "the output otherwise";
+            }
+            ResultText written = writePictureVariables(files, options.calc, image, path);
+            if (written != "OK" || !options.withViewer) return written;
+            return writeViewer(files, options.calc, viewerPathBeside(options.calc, path));
+        }
         case OutputKind::none:
             break;
     }

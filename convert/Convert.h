@@ -50,6 +50,7 @@ struct ConvertOptions {
     std::string sendPort;
     real::CalcModel calc = real::CalcModel::ti92;
     std::string sendVarPort;  // --send-var: the picture variables written, to this cable
+    bool withViewer = false;  // --with-viewer: the calculator viewer beside them, and sent
     int jobs = 1;
     bool quiet = false;
     bool verbose = false;                          // notes such as "Scaled from 640x480" too
@@ -120,6 +121,16 @@ ResultText writePictureVariables(Files& files, real::CalcModel model, const Leve
 ResultText sendPictureVariables(real::CalcModel model, const std::string& port,
                                 const std::vector<std::string>& paths,
                                 const std::function<void(double)>& progress);
+
+// The calculator viewer, the assembly program variable main\viewer, which
+// shows picture variables on the TI-92 Plus, Voyage 200 and TI-89.
+inline constexpr const char* kViewerName = "viewer";
+// Whether this build carries it (the m68k binutils were there to assemble it).
+bool viewerBuilt();
+// Its file in the folder of `picturePath` ("out/viewer.9xz").
+std::string viewerPathBeside(real::CalcModel model, const std::string& picturePath);
+// Writes its file for `model` through the Files facet; "OK" or why not.
+ResultText writeViewer(Files& files, real::CalcModel model, const std::string& path);
 
 // Writes the output of one input; "OK" or the reason.
 ResultText writeOutput(Files& files, const ConvertOptions& options, const LoadedPicture& loaded,

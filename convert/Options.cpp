@@ -242,6 +242,17 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
             return "--send-var " + o.sendVarPort +
                    ": only the emulator's virtual link (emulator) for now";
     }
+    if (o.withViewer) {
+        if (o.kind != OutputKind::picture)
+            return "--with-viewer goes beside picture variables: give -o NAME" +
+                   std::string(real::pictureExtension(
+                       o.calc == real::CalcModel::ti92 ? real::CalcModel::ti92plus : o.calc));
+        if (o.calc == real::CalcModel::ti92)
+            return "--with-viewer: the viewer runs on the ti92plus, v200 and ti89, not the ti92";
+        if (!viewerBuilt())
+            return "--with-viewer: this morvane-convert was built without the calculator viewer "
+                   "(no m68k binutils)";
+    }
     if (o.decode) {
         if (o.kind != OutputKind::none && o.kind != OutputKind::png)
             return "--decode writes PNG files only";
@@ -395,6 +406,9 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
                    "send the picture variables -o writes to the calculator, stored without a "
                    "key press: emulator (the emulator's virtual link)")
         ->type_name("PORT");
+    app.add_flag("--with-viewer", o.withViewer,
+                 "write the calculator viewer (viewer.9xz, .v2z, .89z) beside the picture "
+                 "variables, and send it with them under --send-var");
     app.add_option("-j,--jobs", raw.jobs, "inputs converted at once (default: the number of cores)")
         ->type_name("N");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar; failures are still named");

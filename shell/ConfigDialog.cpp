@@ -1,4 +1,4 @@
-// Main-menu row 19: the four settings through pick lists, each accepted
+// Main-menu row 19: the five settings through pick lists, each accepted
 // choice stored into the program file at once.
 #include <algorithm>
 #include <cctype>
@@ -11,11 +11,10 @@ namespace mv {
 namespace {
 
 // Right-aligned so that the colons stand one above the other.
-constexpr const char* kLineLabels[4] = {
-    "            GlimTAP port: ",
-    "         Use Compression: ",
-    "Use One-Line Compression: ",
-    "            Auto-Compile: ",
+constexpr int kLines = 5;
+constexpr const char* kLineLabels[kLines] = {
+    "            GlimTAP port: ", "         Use Compression: ", "Use One-Line Compression: ",
+    "            Auto-Compile: ", "       Send Viewer Along: ",
 };
 
 Text yesNoValue(std::uint8_t flag) {
@@ -23,13 +22,14 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    Text values[4] = {portName(s.portCode), yesNoValue(s.useCompression),
-                      yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
+    Text values[kLines] = {portName(s.portCode), yesNoValue(s.useCompression),
+                           yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile),
+                           yesNoValue(s.sendViewer)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
     std::size_t width = values[0].size();
     for (Text& v : values) width = std::max(width, v.size());
-    for (int line = 0; line < 4; ++line) {
+    for (int line = 0; line < kLines; ++line) {
         values[line].resize(width, ' ');
         config.slots[line + 1] = kLineLabels[line] + values[line];
     }
@@ -103,7 +103,7 @@ void configurationDialog(AppState& app) {
         pushScreen(app.ui);
         drawAbsentKinds(app);
         rebuildLines(config, s);
-        chosen = pickFromList(app.ui, config, chosen, 4);
+        chosen = pickFromList(app.ui, config, chosen, kLines);
         std::uint8_t r = 255;
         switch (chosen) {
             case 1:
@@ -127,6 +127,13 @@ void configurationDialog(AppState& app) {
                 r = askYesNo(app.ui, yesNo, "Auto compile?", s.autoCompile);
                 if (r == 255) break;
                 s.autoCompile = fargoBatOpens(app.pc.files) && r == 1 ? 1 : 0;
+                storeSettings(app);
+                break;
+            case 5:
+                // Kept for the picture variables' sending; the calculator viewer goes with them.
+                r = askYesNo(app.ui, yesNo, "Send the calculator viewer along?", s.sendViewer);
+                if (r == 255) break;
+                s.sendViewer = r == 1 ? 1 : 0;
                 storeSettings(app);
                 break;
             default:

@@ -24,6 +24,7 @@ struct Settings {
     std::uint8_t useOneLineCompression = 0;
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
+    std::uint8_t sendViewer = 0;           // the calculator viewer goes with picture variables
 };
 
 struct PortList {

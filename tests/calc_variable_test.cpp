@@ -160,6 +160,80 @@ TEST(PictureVariableFile, ReadingRefusesAnotherModelsFile) {
     EXPECT_NE(library().readPicture(CalcModel::ti92plus, folder / "p.89i", back), "");
 }
 
+struct ProgramCase {
+    const char* name;
+    CalcModel model;
+    const char* signature;  // the file's first 8 bytes
+    const char* extension;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProgramVariableFile : public ::testing::TestWithParam<ProgramCase> {};
+
+// An assembly program as the calculator runs it: one entry main\viewer of type
+// 0x21, then at 0x56 the length of what follows, the code, an empty relocation
+// table (a zero word), the tag 0xF3, and the checksum of the data.
+TEST_P(ProgramVariableFile, HoldsTheCodeAsTheCalculatorRunsIt) {
+    const ProgramCase& c = GetParam();
+    EXPECT_STREQ(real::programExtension(c.model), c.extension);
+    std::vector<std::uint8_t> code;
+    for (int i = 0; i < 300; ++i) code.push_back(static_cast<std::uint8_t>(i * 37 + 1));
+    std::vector<std::uint8_t> file;
+    ASSERT_EQ(library().programFile(c.model, "viewer", code, file), "");
+    ASSERT_EQ(file.size(), 0x56 + 2 + code.size() + 3 + 2);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 8), c.signature);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[0x0A])), "main");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[0x40])), "viewer");
+    EXPECT_EQ(file[0x48], 0x21);
+    EXPECT_EQ(wordAt(file, 0x56), code.size() + 3);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), file.begin() + 0x58));
+    const std::size_t end = 0x58 + code.size();
+    EXPECT_EQ(wordAt(file, end), 0);
+    EXPECT_EQ(file.at(end + 2), 0xF3);
+    unsigned sum = 0;
+    for (std::size_t i = 0x56; i < end + 3; ++i) sum += file[i];
+    EXPECT_EQ(file.at(file.size() - 2) | file.at(file.size() - 1) << 8, sum & 0xFFFF);
+    std::vector<std::uint8_t> again;
+    ASSERT_EQ(library().programFile(c.model, "viewer", code, again), "");
+    EXPECT_EQ(again, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ProgramVariableFile,
+    ::testing::Values(ProgramCase{"Ti92Plus", CalcModel::ti92plus, "**TI92P*", ".9xz"},
+                      ProgramCase{"Voyage200", CalcModel::v200, "**TI92P*", ".v2z"},
+                      ProgramCase{"Ti89", CalcModel::ti89, "**TI89**", ".89z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramVariableFile, RefusesWhatTheCalculatorCannotRun) {
+    struct Refused {
+        const char* why;
+        CalcModel model;
+        const char* name;
+        std::size_t size;
+    };
+    const Refused cases[] = {
+        {"the TI-92", CalcModel::ti92, "viewer", 64},
+        {"an odd size", CalcModel::ti92plus, "viewer", 63},
+        {"no code", CalcModel::ti89, "viewer", 0},
+        {"more than a variable holds", CalcModel::ti89, "viewer", 65534},
+        {"a capital", CalcModel::ti92plus, "Viewer", 64},
+        {"nine characters", CalcModel::ti92plus, "viewer123", 64},
+    };
+    EXPECT_STREQ(real::programExtension(CalcModel::ti92), "");
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::uint8_t> out;
+        EXPECT_NE(
+            library().programFile(c.model, c.name, std::vector<std::uint8_t>(c.size, 0x4E), out),
+            "");
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 // A 13-pixel-wide picture: level 0 is black; the fill beyond the width is black
 // too in the level image, but the calculator must not see it.
 TEST(PictureBitsOf, OnePlaneRowByRowWithNothingPastTheWidth) {

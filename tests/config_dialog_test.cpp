@@ -41,7 +41,9 @@ struct DialogRig {
 
 std::string bytesText(const SettingsBytes& b) {
     std::ostringstream o;
-    o << "{" << int(b[0]) << "," << int(b[1]) << "," << int(b[2]) << "," << int(b[3]) << "}";
+    o << "{";
+    for (std::size_t i = 0; i < b.size(); ++i) o << (i ? "," : "") << int(b[i]);
+    o << "}";
     return o.str();
 }
 
@@ -166,11 +168,19 @@ const DialogCase kDialogCases[] = {
      "E D E E D D E X",
      {{1, 1, 0, 0}, {5, 1, 0, 0}}},
     {"NoWrapAtEitherEndOfTheList",
-     {0, 1, 0, 1},
+     {0, 1, 0, 1, 0, 1},
      kTwoOfEach,
      nullptr,
-     "U E E D D D D D E E X",
-     {{0, 1, 0, 1}, {0, 1, 0, 0}}},
+     "U E E D D D D D D E D E X",
+     {{0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 0}}},
+    {"ViewerAlongYes", {0, 1, 0, 0}, kTwoOfEach, nullptr, "D D D D E U E X", {{0, 1, 0, 0, 0, 1}}},
+    {"ViewerAlongNo",
+     {0, 1, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E D E X",
+     {{0, 1, 0, 0, 0, 0}}},
+    {"EscInViewerAlongStoresNothing", {0, 1, 1, 0, 0, 1}, kTwoOfEach, nullptr, "D D D D E X X", {}},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
@@ -191,7 +201,8 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     EXPECT_EQ(storesText(rig.pc.program.stores), storesText(c.stores));
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
     const Settings& s = rig.app->settings;
-    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile}),
+    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+                         static_cast<std::uint8_t>(s.dither), s.sendViewer}),
               bytesText(expected));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());

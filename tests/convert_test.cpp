@@ -16,6 +16,7 @@
 #include "convert/Command.h"
 #include "export/Export.h"
 #include "export/PictureVariable.h"
+#include "generated/ViewerCode.h"
 #include "import/Import.h"
 #include "platform/real/files/RealFiles.h"
 #include "platform/real/graphics/GraphicsEncode.h"
@@ -1570,6 +1571,94 @@ TEST(ConvertCalcTarget, EachPlaneIsAPictureVariableOfItsOwn) {
         EXPECT_EQ(std::filesystem::exists(folder / (stem + std::to_string(planes + 1) + ".9xi")),
                   false);
     }
+}
+
+// --with-viewer writes the calculator viewer beside the picture variables, in
+// the folder of each, as the program variable main\viewer of the model.
+TEST(ConvertWithViewer, TheViewerIsWrittenBesideThePictureVariables) {
+    if (!convert::viewerBuilt()) GTEST_SKIP() << "the calculator viewer was not built";
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(21, 9, 8), 0644);
+    struct Case {
+        std::vector<std::string> args;
+        const char* viewer;      // the file expected
+        const char* signature;   // its first 8 bytes
+        const char* notWritten;  // a file that must not be there
+    };
+    const Case cases[] = {
+        {{"-o", "out/rose.9xi", "-p", "2"}, "out/viewer.9xz", "**TI92P*", "viewer.9xz"},
+        {{"--calc", "ti89", "-d", "var89", "--format", "var"},
+         "var89/viewer.89z",
+         "**TI89**",
+         "var89/viewer.9xz"},
+        {{"-o", "v2/rose.v2i", "-p", "1"}, "v2/viewer.v2z", "**TI92P*", "v2/viewer.9xz"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-q", "a.bmp", "--with-viewer"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        Ran r = runConvert(args, folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint8_t> file = fileBytes(folder / c.viewer);
+        ASSERT_GT(file.size(), 0x58 + generated::kViewerCode.size());
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 8), c.signature);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[0x40])), "viewer");
+        EXPECT_TRUE(std::equal(generated::kViewerCode.begin(), generated::kViewerCode.end(),
+                               file.begin() + 0x58));
+        EXPECT_FALSE(std::filesystem::exists(folder / c.notWritten));
+    }
+    // Without the option, no viewer.
+    Ran r = runConvert({"-q", "a.bmp", "-p", "1", "-o", "plain/rose.9xi"}, folder.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "plain/rose.9xi"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "plain/viewer.9xz"));
+}
+
+// A 2-level picture named viewer would share the viewer's name on the calculator:
+// refused, and nothing written; its planes (viewer1, viewer2) are not.
+TEST(ConvertWithViewer, APictureNamedLikeTheViewerIsRefused) {
+    if (!convert::viewerBuilt()) GTEST_SKIP() << "the calculator viewer was not built";
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    Ran r = runConvert({"-q", "a.bmp", "-p", "1", "-o", "one/Viewer.9xi", "--with-viewer"},
+                       folder.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would be replaced by the viewer"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "one/Viewer.9xi"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "one/viewer.9xz"));
+    r = runConvert({"-q", "a.bmp", "-p", "2", "-o", "two/viewer.9xi", "--with-viewer"},
+                   folder.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "two/viewer1.9xi"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "two/viewer.9xz"));
+}
+
+TEST(ConvertWithViewer, IsRefusedWhereNoViewerGoes) {
+    TempFolder folder;
+    writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"a.bmp", "--with-viewer", "-o", "a.bin"}, "give -o NAME.9xi"},
+        {{"a.bmp", "--with-viewer", "--calc", "ti89", "-o", "a.png"}, "give -o NAME.89i"},
+        {{"a.bmp", "--with-viewer", "-o", "a.92i"}, "not the ti92"},
+        {{"a.bmp", "--with-viewer", "--show"}, "give -o NAME.9xi"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Ran r = runConvert(c.args, folder.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "viewer.9xz"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.92i"));
 }
 
 }  // namespace

@@ -23,4 +23,10 @@ set_tests_properties(
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusTwoLevels"
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusFourLevels"
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti89TwoLevels"
+  "Calculators/ViewerTwoLevels.ShowsThePictureAndPutsTheScreenBack/Ti92Plus"
+  "Calculators/ViewerTwoLevels.ShowsThePictureAndPutsTheScreenBack/Ti89"
+  "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/FourLevels"
+  "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/SevenLevels"
+  "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/Ti89FourLevels"
+  "ViewerNames.EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce"
   PROPERTIES COST 500 PROCESSORS 2)

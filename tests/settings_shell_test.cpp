@@ -161,6 +161,16 @@ TEST(ProgramFileStore, TwoProgramsOpenAtOnceKeepEachOthersChanges) {
          [](Settings& s) { s.autoCompile = 1; },
          [](Settings& s) { s.useCompression = 0; },
          {200, 0, 0, 1, 0}},
+        {"the viewer along, then a port",
+         {0, 1, 0, 0, 0, 0},
+         [](Settings& s) { s.sendViewer = 1; },
+         [](Settings& s) { s.portCode = 4; },
+         {4, 1, 0, 0, 0, 1}},
+        {"a viewer byte the program does not take stays until its setting changes",
+         {0, 1, 0, 0, 0, 7},
+         [](Settings& s) { s.autoCompile = 1; },
+         [](Settings& s) { s.useCompression = 0; },
+         {0, 0, 0, 1, 0, 7}},
     };
     for (const TwoCase& c : cases) {
         SCOPED_TRACE(c.what);

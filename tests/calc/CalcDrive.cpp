@@ -7,12 +7,17 @@
 //   list FILE                      the variables, one "folder name type size" line each
 //   recv FOLDER NAME TYPE FILE     one variable into FILE
 //   screen FILE                    the screen as a PBM picture
+//   type TEXT                      each character of TEXT as a key press of its code
+//   key CODE                       one key press by its code (13: Enter)
+//   wait MS                        nothing for MS milliseconds
+//   run COMMAND                    a shell command, between two steps on one link
 // Each step done is a line "STEP: done in N ms"; each failure goes to standard
 // error with its step, and the exit code is 1.
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -130,6 +135,20 @@ int main(int argc, char** argv) {
             PictureBits screen;
             e = link->receiveScreen(screen);
             if (e.empty() && !writeScreen(screen, steps[at + 1])) e = "cannot write the screen";
+            at += 2;
+        } else if (step == "type" && arguments(at + 1, 1)) {
+            for (unsigned char c : steps[at + 1]) {
+                if (e.empty()) e = link->sendKey(c);
+            }
+            at += 2;
+        } else if (step == "key" && arguments(at + 1, 1)) {
+            e = link->sendKey(static_cast<std::uint32_t>(std::atoi(steps[at + 1].c_str())));
+            at += 2;
+        } else if (step == "run" && arguments(at + 1, 1)) {
+            if (std::system(steps[at + 1].c_str()) != 0) e = "failed: " + steps[at + 1];
+            at += 2;
+        } else if (step == "wait" && arguments(at + 1, 1)) {
+            sleepMs(std::atoi(steps[at + 1].c_str()));
             at += 2;
         } else {
             std::fprintf(stderr, "unknown step or missing arguments: %s\n", step.c_str());

@@ -25,4 +25,18 @@ const char* pictureExtension(CalcModel model) {
     return ".92i";
 }
 
+const char* programExtension(CalcModel model) {
+    switch (model) {
+        case CalcModel::ti92:
+            return "";
+        case CalcModel::ti92plus:
+            return ".9xz";
+        case CalcModel::v200:
+            return ".v2z";
+        case CalcModel::ti89:
+            return ".89z";
+    }
+    return "";
+}
+
 }  // namespace mv::real

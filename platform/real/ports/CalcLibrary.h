@@ -43,6 +43,8 @@ class CalcLink {
     virtual ResultText receiveVariable(const CalcVariable& variable, const std::string& path) = 0;
     // Reads the whole screen back as picture bits.
     virtual ResultText receiveScreen(PictureBits& out) = 0;
+    // Presses one key on the calculator, by the key code its system gives it.
+    virtual ResultText sendKey(std::uint32_t key) = 0;
 };
 
 struct CalcLibrary {
@@ -56,6 +58,11 @@ struct CalcLibrary {
                               std::vector<std::uint8_t>& out);
     // Opens the emulator's virtual link, taking the library's port `port`.
     ResultText (*openEmulator)(CalcModel model, int port, std::unique_ptr<CalcLink>& out);
+    // The bytes of the file of the assembly program variable main\`name` of
+    // `model` holding `code` (run from its first byte, needing no relocation).
+    ResultText (*programFile)(CalcModel model, const std::string& name,
+                              const std::vector<std::uint8_t>& code,
+                              std::vector<std::uint8_t>& out);
 };
 
 inline constexpr const char* kCalcModule = "morvane-calc.so";
@@ -66,6 +73,10 @@ const CalcLibrary* calcLibrary(std::string& failure);
 
 // The file name extension of a picture variable of `model` (".9xi").
 const char* pictureExtension(CalcModel model);
+
+// The file name extension of an assembly program variable of `model` (".9xz");
+// empty for the TI-92, whose system runs no such variable.
+const char* programExtension(CalcModel model);
 
 }  // namespace mv::real
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "platform/real/ports/CalcLibrary.h"
@@ -28,6 +29,11 @@ namespace {
 constexpr std::uint8_t kPictureType = 0x10;
 // The byte that closes a picture's data on the calculator (its type tag).
 constexpr std::uint8_t kPictureTag = 0xDF;
+// An assembly program's type and the tag that closes its data.
+constexpr std::uint8_t kProgramType = 0x21;
+constexpr std::uint8_t kProgramTag = 0xF3;
+// A variable holds at most 65,535 bytes after its length word.
+constexpr std::size_t kLargestProgram = 65535 - 3;
 // The calculator's own limits for a picture.
 constexpr int kLargestSide = 240;
 constexpr int kLargestHeight = 128;
@@ -108,6 +114,44 @@ void putWord(std::vector<std::uint8_t>& out, std::size_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
 }
 
+// Writes one variable main\`name` of `type`, whose data is `data`, as the
+// file `path` of `model`, with a fixed comment.
+ResultText writeVariable(CalcModel model, const std::string& name, std::uint8_t type,
+                         const char* comment, const std::vector<std::uint8_t>& data,
+                         const std::string& path) {
+    startLibraries();
+    FileContent* content = tifiles_content_create_regular(libraryModel(model));
+    if (!content) return "cannot make a variable file";
+    // A fixed comment: the library's own carries the date, and the same
+    // picture must give the same file. The whole field is written to the file,
+    // so none of the library's text may stay behind the shorter one.
+    std::memset(content->comment, 0, sizeof content->comment);
+    std::snprintf(content->comment, sizeof content->comment, "%s", comment);
+    std::memset(content->default_folder, 0, sizeof content->default_folder);
+    std::snprintf(content->default_folder, sizeof content->default_folder, "%s", "main");
+    VarEntry* entry = tifiles_ve_create_alloc_data(static_cast<std::uint32_t>(data.size()));
+    if (!entry) {
+        tifiles_content_delete_regular(content);
+        return "cannot make a variable entry";
+    }
+    std::snprintf(entry->folder, sizeof entry->folder, "%s", "main");
+    std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
+    entry->type = type;
+    entry->attr = ATTRB_NONE;
+    entry->size = static_cast<std::uint32_t>(data.size());
+    std::memcpy(entry->data, data.data(), data.size());
+    int e = tifiles_content_add_entry(content, entry);
+    if (e < 0) {
+        tifiles_ve_delete(entry);
+        tifiles_content_delete_regular(content);
+        return "cannot add the variable to its file";
+    }
+    e = tifiles_file_write_regular(path.c_str(), content, nullptr);
+    tifiles_content_delete_regular(content);
+    if (e != 0) return path + ": " + errorText(e);
+    return {};
+}
+
 ResultText writePicture(CalcModel model, const std::string& name, const PictureBits& bits,
                         const std::string& path) {
     if (!plainName(name)) return "picture variable name '" + name + "' is not a-z, 0-9, _ (1-8)";
@@ -125,50 +169,20 @@ ResultText writePicture(CalcModel model, const std::string& name, const PictureB
     putWord(data, static_cast<std::size_t>(bits.width));
     data.insert(data.end(), bits.rows.begin(), bits.rows.end());
     data.push_back(kPictureTag);
-
-    startLibraries();
-    FileContent* content = tifiles_content_create_regular(libraryModel(model));
-    if (!content) return "cannot make a variable file";
-    // A fixed comment: the library's own carries the date, and the same
-    // picture must give the same file. The whole field is written to the file,
-    // so none of the library's text may stay behind the shorter one.
-    std::memset(content->comment, 0, sizeof content->comment);
-    std::snprintf(content->comment, sizeof content->comment, "%s", "Picture");
-    std::memset(content->default_folder, 0, sizeof content->default_folder);
-    std::snprintf(content->default_folder, sizeof content->default_folder, "%s", "main");
-    VarEntry* entry = tifiles_ve_create_alloc_data(static_cast<std::uint32_t>(data.size()));
-    if (!entry) {
-        tifiles_content_delete_regular(content);
-        return "cannot make a variable entry";
-    }
-    std::snprintf(entry->folder, sizeof entry->folder, "%s", "main");
-    std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
-    entry->type = kPictureType;
-    entry->attr = ATTRB_NONE;
-    entry->size = static_cast<std::uint32_t>(data.size());
-    std::memcpy(entry->data, data.data(), data.size());
-    int e = tifiles_content_add_entry(content, entry);
-    if (e < 0) {
-        tifiles_ve_delete(entry);
-        tifiles_content_delete_regular(content);
-        return "cannot add the variable to its file";
-    }
-    e = tifiles_file_write_regular(path.c_str(), content, nullptr);
-    tifiles_content_delete_regular(content);
-    if (e != 0) return path + ": " + errorText(e);
-    return {};
+    return writeVariable(model, name, kPictureType, "Picture", data, path);
 }
 
-ResultText pictureFile(CalcModel model, const std::string& name, const PictureBits& bits,
+// The bytes of a file `write` writes: the library writes only to a named
+// file, so one in a folder of our own.
+ResultText fileBytesOf(const std::function<ResultText(const std::string&)>& write,
                        std::vector<std::uint8_t>& out) {
-    // The library writes only to a named file: one in a folder of our own.
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvane-var.XXXXXX";
     if (!::mkdtemp(folder.data()))
         return "cannot make a temporary folder for the variable: " +
                std::string(std::strerror(errno));
-    const std::string path = folder + "/picture";
-    ResultText failure = writePicture(model, name, bits, path);
+    const std::string path = folder + "/variable";
+    ResultText failure = write(path);
     if (failure.empty()) {
         std::ifstream in(path, std::ios::binary);
         out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -177,6 +191,34 @@ ResultText pictureFile(CalcModel model, const std::string& name, const PictureBi
     ::unlink(path.c_str());
     ::rmdir(folder.c_str());
     return failure;
+}
+
+ResultText pictureFile(CalcModel model, const std::string& name, const PictureBits& bits,
+                       std::vector<std::uint8_t>& out) {
+    return fileBytesOf(
+        [&](const std::string& path) { return writePicture(model, name, bits, path); }, out);
+}
+
+// An assembly program as the calculator holds it: the length of what follows,
+// the code, an empty relocation table (its closing zero word) and the type tag.
+ResultText programFile(CalcModel model, const std::string& name,
+                       const std::vector<std::uint8_t>& code, std::vector<std::uint8_t>& out) {
+    if (model == CalcModel::ti92) return "the TI-92 runs no assembly program variables";
+    if (!plainName(name)) return "program variable name '" + name + "' is not a-z, 0-9, _ (1-8)";
+    if (code.empty() || code.size() % 2 != 0 || code.size() > kLargestProgram)
+        return "program code of " + std::to_string(code.size()) +
+               " bytes is not an even size within the calculator's limit";
+    std::vector<std::uint8_t> data;
+    putWord(data, code.size() + 3);
+    data.insert(data.end(), code.begin(), code.end());
+    data.push_back(0);
+    data.push_back(0);
+    data.push_back(kProgramTag);
+    return fileBytesOf(
+        [&](const std::string& path) {
+            return writeVariable(model, name, kProgramType, "Program", data, path);
+        },
+        out);
 }
 
 ResultText readPicture(CalcModel model, const std::string& path, PictureBits& out) {
@@ -305,6 +347,10 @@ class LibraryCalcLink final : public CalcLink {
         return {};
     }
 
+    ResultText sendKey(std::uint32_t key) override {
+        return result(ticalcs_calc_send_key(calc_, key));
+    }
+
   private:
     static ResultText result(int e) { return e ? errorText(e) : ResultText{}; }
     static inline const TransferWatch* watching = nullptr;
@@ -339,6 +385,7 @@ ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& ou
 
 extern "C" __attribute__((visibility("default"))) const mv::real::CalcLibrary* mv_calc_library() {
     static const mv::real::CalcLibrary library{mv::real::writePicture, mv::real::readPicture,
-                                               mv::real::pictureFile, mv::real::openEmulator};
+                                               mv::real::pictureFile, mv::real::openEmulator,
+                                               mv::real::programFile};
     return &library;
 }
