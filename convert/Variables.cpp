@@ -51,7 +51,7 @@ void onInterrupt(int) {
 }  // namespace
 
 ScreenSize screenOf(CalcModel model) {
-    return model == CalcModel::ti89 ? kTi89Screen : kTi92Screen;
+    return screenOfTarget(model);
 }
 
 std::optional<CalcModel> calcNamed(const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "picture/Calculator.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -27,8 +28,10 @@ void raiseThreshold(Levels& levels, int index);
 void lowerThreshold(Levels& levels, int index);
 // The preview of a picture that is not empty, from graphics mode in to graphics mode out:
 // keys move the levels' thresholds and D steps the dither mode until Esc. The text page
-// is the caller's to keep.
+// is the caller's to keep. A target with a smaller screen than the TI-92's has its screen's
+// outline drawn in the text colour just right of and below it.
 void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
-                DitherMode& dither, const Palette& grayPalette);
+                DitherMode& dither, const Palette& grayPalette,
+                CalcTarget target = CalcTarget::ti92);
 
 }  // namespace mv

@@ -1,5 +1,5 @@
-// Main-menu row 19: the four settings through pick lists, each accepted
-// choice stored into the program file at once.
+// Main-menu row 19: the settings through pick lists, each accepted choice
+// stored into the program file at once.
 #include <algorithm>
 #include <cctype>
 
@@ -11,11 +11,10 @@ namespace mv {
 namespace {
 
 // Right-aligned so that the colons stand one above the other.
-constexpr const char* kLineLabels[4] = {
-    "            GlimTAP port: ",
-    "         Use Compression: ",
-    "Use One-Line Compression: ",
-    "            Auto-Compile: ",
+constexpr int kLines = 5;
+constexpr const char* kLineLabels[kLines] = {
+    "            GlimTAP port: ", "         Use Compression: ", "Use One-Line Compression: ",
+    "            Auto-Compile: ", "              Calculator: ",
 };
 
 Text yesNoValue(std::uint8_t flag) {
@@ -23,13 +22,14 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    Text values[4] = {portName(s.portCode), yesNoValue(s.useCompression),
-                      yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
+    Text values[kLines] = {portName(s.portCode), yesNoValue(s.useCompression),
+                           yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile),
+                           targetTitle(s.target)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
     std::size_t width = values[0].size();
     for (Text& v : values) width = std::max(width, v.size());
-    for (int line = 0; line < 4; ++line) {
+    for (int line = 0; line < kLines; ++line) {
         values[line].resize(width, ' ');
         config.slots[line + 1] = kLineLabels[line] + values[line];
     }
@@ -89,6 +89,21 @@ void choosePort(AppState& app) {
     storeSettings(app);
 }
 
+void chooseTarget(AppState& app) {
+    PickList targets;
+    targets.slots[0] = "Select Calculator";
+    for (int k = 0; k < kCalcTargetCount; ++k)
+        targets.slots[k + 1] = targetTitle(static_cast<CalcTarget>(k));
+    const int initial = static_cast<int>(app.settings.target) + 1;
+    std::uint8_t r = pickFromList(app.ui, targets, initial, kCalcTargetCount);
+    if (r == 255) return;
+    const auto chosen = static_cast<CalcTarget>(r - 1);
+    const bool changed = chosen != app.settings.target;
+    app.settings.target = chosen;
+    storeSettings(app);
+    if (changed) refitPictureOfApp(app);
+}
+
 }  // namespace
 
 void configurationDialog(AppState& app) {
@@ -103,7 +118,7 @@ void configurationDialog(AppState& app) {
         pushScreen(app.ui);
         drawAbsentKinds(app);
         rebuildLines(config, s);
-        chosen = pickFromList(app.ui, config, chosen, 4);
+        chosen = pickFromList(app.ui, config, chosen, kLines);
         std::uint8_t r = 255;
         switch (chosen) {
             case 1:
@@ -128,6 +143,9 @@ void configurationDialog(AppState& app) {
                 if (r == 255) break;
                 s.autoCompile = fargoBatOpens(app.pc.files) && r == 1 ? 1 : 0;
                 storeSettings(app);
+                break;
+            case 5:
+                chooseTarget(app);
                 break;
             default:
                 break;

@@ -18,7 +18,60 @@ std::optional<std::int16_t> askDimension(Ui& ui, const Text& prompt, const Text&
     }
 }
 
+ImportBounds boundsOf(CalcTarget target) {
+    ImportBounds bounds;
+    bounds.screen = screenOfTarget(target);
+    return bounds;
+}
+
+Text screenText(CalcTarget target) {
+    const ScreenSize screen = screenOfTarget(target);
+    return std::string(targetTitle(target)) + " (" + std::to_string(screen.width) + "x" +
+           std::to_string(screen.height) + ")";
+}
+
+ResultText rawRefusal(CalcTarget target, int width, int height) {
+    const ScreenSize screen = screenOfTarget(target);
+    if (width <= screen.width && height <= screen.height) return {};
+    return "Picture too big for the " + screenText(target) + " !";
+}
+
 }  // namespace
+
+void refitPictureOfApp(AppState& app) {
+    Picture& picture = app.picture;
+    if (picture.isEmpty) return;
+    const CalcTarget target = app.settings.target;
+    if (app.picturePath.empty()) {
+        if (rawRefusal(target, picture.width, picture.height).empty()) return;
+        picture.isEmpty = true;
+        app.pictureNote.clear();
+        showAlert(app.ui, "ERROR: Changing Calculator",
+                  "RAW picture " + std::to_string(picture.width) + "x" +
+                      std::to_string(picture.height) + " is larger than the " + screenText(target) +
+                      ": dropped !",
+                  true);
+        return;
+    }
+    // The user's planes and thresholds stay; only the pixels are fitted anew.
+    const std::uint8_t levelCount = picture.levelCount;
+    const Levels levels = app.levels;
+    Levels loadedLevels;
+    ImportReport report;
+    ResultText result = importPicture(app.pc.files, app.picturePath, picture, loadedLevels, report,
+                                      boundsOf(target));
+    picture.levelCount = levelCount;
+    app.levels = levels;
+    if (result == "OK") {
+        app.pictureNote = scaledNote(report);
+        return;
+    }
+    picture.isEmpty = true;
+    app.picturePath.clear();
+    app.pictureNote.clear();
+    showAlert(app.ui, "ERROR: Fitting picture to the " + std::string(targetTitle(target)), result,
+              true);
+}
 
 void loadBmpCommand(AppState& app) {
     FileCommandShape shape;
@@ -36,7 +89,9 @@ void loadBmpCommand(AppState& app) {
         const std::string path = resolvePictureName(app.pc.files, name);
         // The BMP wording is for BMP files; the heading is read after this returns.
         if (!endsWithIgnoringCase(path, ".bmp")) shape.errorHeading = "ERROR: Reading picture";
-        ResultText result = importPicture(app.pc.files, path, app.picture, app.levels, report);
+        ResultText result = importPicture(app.pc.files, path, app.picture, app.levels, report,
+                                          boundsOf(app.settings.target));
+        app.picturePath = result == "OK" ? path : std::string();
         if (result == "OK") app.pictureNote = scaledNote(report);
         return result;
     });
@@ -65,6 +120,10 @@ void loadRawCommand(AppState& app) {
     };
     runFileCommand(app, shape, askSize, [&](const Text& name) {
         app.pictureNote.clear();
+        app.picturePath.clear();
+        // A RAW picture is not fitted: one larger than a smaller screen is refused.
+        if (ResultText refused = rawRefusal(app.settings.target, width, height); !refused.empty())
+            return refused;
         return importRaw(app.pc.files, name, width, height, app.picture);
     });
 }

@@ -11,7 +11,7 @@ void showPreview(AppState& app) {
     pushScreen(app.ui);
     const DitherMode before = app.settings.dither;
     runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
-               app.grayPalette);
+               app.grayPalette, app.settings.target);
     popScreen(app.ui);
     if (app.settings.dither != before) storeSettings(app);
 }

@@ -11,6 +11,7 @@
 
 #include "export/Export.h"
 #include "link/Link.h"
+#include "picture/Calculator.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 #include "ui/Ui.h"
@@ -23,6 +24,7 @@ struct Settings {
     std::uint8_t useOneLineCompression = 0;
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
+    CalcTarget target = CalcTarget::ti92;
 };
 
 struct PortList {
@@ -48,6 +50,9 @@ struct AppState {
     LinkStatus link;
     Text pictureNote;  // what the last load did beyond reading, shown under the status line
     Text savedNote;    // what the last save wrote, shown there instead until the next key
+    // The picture file the picture in memory was loaded from, so that a change of target
+    // can fit it again; empty after a RAW load.
+    std::string picturePath;
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 
@@ -92,6 +97,9 @@ void saveBinAsmCommand(AppState& app);           // row 12
 void selectBitPlanes(AppState& app);             // row 14
 void showPreview(AppState& app);                 // row 15
 void displayOnCalculatorCommand(AppState& app);  // row 17
+// After a change of target: the picture in memory loaded again from its file and fitted to
+// the new screen, its levels kept; a RAW picture larger than the screen is dropped.
+void refitPictureOfApp(AppState& app);
 // A template's questions asked in an input box; Esc gives an empty answer.
 TemplateQuestion askInInputBox(Ui& ui);
 // The picture's levels as the preview's calculator view shows them, rebuilt now.
@@ -106,6 +114,7 @@ struct MainMenu {
     bool quitRequested = false;
     bool noteShown = false;  // the row under the status line holds a note to clear
     int noteFrom = 44;       // its first column: a long note starts left of the status line
+    CalcTarget shownTarget = CalcTarget::ti92;  // the rows are greyed for this target
 };
 
 void startUp(AppState& app);

@@ -41,7 +41,9 @@ struct DialogRig {
 
 std::string bytesText(const SettingsBytes& b) {
     std::ostringstream o;
-    o << "{" << int(b[0]) << "," << int(b[1]) << "," << int(b[2]) << "," << int(b[3]) << "}";
+    o << "{" << int(b[0]) << "," << int(b[1]) << "," << int(b[2]) << "," << int(b[3]);
+    if (b[5] != 0) o << ",target " << int(b[5]);
+    o << "}";
     return o.str();
 }
 
@@ -169,8 +171,32 @@ const DialogCase kDialogCases[] = {
      {0, 1, 0, 1},
      kTwoOfEach,
      nullptr,
-     "U E E D D D D D E E X",
-     {{0, 1, 0, 1}, {0, 1, 0, 0}}},
+     "U E E D D D D D D E D E X",
+     {{0, 1, 0, 1}, {0, 1, 0, 1, 0, 1}}},
+    {"TargetTi89IsTheLastOfItsList",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E D D D D E X",
+     {{0, 1, 0, 0, 0, 3}}},
+    {"TargetListOpensOnTheCurrentTarget",
+     {4, 1, 0, 0, 0, 2},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E U E X",
+     {{4, 1, 0, 0, 0, 1}}},
+    {"TargetBackToTi92",
+     {0, 1, 0, 0, 0, 3},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E U U U E X",
+     {{0, 1, 0, 0, 0, 0}}},
+    {"EscInTheTargetListStoresNothing",
+     {0, 1, 0, 0, 0, 2},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E D X X",
+     {}},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
@@ -191,7 +217,8 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     EXPECT_EQ(storesText(rig.pc.program.stores), storesText(c.stores));
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
     const Settings& s = rig.app->settings;
-    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile}),
+    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile, 0,
+                         static_cast<std::uint8_t>(s.target)}),
               bytesText(expected));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());

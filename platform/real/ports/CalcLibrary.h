@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "export/PictureVariable.h"
+#include "picture/Calculator.h"
 #include "platform/Platform.h"
 
 namespace mv::real {
 
-enum class CalcModel { ti92, ti92plus, v200, ti89 };
+using CalcModel = CalcTarget;
 
 // A variable as the calculator lists it.
 struct CalcVariable {
