@@ -30,6 +30,21 @@ constexpr const char* targetTitle(CalcTarget target) {
     return "TI-92";
 }
 
+// The file name extension of the target's picture variables (".9xi").
+constexpr const char* variableExtension(CalcTarget target) {
+    switch (target) {
+        case CalcTarget::ti92:
+            return ".92i";
+        case CalcTarget::ti92plus:
+            return ".9xi";
+        case CalcTarget::v200:
+            return ".v2i";
+        case CalcTarget::ti89:
+            return ".89i";
+    }
+    return ".92i";
+}
+
 // The Fargo programs of the ASM files and the GlimTAP receiver run on the TI-92 alone.
 constexpr bool runsTi92Programs(CalcTarget target) {
     return target == CalcTarget::ti92;

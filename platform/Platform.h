@@ -329,6 +329,8 @@ class Process {
 // The run-time error report: one line naming the number, then exit with it.
 [[noreturn]] void runtimeError(Process& process, int code);
 
+class CalcVariables;  // platform/CalcVariables.h
+
 struct Platform {
     TextScreen& screen;
     Keyboard& keys;
@@ -339,6 +341,8 @@ struct Platform {
     Ports& ports;
     Video& video;
     Process& process;
+    // The calculators' own link; null where the program has none.
+    CalcVariables* variables = nullptr;
 };
 
 }  // namespace mv

@@ -40,6 +40,7 @@ constexpr MenuRow kMenuRows[] = {
     {15, "Display Picture and adjust contrast, etc.", plain<showPreview>},
     {17, "Display Picture on TI-92 (requires GlimTAP)", plain<displayOnCalculatorCommand>,
      "GlimTAP runs on the TI-92 only"},
+    {18, "Send Picture Variables to Calculator", plain<sendVariablesCommand>},
     {19, "Change Configuration", plain<configurationDialog>},
     {20, "Exit Morvane", exitRow},
 };

@@ -97,6 +97,7 @@ void saveBinAsmCommand(AppState& app);           // row 12
 void selectBitPlanes(AppState& app);             // row 14
 void showPreview(AppState& app);                 // row 15
 void displayOnCalculatorCommand(AppState& app);  // row 17
+void sendVariablesCommand(AppState& app);        // row 18
 // After a change of target: the picture in memory loaded again from its file and fitted to
 // the new screen, its levels kept; a RAW picture larger than the screen is dropped.
 void refitPictureOfApp(AppState& app);

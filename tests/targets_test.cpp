@@ -1,5 +1,6 @@
 // The calculator target of the menu: the rows it cannot use, the fit of a load, the fit again
 // when the target changes, and the preview's screen outline, on the simulated PC.
+#include "platform/TextCase.h"
 #include "preview/Preview.h"
 #include "tests/import_fixtures.h"
 #include "tests/support/Support.h"
@@ -287,6 +288,206 @@ TEST(TargetPreview, TheScreenOutlineIsDrawnAtTheTargetsSize) {
             EXPECT_EQ(changedOutsideTheName, 0);
         }
     }
+}
+
+}  // namespace
+}  // namespace mv::test
+
+namespace mv::test {
+namespace {
+
+// A loaded picture of 2, 4 or 7 levels and the menu's port set to the emulator's link.
+struct VariableDesk {
+    SimApp s;
+    explicit VariableDesk(CalcTarget target, int levelCount = 4, int width = 30, int height = 20) {
+        s.pc.ports.present = {0, 4, kEmulatorPortCode};
+        startUp(s.app);
+        s.app.settings.target = target;
+        s.app.settings.portCode = kEmulatorPortCode;
+        Picture& p = s.app.picture;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                (*p.buffer)[static_cast<std::size_t>(y * kPictureColumns + x)] =
+                    static_cast<std::uint8_t>((x * 9 + y * 5) % 256);
+        p.width = static_cast<std::uint8_t>(width);
+        p.height = static_cast<std::uint8_t>(height);
+        p.isEmpty = false;
+        selectDefaultLevels(p, s.app.levels, levelCount);
+    }
+    // Runs the row on the keys; true when an alert (or a question) waits for a key.
+    bool run(const std::string& keys) {
+        s.keys().type(keys);
+        return runsOutOfKeys([this] { sendVariablesCommand(s.app); });
+    }
+    sim::SimCalcVariables& link() { return s.pc.variables; }
+};
+
+// A name the calculator would not take is refused with the rule it breaks, before any file
+// is written or anything is sent.
+TEST(VariableRow, ANameTheCalculatorRefusesIsSaidAndNothingIsWritten) {
+    struct NameCase {
+        const char* typed;
+        const char* why;
+    };
+    const NameCase cases[] = {
+        {"picture12", "is not 1 to 8 characters"},
+        {"9lives", "does not begin with a letter"},
+        {"_pic", "does not begin with a letter"},
+        {"my-pic", "holds more than letters, digits and _"},
+        {"a.b", "holds more than letters, digits and _"},
+        {"dir/pic", "holds more than letters, digits and _"},
+        {"caf\x82", "holds more than letters, digits and _"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        VariableDesk d(CalcTarget::ti89);
+        ASSERT_TRUE(d.run(std::string(c.typed) + "\r"));
+        EXPECT_TRUE(screenShows(d.s.screen(), "ERROR: Variable name"));
+        EXPECT_TRUE(screenShows(d.s.screen(), std::string(c.why) + " !"));
+        EXPECT_TRUE(d.s.pc.files.files.empty());
+        EXPECT_EQ(d.link().sends, 0);
+    }
+}
+
+// Each target's files, one a plane, named after the typed name, sent in plane order over the
+// configured port; the note says what went where.
+TEST(VariableRow, TheVariablesAreWrittenAndSentOverTheConfiguredPort) {
+    struct SendCase {
+        CalcTarget target;
+        int levels;
+        const char* typed;
+        std::vector<std::string> files;
+        const char* note;
+    };
+    const SendCase cases[] = {
+        {CalcTarget::ti89, 2, "Pic", {"Pic.89i"}, "Sent pic to the TI-89 over Emulator"},
+        {CalcTarget::ti92plus,
+         4,
+         "rose",
+         {"rose1.9xi", "rose2.9xi"},
+         "Sent rose1, rose2 to the TI-92 Plus over Emulator"},
+        {CalcTarget::v200,
+         7,
+         "sunsets1",
+         {"sunsets1.v2i", "sunsets2.v2i", "sunsets3.v2i"},
+         "Sent sunsets1, sunsets2, sunsets3 to the Voyage 200 over Emulator"},
+        {CalcTarget::ti92, 2, "a", {"a.92i"}, "Sent a to the TI-92 over Emulator"},
+    };
+    for (const SendCase& c : cases) {
+        SCOPED_TRACE(c.note);
+        VariableDesk d(c.target, c.levels);
+        ASSERT_FALSE(d.run(std::string(c.typed) + "\r")) << "an alert waits";
+        EXPECT_EQ(d.s.app.savedNote, c.note);
+        ASSERT_EQ(d.link().stored.size(), c.files.size());
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(d.link().stored[i].path, c.files[i]);
+            EXPECT_EQ(d.link().stored[i].target, c.target);
+            EXPECT_EQ(d.link().stored[i].portCode, kEmulatorPortCode);
+            ASSERT_TRUE(d.s.pc.files.has(c.files[i]));
+            // The plane's own bits, as the BIN file holds them.
+            PictureBits bits;
+            ASSERT_EQ(pictureBitsOf(levelImageOfApp(d.s.app), static_cast<int>(i), bits), "");
+            std::vector<std::uint8_t> expected;
+            ASSERT_EQ(d.link().pictureFile(c.target,
+                                           c.files.size() == 1 ? lowerCase(c.typed)
+                                                               : lowerCase(c.typed).substr(0, 7) +
+                                                                     std::to_string(i + 1),
+                                           bits, expected),
+                      "");
+            EXPECT_TRUE(bytesEqual(d.s.pc.files.bytes(c.files[i]), expected));
+        }
+        EXPECT_EQ(d.link().shares.back(), 1.0);
+        EXPECT_TRUE(d.s.app.ui.stack.copies.empty()) << "a box was left open";
+    }
+}
+
+// What stops the row before it sends, and the link's failures, each in words; the files
+// written stay.
+TEST(VariableRow, EveryFailureIsAnAlertInWords) {
+    struct FailureCase {
+        const char* what;
+        std::function<void(VariableDesk&)> arrange;
+        std::string keys;
+        const char* heading;
+        const char* text;
+        int sends;
+        bool written;
+    };
+    const FailureCase cases[] = {
+        {"no picture", [](VariableDesk& d) { d.s.app.picture.isEmpty = true; }, "",
+         "ERROR: Sending to TI-89", "No picture in memory !", 0, false},
+        {"no such port", [](VariableDesk& d) { d.s.app.settings.portCode = 1; }, "",
+         "ERROR: Sending to TI-89", "LPT2: no such port on this machine (see Change Configuration)",
+         0, false},
+        {"no link in the program", [](VariableDesk& d) { d.s.pc.platform.variables = nullptr; }, "",
+         "ERROR: Sending to TI-89", "This program has no calculator link !", 0, false},
+        {"no emulator", [](VariableDesk& d) { d.link().failAtFile = 0; }, "pic\r",
+         "ERROR: Sending to TI-89",
+         "Emulator: no emulator linked; start it with its virtual link first", 1, true},
+        {"the calculator is silent on the second file",
+         [](VariableDesk& d) {
+             d.link().failAtFile = 1;
+             d.link().failure = "USB1: the calculator does not answer (timeout, 3 tries)";
+             d.s.pc.ports.present.push_back(kFirstUsbPortCode);
+             d.s.app.settings.portCode = kFirstUsbPortCode;
+         },
+         "pic\r", "ERROR: Sending to TI-89",
+         "USB1: the calculator does not answer (timeout, 3 tries)", 1, true},
+        {"the module's file refused",
+         [](VariableDesk& d) {
+             d.link().pictureFileRefusal = "calculator library not available: gone";
+         },
+         "pic\r", "ERROR: Writing variable file", "calculator library not available: gone", 0,
+         false},
+        {"Esc during the transfer", [](VariableDesk&) {}, "pic\r\x1b", "ERROR: Sending to TI-89",
+         "User abort !", 1, true},
+        {"Ctrl+C during the transfer", [](VariableDesk&) {}, "pic\r\x03", "ERROR: Sending to TI-89",
+         "User abort !", 1, true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VariableDesk d(CalcTarget::ti89);
+        c.arrange(d);
+        ASSERT_TRUE(d.run(c.keys)) << "the alert waits for its key";
+        EXPECT_TRUE(screenShows(d.s.screen(), c.heading));
+        EXPECT_TRUE(screenShows(d.s.screen(), c.text));
+        EXPECT_EQ(d.link().sends, c.sends);
+        EXPECT_EQ(d.s.pc.files.has("pic1.89i"), c.written);
+        EXPECT_TRUE(d.link().stored.empty() ||
+                    std::string(c.what).find("second") != std::string::npos);
+        EXPECT_TRUE(d.s.app.savedNote.empty());
+    }
+}
+
+// Keys other than Esc and Ctrl+C pressed during the transfer do not stop it.
+TEST(VariableRow, OtherKeysDuringTheTransferAreDropped) {
+    VariableDesk d(CalcTarget::ti89);
+    ASSERT_FALSE(d.run("pic\rab \t"));
+    EXPECT_EQ(d.link().stored.size(), 2u);
+    EXPECT_TRUE(d.s.keys().queue.empty());
+}
+
+// The progress box counts up over all the files, in whole percents.
+TEST(VariableRow, TheProgressBoxShowsThePercentSent) {
+    VariableDesk d(CalcTarget::ti92plus);
+    d.link().stepsPerFile = 3;
+    std::vector<std::string> shown;
+    d.link().afterShare = [&](double) {
+        for (int row = 1; row <= kRows; ++row) {
+            const std::string text = d.s.screen().rowText(row);
+            if (text.find(" %") != std::string::npos) shown.push_back(text);
+        }
+    };
+    ASSERT_FALSE(d.run("pic\r"));
+    const char* percents[] = {"16 %", "33 %", "50 %", "66 %", "83 %", "100 %"};
+    ASSERT_EQ(shown.size(), std::size(percents));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_NE(shown[i].find(std::string("pic1, pic2 to the TI-92 Plus over Emulator: ") +
+                                percents[i]),
+                  std::string::npos)
+            << shown[i];
+    }
+    EXPECT_TRUE(screenShows(d.s.screen(), "Sending Picture Variables") == false);
 }
 
 }  // namespace

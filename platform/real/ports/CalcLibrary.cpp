@@ -11,18 +11,20 @@ const CalcLibrary* calcLibrary(std::string& failure) {
     return library;
 }
 
+std::optional<CableChoice> cableOfPort(std::uint8_t portCode, bool blackSerial) {
+    if (portCode < 4) return CableChoice{LinkCable::parallel, portCode + 1};
+    if (portCode < kEmulatorPortCode)
+        return CableChoice{blackSerial ? LinkCable::blackSerial : LinkCable::graySerial,
+                           portCode - 4 + 1};
+    // The emulator holds port 1 of its virtual link.
+    if (portCode == kEmulatorPortCode) return CableChoice{LinkCable::emulator, 2};
+    if (portCode <= kLastPortCode)
+        return CableChoice{LinkCable::silverLink, portCode - kFirstUsbPortCode + 1};
+    return std::nullopt;
+}
+
 const char* pictureExtension(CalcModel model) {
-    switch (model) {
-        case CalcModel::ti92:
-            return ".92i";
-        case CalcModel::ti92plus:
-            return ".9xi";
-        case CalcModel::v200:
-            return ".v2i";
-        case CalcModel::ti89:
-            return ".89i";
-    }
-    return ".92i";
+    return variableExtension(model);
 }
 
 }  // namespace mv::real

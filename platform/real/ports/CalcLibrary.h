@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,21 @@ class CalcLink {
     virtual ResultText receiveScreen(PictureBits& out) = 0;
 };
 
+// The link library's cables: the parallel cable, the gray and the black serial cables, the
+// USB SilverLink and the emulator's virtual link.
+enum class LinkCable { parallel, graySerial, blackSerial, silverLink, emulator };
+
+// A port code as the link library's cable and port.
+struct CableChoice {
+    LinkCable cable = LinkCable::emulator;
+    int port = 1;  // the library's port 1-4; on the virtual link our end, 2
+    bool operator==(const CableChoice&) const = default;
+};
+// LPT1-4 the parallel cable on ports 1-4, COM1-4 a serial cable (the gray one, or the black
+// one with `blackSerial`) on 1-4, Emulator the virtual link's port 2, USB1-4 the SilverLink
+// the library counts 1-4; nothing for a code past the last.
+std::optional<CableChoice> cableOfPort(std::uint8_t portCode, bool blackSerial = false);
+
 struct CalcLibrary {
     // Writes `bits` as the picture variable main\`name` of `model` to `path`.
     ResultText (*writePicture)(CalcModel model, const std::string& name, const PictureBits& bits,
@@ -57,6 +73,10 @@ struct CalcLibrary {
                               std::vector<std::uint8_t>& out);
     // Opens the emulator's virtual link, taking the library's port `port`.
     ResultText (*openEmulator)(CalcModel model, int port, std::unique_ptr<CalcLink>& out);
+    // Opens a cable of the library on its port; a device path, when not empty, stands for
+    // the library's own name of that port ("/dev/ttyUSB0" for its port 1).
+    ResultText (*openLink)(CalcModel model, LinkCable cable, int port, const std::string& device,
+                           std::unique_ptr<CalcLink>& out);
 };
 
 inline constexpr const char* kCalcModule = "morvane-calc.so";

@@ -1,0 +1,103 @@
+// The calculators' own link on the real machine: every cable of the link library through the
+// calculator module, which is loaded on the first call.
+#include <time.h>
+
+#include "platform/CalcVariables.h"
+#include "platform/real/RealFacets.h"
+#include "platform/real/ports/CableDevice.h"
+#include "platform/real/ports/CalcLibrary.h"
+
+namespace mv::real {
+namespace {
+
+// The emulated calculator misses a first request on a new link now and then, and a link
+// opened right after another closed can get a NACK; once missed, that link stays dumb, so
+// each try is a link of its own, after a pause.
+constexpr int kReadyTries = 3;
+constexpr int kPauseBeforeAnotherTryMs = 500;
+
+void sleepMs(int milliseconds) {
+    timespec t{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0) {
+    }
+}
+
+// The device the port list found for a parallel or serial code, which the library would
+// otherwise take as /dev/parportN or /dev/ttySN.
+std::string deviceOfPort(std::uint8_t portCode) {
+    if (portCode >= kEmulatorPortCode) return {};
+    for (const PortDevice& d : surveyPortDevices().devices)
+        if (d.code == portCode) return d.path;
+    return {};
+}
+
+class RealCalcVariables final : public CalcVariables {
+  public:
+    explicit RealCalcVariables(bool blackSerial) : blackSerial_(blackSerial) {}
+
+    ResultText pictureFile(CalcTarget target, const std::string& name, const PictureBits& bits,
+                           std::vector<std::uint8_t>& out) override {
+        std::string failure;
+        const CalcLibrary* library = calcLibrary(failure);
+        if (!library) return failure;
+        return library->pictureFile(target, name, bits, out);
+    }
+
+    ResultText send(CalcTarget target, std::uint8_t portCode, const std::vector<std::string>& paths,
+                    const VariableWatch& watch) override {
+        const std::string label = portName(portCode);
+        const std::optional<CableChoice> choice = cableOfPort(portCode, blackSerial_);
+        if (!choice) return label + ": no such port";
+        std::string failure;
+        const CalcLibrary* library = calcLibrary(failure);
+        if (!library) return failure;
+        const bool virtualLink = choice->cable == LinkCable::emulator;
+        const std::string device = deviceOfPort(portCode);
+        std::unique_ptr<CalcLink> link;
+        ResultText silent;
+        for (int attempt = 1; attempt <= kReadyTries; ++attempt) {
+            if (attempt > 1) sleepMs(kPauseBeforeAnotherTryMs);
+            if (virtualLink)
+                if (std::optional<std::string> blocked = prepareEmulatorLink(label))
+                    return *blocked;
+            if (ResultText e = library->openLink(target, choice->cable, choice->port, device, link);
+                !e.empty())
+                return label + ": " + e;
+            if (virtualLink && !emulatorLinked()) return noEmulatorText(label);
+            silent = link->ready();
+            if (silent.empty()) break;
+            link.reset();
+            if (watch.cancelled && watch.cancelled()) return "User abort !";
+        }
+        if (!link)
+            return label + ": the calculator does not answer (" + silent + ", " +
+                   std::to_string(kReadyTries) + " tries)";
+        ResultText result = "OK";
+        for (std::size_t i = 0; i < paths.size() && result == "OK"; ++i) {
+            TransferWatch each;
+            const double done = static_cast<double>(i);
+            const double count = static_cast<double>(paths.size());
+            if (watch.progress)
+                each.progress = [&](double share) { watch.progress((done + share) / count); };
+            bool cancelled = false;
+            each.cancelled = [&] {
+                cancelled = cancelled || (watch.cancelled && watch.cancelled());
+                return cancelled;
+            };
+            if (ResultText e = link->sendVariable(paths[i], each); !e.empty())
+                result = cancelled ? std::string("User abort !") : paths[i] + ": " + e;
+        }
+        return result;
+    }
+
+  private:
+    bool blackSerial_;
+};
+
+}  // namespace
+
+std::unique_ptr<CalcVariables> makeCalcVariables(bool blackSerial) {
+    return std::make_unique<RealCalcVariables>(blackSerial);
+}
+
+}  // namespace mv::real
