@@ -23,4 +23,6 @@ set_tests_properties(
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusTwoLevels"
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti92PlusFourLevels"
   "Photos/ConvertedToTheCalculator.EachVariableSentIsListedAndComesBackAsWritten/Ti89TwoLevels"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti89TwoLevels"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti92PlusFourLevels"
   PROPERTIES COST 500 PROCESSORS 2)
