@@ -62,6 +62,19 @@ struct CableChoice {
 // the library counts 1-4; nothing for a code past the last.
 std::optional<CableChoice> cableOfPort(std::uint8_t portCode, bool blackSerial = false);
 
+// How often a link is opened anew for the ready check, and what happens between two tries.
+struct ReadyTries {
+    std::string label;  // names the cable in the text of a calculator that never answered
+    int tries = 3;
+    std::function<void()> pause;      // before each try after the first
+    std::function<bool()> cancelled;  // asked after a failed try: true gives "User abort !"
+};
+// Opens a link with `open` (whose failure ends the tries: no cable, no emulator) and asks
+// it the ready check; a link that does not answer is closed and another opened, since a
+// link that missed one request stays dumb. Empty with the link in `out`, or why not.
+ResultText openReadyLink(const std::function<ResultText(std::unique_ptr<CalcLink>&)>& open,
+                         const ReadyTries& tries, std::unique_ptr<CalcLink>& out);
+
 struct CalcLibrary {
     // Writes `bits` as the picture variable main\`name` of `model` to `path`.
     ResultText (*writePicture)(CalcModel model, const std::string& name, const PictureBits& bits,

@@ -53,10 +53,7 @@ class RealCalcVariables final : public CalcVariables {
         if (!library) return failure;
         const bool virtualLink = choice->cable == LinkCable::emulator;
         const std::string device = deviceOfPort(portCode);
-        std::unique_ptr<CalcLink> link;
-        ResultText silent;
-        for (int attempt = 1; attempt <= kReadyTries; ++attempt) {
-            if (attempt > 1) sleepMs(kPauseBeforeAnotherTryMs);
+        auto open = [&](std::unique_ptr<CalcLink>& link) -> ResultText {
             if (virtualLink)
                 if (std::optional<std::string> blocked = prepareEmulatorLink(label))
                     return *blocked;
@@ -64,14 +61,15 @@ class RealCalcVariables final : public CalcVariables {
                 !e.empty())
                 return label + ": " + e;
             if (virtualLink && !emulatorLinked()) return noEmulatorText(label);
-            silent = link->ready();
-            if (silent.empty()) break;
-            link.reset();
-            if (watch.cancelled && watch.cancelled()) return "User abort !";
-        }
-        if (!link)
-            return label + ": the calculator does not answer (" + silent + ", " +
-                   std::to_string(kReadyTries) + " tries)";
+            return {};
+        };
+        ReadyTries tries;
+        tries.tries = kReadyTries;
+        tries.pause = [] { sleepMs(kPauseBeforeAnotherTryMs); };
+        tries.cancelled = watch.cancelled;
+        std::unique_ptr<CalcLink> link;
+        tries.label = label;
+        if (ResultText e = openReadyLink(open, tries, link); !e.empty()) return e;
         ResultText result = "OK";
         for (std::size_t i = 0; i < paths.size() && result == "OK"; ++i) {
             TransferWatch each;
