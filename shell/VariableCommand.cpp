@@ -21,6 +21,12 @@ bool abortKeyPressed(Keyboard& keys) {
     return false;
 }
 
+// A message box holds one line of the screen: a longer text of the libraries is cut, marked.
+Text fitted(const Text& text) {
+    const Text shown = shownText(text);
+    return shown.size() <= 76 ? shown : shown.substr(0, 73) + "...";
+}
+
 Text namesOf(const std::vector<VariableFile>& variables) {
     Text names;
     for (const VariableFile& v : variables) names += (names.empty() ? "" : ", ") + v.name;
@@ -64,7 +70,8 @@ void sendVariablesCommand(AppState& app) {
         writePictureVariables(app.pc.files, maker, target, levelImageOfApp(app),
                               cp437ToUtf8(name) + variableExtension(target), variables);
     closeMessageBox(ui);
-    if (written != "OK") return showAlert(ui, "ERROR: Writing variable file", written, true);
+    if (written != "OK")
+        return showAlert(ui, "ERROR: Writing variable file", fitted(written), true);
 
     const Text what = namesOf(variables) + " to the " + title + " over " + portName(port);
     int shown = 0;
@@ -82,7 +89,7 @@ void sendVariablesCommand(AppState& app) {
     for (const VariableFile& v : variables) paths.push_back(v.path);
     const ResultText result = link.send(target, port, paths, watch);
     closeMessageBox(ui);
-    if (result != "OK") return showAlert(ui, heading, result, true);
+    if (result != "OK") return showAlert(ui, heading, fitted(result), true);
     app.savedNote = "Sent " + shownText(what);
 }
 

@@ -52,7 +52,7 @@ struct CopiedProgram {
                    << "size " << now.size() << ", was " << original.size();
         }
         for (std::size_t i = 0; i < now.size(); ++i) {
-            bool inBlock = i >= settingsAt && i < settingsAt + 4;
+            bool inBlock = i >= settingsAt && i < settingsAt + kSettingsBytes;
             if (inBlock && now[i] != expected[i - settingsAt]) {
                 return ::testing::AssertionFailure()
                        << "settings byte " << i - settingsAt << " is " << int(now[i])
@@ -80,7 +80,7 @@ struct Session {
         if (!term.waitForAt(30, 19, "Change Configuration")) {
             return ::testing::AssertionFailure() << "no main menu:\n" << term.screenText();
         }
-        for (int i = 0; i < 7; ++i) term.send(kDown);
+        for (int i = 0; i < 8; ++i) term.send(kDown);
         term.send(kEnter);
         if (!term.waitForAt(30, 11, "Morvane Configuration")) {
             return ::testing::AssertionFailure() << "no configuration list:\n" << term.screenText();
@@ -193,6 +193,19 @@ TEST_F(SettingsEndToEnd, ChoicesAreStoredAtOnceAndShownAtTheNextStart) {
         ASSERT_TRUE(s.choose("Auto compile?", kUp, 0));
         EXPECT_TRUE(s.shows("COM2", 1, 1, 0));
         EXPECT_TRUE(copy.holds({5, 1, 1, 0}));
+        s.term.send(kDown);
+        ASSERT_TRUE(s.choose("Select Calculator", kDown, 3));
+        EXPECT_TRUE(s.term.waitForAt(25, 17, "              Calculator: TI-89"))
+            << s.term.screenText();
+        EXPECT_TRUE(copy.holds({5, 1, 1, 0, 0, 3}));
+        EXPECT_TRUE(s.quit());
+    }
+    {
+        Session s(launcher, copy.folder.path());
+        ASSERT_TRUE(s.openDialog());
+        EXPECT_TRUE(s.shows("COM2", 1, 1, 0));
+        EXPECT_TRUE(s.term.waitForAt(25, 17, "              Calculator: TI-89"))
+            << s.term.screenText();
         EXPECT_TRUE(s.quit());
     }
     EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"COMPILE", "morvane"}));

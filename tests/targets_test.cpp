@@ -439,6 +439,13 @@ TEST(VariableRow, EveryFailureIsAnAlertInWords) {
          },
          "pic\r", "ERROR: Writing variable file", "calculator library not available: gone", 0,
          false},
+        {"a library text longer than the screen",
+         [](VariableDesk& d) {
+             d.link().failAtFile = 0;
+             d.link().failure = "Emulator: " + std::string(100, 'w') + " the end";
+         },
+         "pic\r", "ERROR: Sending to TI-89",
+         "Emulator: wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww...", 1, true},
         {"Esc during the transfer", [](VariableDesk&) {}, "pic\r\x1b", "ERROR: Sending to TI-89",
          "User abort !", 1, true},
         {"Ctrl+C during the transfer", [](VariableDesk&) {}, "pic\r\x03", "ERROR: Sending to TI-89",
@@ -456,6 +463,7 @@ TEST(VariableRow, EveryFailureIsAnAlertInWords) {
         EXPECT_TRUE(d.link().stored.empty() ||
                     std::string(c.what).find("second") != std::string::npos);
         EXPECT_TRUE(d.s.app.savedNote.empty());
+        EXPECT_FALSE(screenShows(d.s.screen(), "the end")) << "a line ran into the next";
     }
 }
 
