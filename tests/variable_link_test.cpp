@@ -1,5 +1,7 @@
 // Which cable and port of the link library each port of the menu's list and each --send-var
 // name stands for, and the tries of the ready check before a send; no device is opened.
+#include <algorithm>
+
 #include "convert/Convert.h"
 #include "platform/real/ports/CalcLibrary.h"
 #include "tests/support/Support.h"
@@ -80,17 +82,32 @@ TEST(VariablePortNamed, ThePortListsNamesAndTheBlackSerialCable) {
     }
 }
 
-// A link whose ready check fails until its number comes; what happened is told in order.
+// A link whose ready check fails until its number comes, and whose transfers tell half, then
+// fail where `sendFails` says ("2 b": on link 2, file b) or finish; what happened is told in
+// order.
 class CountedLink final : public real::CalcLink {
   public:
-    CountedLink(int number, int answersFrom, std::vector<std::string>& events)
-        : number_(number), answersFrom_(answersFrom), events_(events) {}
+    CountedLink(int number, int answersFrom, std::vector<std::string>& events,
+                std::vector<std::string> sendFails = {})
+        : number_(number),
+          answersFrom_(answersFrom),
+          events_(events),
+          sendFails_(std::move(sendFails)) {}
     ~CountedLink() override { events_.push_back("close " + std::to_string(number_)); }
     ResultText ready() override {
         events_.push_back("ready " + std::to_string(number_));
         return number_ >= answersFrom_ ? ResultText{} : ResultText{"timeout"};
     }
-    ResultText sendVariable(const std::string&, const real::TransferWatch&) override { return {}; }
+    ResultText sendVariable(const std::string& path, const real::TransferWatch& watch) override {
+        const std::string what = std::to_string(number_) + " " + path;
+        events_.push_back("send " + what);
+        if (watch.progress) watch.progress(0.5);
+        if (std::find(sendFails_.begin(), sendFails_.end(), what) != sendFails_.end())
+            return "timeout";
+        if (watch.cancelled && watch.cancelled()) return "cancelled";
+        if (watch.progress) watch.progress(1.0);
+        return {};
+    }
     ResultText variables(std::vector<real::CalcVariable>&) override { return {}; }
     ResultText receiveVariable(const real::CalcVariable&, const std::string&) override {
         return {};
@@ -101,6 +118,7 @@ class CountedLink final : public real::CalcLink {
     int number_;
     int answersFrom_;
     std::vector<std::string>& events_;
+    std::vector<std::string> sendFails_;
 };
 
 TEST(OpenReadyLink, ADumbLinkIsClosedAndAnotherOpenedAfterAPauseUpToTheBound) {
@@ -164,6 +182,74 @@ TEST(OpenReadyLink, ADumbLinkIsClosedAndAnotherOpenedAfterAPauseUpToTheBound) {
         EXPECT_EQ(link != nullptr, std::string(c.result).empty());
         EXPECT_EQ(events, c.events);
         link.reset();
+    }
+}
+
+// A file whose transfer fails goes once more on a new ready link; the bar never goes back.
+TEST(SendOverReadyLinks, AFailedFileIsSentOnceMoreOnANewLink) {
+    struct SendCase {
+        const char* what;
+        std::vector<std::string> sendFails;
+        bool cancelDuringSend = false;
+        std::vector<std::string> events;
+        std::vector<double> told;
+        const char* result;
+    };
+    const SendCase cases[] = {
+        {"both go",
+         {},
+         false,
+         {"open 1", "ready 1", "send 1 a", "send 1 b", "close 1"},
+         {0.25, 0.5, 0.75, 1.0},
+         "OK"},
+        {"b missed once",
+         {"1 b"},
+         false,
+         {"open 1", "ready 1", "send 1 a", "send 1 b", "close 1", "pause", "open 2", "ready 2",
+          "send 2 b", "close 2"},
+         {0.25, 0.5, 0.75, 1.0},
+         "OK"},
+        {"a missed once",
+         {"1 a"},
+         false,
+         {"open 1", "ready 1", "send 1 a", "close 1", "pause", "open 2", "ready 2", "send 2 a",
+          "send 2 b", "close 2"},
+         {0.25, 0.5, 0.75, 1.0},
+         "OK"},
+        {"b missed twice",
+         {"1 b", "2 b"},
+         false,
+         {"open 1", "ready 1", "send 1 a", "send 1 b", "close 1", "pause", "open 2", "ready 2",
+          "send 2 b", "close 2"},
+         {0.25, 0.5, 0.75},
+         "b: timeout"},
+        {"Esc in the transfer is not tried again",
+         {},
+         true,
+         {"open 1", "ready 1", "send 1 a", "close 1"},
+         {0.25},
+         "User abort !"},
+    };
+    for (const SendCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> events;
+        int opened = 0;
+        auto open = [&](std::unique_ptr<real::CalcLink>& link) -> ResultText {
+            ++opened;
+            events.push_back("open " + std::to_string(opened));
+            link = std::make_unique<CountedLink>(opened, 1, events, c.sendFails);
+            return {};
+        };
+        real::ReadyTries tries;
+        tries.label = "Emulator";
+        tries.pause = [&] { events.push_back("pause"); };
+        tries.cancelled = [&] { return c.cancelDuringSend; };
+        std::vector<double> told;
+        const ResultText result =
+            real::sendOverReadyLinks(open, tries, {"a", "b"}, [&](double s) { told.push_back(s); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(told, c.told);
     }
 }
 

@@ -31,6 +31,41 @@ ResultText openReadyLink(const std::function<ResultText(std::unique_ptr<CalcLink
            (tries.tries == 1 ? " try (" : " tries (") + silent + ")";
 }
 
+ResultText sendOverReadyLinks(const std::function<ResultText(std::unique_ptr<CalcLink>&)>& open,
+                              const ReadyTries& tries, const std::vector<std::string>& paths,
+                              const std::function<void(double)>& progress) {
+    constexpr int kSendTries = 2;
+    std::unique_ptr<CalcLink> link;
+    if (ResultText e = openReadyLink(open, tries, link); !e.empty()) return e;
+    double told = 0;
+    bool cancelled = false;
+    TransferWatch each;
+    each.cancelled = [&] {
+        cancelled = cancelled || (tries.cancelled && tries.cancelled());
+        return cancelled;
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const double done = static_cast<double>(i);
+        const double count = static_cast<double>(paths.size());
+        each.progress = [&](double share) {
+            const double whole = (done + share) / count;
+            if (whole <= told) return;
+            told = whole;
+            if (progress) progress(whole);
+        };
+        for (int attempt = 1;; ++attempt) {
+            ResultText e = link->sendVariable(paths[i], each);
+            if (e.empty()) break;
+            if (cancelled) return "User abort !";
+            if (attempt == kSendTries) return paths[i] + ": " + e;
+            link.reset();
+            if (tries.pause) tries.pause();
+            if (ResultText again = openReadyLink(open, tries, link); !again.empty()) return again;
+        }
+    }
+    return "OK";
+}
+
 std::optional<CableChoice> cableOfPort(std::uint8_t portCode, bool blackSerial) {
     if (portCode < 4) return CableChoice{LinkCable::parallel, portCode + 1};
     if (portCode < kEmulatorPortCode)

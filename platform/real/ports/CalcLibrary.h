@@ -75,6 +75,14 @@ struct ReadyTries {
 ResultText openReadyLink(const std::function<ResultText(std::unique_ptr<CalcLink>&)>& open,
                          const ReadyTries& tries, std::unique_ptr<CalcLink>& out);
 
+// Sends the files in order over a link openReadyLink gives; a file whose transfer fails is
+// sent once more on a new ready link (the emulated calculator misses a request now and then
+// inside a transfer too). `progress` hears the share of all the files, never going back;
+// the tries' `cancelled` is asked by the transfer too. "OK", "User abort !" or why not.
+ResultText sendOverReadyLinks(const std::function<ResultText(std::unique_ptr<CalcLink>&)>& open,
+                              const ReadyTries& tries, const std::vector<std::string>& paths,
+                              const std::function<void(double)>& progress);
+
 struct CalcLibrary {
     // Writes `bits` as the picture variable main\`name` of `model` to `path`.
     ResultText (*writePicture)(CalcModel model, const std::string& name, const PictureBits& bits,

@@ -67,25 +67,8 @@ class RealCalcVariables final : public CalcVariables {
         tries.tries = kReadyTries;
         tries.pause = [] { sleepMs(kPauseBeforeAnotherTryMs); };
         tries.cancelled = watch.cancelled;
-        std::unique_ptr<CalcLink> link;
         tries.label = label;
-        if (ResultText e = openReadyLink(open, tries, link); !e.empty()) return e;
-        ResultText result = "OK";
-        for (std::size_t i = 0; i < paths.size() && result == "OK"; ++i) {
-            TransferWatch each;
-            const double done = static_cast<double>(i);
-            const double count = static_cast<double>(paths.size());
-            if (watch.progress)
-                each.progress = [&](double share) { watch.progress((done + share) / count); };
-            bool cancelled = false;
-            each.cancelled = [&] {
-                cancelled = cancelled || (watch.cancelled && watch.cancelled());
-                return cancelled;
-            };
-            if (ResultText e = link->sendVariable(paths[i], each); !e.empty())
-                result = cancelled ? std::string("User abort !") : paths[i] + ": " + e;
-        }
-        return result;
+        return sendOverReadyLinks(open, tries, paths, watch.progress);
     }
 
   private:
