@@ -29,4 +29,6 @@ set_tests_properties(
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/SevenLevels"
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/Ti89FourLevels"
   "ViewerNames.EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti89TwoLevels"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti92PlusFourLevels"
   PROPERTIES COST 500 PROCESSORS 2)

@@ -125,6 +125,38 @@ TEST(ProgramFileStore, TheDitherModeSurvivesAStore) {
     }
 }
 
+// The sixth byte: the calculator, kept by a store and read back at the next start;
+// values the program never writes read as the TI-92.
+TEST(ProgramFileStore, TheTargetSurvivesAStore) {
+    for (CalcTarget target :
+         {CalcTarget::ti92, CalcTarget::ti92plus, CalcTarget::v200, CalcTarget::ti89}) {
+        SCOPED_TRACE(targetTitle(target));
+        sim::SimPc pc;
+        AppState app(pc.platform);
+        app.settings.portCode = 9;
+        app.settings.dither = DitherMode::bayer;
+        app.settings.target = target;
+        storeSettings(app);
+        ASSERT_EQ(pc.program.stores.size(), 1u);
+        EXPECT_EQ(pc.program.stores.back()[5], static_cast<std::uint8_t>(target));
+        pc.program.stored = pc.program.stores.back();
+        AppState next(pc.platform);
+        probeProgramFile(next);
+        EXPECT_EQ(next.settings.target, target);
+        EXPECT_EQ(next.settings.dither, DitherMode::bayer)
+            << "the byte before it keeps its meaning";
+        EXPECT_EQ(next.settings.portCode, 9);
+    }
+    for (std::uint8_t never : {4, 92, 255}) {
+        sim::SimPc pc;
+        pc.program.stored = {2, 1, 1, 0, 3, never};
+        AppState app(pc.platform);
+        probeProgramFile(app);
+        EXPECT_EQ(app.settings.target, CalcTarget::ti92) << int(never);
+        EXPECT_EQ(app.settings.dither, DitherMode::bayer) << int(never);
+    }
+}
+
 }  // namespace
 }  // namespace mv::test
 
