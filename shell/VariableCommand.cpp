@@ -82,8 +82,7 @@ void sendVariablesCommand(AppState& app) {
         if (!runsViewer(target))
             return showAlert(
                 ui, heading,
-                std::string("The viewer runs on the TI-92 Plus, Voyage 200 and TI-89 only") +
-                    kSeeChangeConfiguration,
+                std::string("The viewer does not run on the ") + title + kSeeChangeConfiguration,
                 true);
         if (!generated::kViewerBuilt)
             return showAlert(ui, heading, "This Morvane was built without the calculator viewer !",

@@ -1,8 +1,10 @@
 // The calculator target of the menu: the rows it cannot use, the fit of a load, the fit again
 // when the target changes, and the preview's screen outline, on the simulated PC.
+#include "generated/ViewerCode.h"
 #include "platform/TextCase.h"
 #include "preview/Preview.h"
 #include "tests/import_fixtures.h"
+#include "tests/support/PictureWriter.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
@@ -496,6 +498,148 @@ TEST(VariableRow, TheProgressBoxShowsThePercentSent) {
             << shown[i];
     }
     EXPECT_TRUE(screenShows(d.s.screen(), "Sending Picture Variables") == false);
+}
+
+// With the viewer setting on, the viewer's program variable is written beside the picture
+// variables and sent after them, made for the target; a picture named viewer itself is fine
+// when its planes take numbered names.
+TEST(VariableRow, TheViewerAlongIsWrittenAndSentLast) {
+    if (!generated::kViewerBuilt) GTEST_SKIP() << "the calculator viewer was not built";
+    struct ViewerCase {
+        CalcTarget target;
+        int levels;
+        const char* typed;
+        std::vector<std::string> files;
+        const char* note;
+    };
+    const ViewerCase cases[] = {
+        {CalcTarget::ti89,
+         2,
+         "Pic",
+         {"Pic.89i", "viewer.89z"},
+         "Sent pic, viewer to the TI-89 over Emulator"},
+        {CalcTarget::ti92plus,
+         4,
+         "viewer",
+         {"viewer1.9xi", "viewer2.9xi", "viewer.9xz"},
+         "Sent viewer1, viewer2, viewer to the TI-92 Plus over Emulator"},
+        {CalcTarget::v200,
+         7,
+         "sky",
+         {"sky1.v2i", "sky2.v2i", "sky3.v2i", "viewer.v2z"},
+         "Sent sky1, sky2, sky3, viewer to the Voyage 200 over Emulator"},
+    };
+    const std::vector<std::uint8_t> code(generated::kViewerCode.begin(),
+                                         generated::kViewerCode.end());
+    for (const ViewerCase& c : cases) {
+        SCOPED_TRACE(c.note);
+        VariableDesk d(c.target, c.levels);
+        d.s.app.settings.sendViewer = 1;
+        ASSERT_FALSE(d.run(std::string(c.typed) + "\r")) << "an alert waits";
+        EXPECT_EQ(d.s.app.savedNote, c.note);
+        EXPECT_EQ(d.link().sends, 1) << "one transfer for all the files";
+        ASSERT_EQ(d.link().stored.size(), c.files.size());
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(d.link().stored[i].path, c.files[i]);
+            EXPECT_EQ(d.link().stored[i].target, c.target);
+        }
+        std::vector<std::uint8_t> viewer;
+        ASSERT_EQ(d.link().programFile(c.target, "viewer", code, viewer), "");
+        EXPECT_TRUE(bytesEqual(d.link().stored.back().bytes, viewer));
+        EXPECT_TRUE(d.s.app.ui.stack.copies.empty()) << "a box was left open";
+    }
+}
+
+// The viewer setting on, what cannot go with the viewer is refused before anything is
+// written: the TI-92, whose system runs no such program, and a 2-level picture whose one
+// variable the viewer would replace.
+TEST(VariableRow, WhatTheViewerCannotGoWithIsRefused) {
+    struct RefusalCase {
+        CalcTarget target;
+        int levels;
+        const char* typed;
+        const char* heading;
+        const char* text;
+    };
+    const RefusalCase cases[] = {
+        {CalcTarget::ti92, 2, "pic", "ERROR: Sending to TI-92",
+         "The viewer does not run on the TI-92 (see Change Configuration)"},
+        {CalcTarget::ti89, 2, "Viewer", "ERROR: Variable name",
+         "The viewer would replace the picture viewer: name it otherwise !"},
+        {CalcTarget::ti92plus, 2, "VIEWER", "ERROR: Variable name",
+         "The viewer would replace the picture viewer: name it otherwise !"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(std::string(targetTitle(c.target)) + " " + c.typed);
+        VariableDesk d(c.target, c.levels);
+        d.s.app.settings.sendViewer = 1;
+        ASSERT_TRUE(d.run(std::string(c.typed) + "\r"));
+        EXPECT_TRUE(screenShows(d.s.screen(), c.heading)) << c.heading;
+        EXPECT_TRUE(screenShows(d.s.screen(), c.text)) << c.text;
+        EXPECT_TRUE(d.s.pc.files.files.empty());
+        EXPECT_EQ(d.link().sends, 0);
+        // Without the viewer the same picture goes.
+        VariableDesk alone(c.target, c.levels);
+        EXPECT_FALSE(alone.run(std::string(c.typed) + "\r"));
+        EXPECT_EQ(alone.link().sends, 1);
+    }
+}
+
+// The text of a graphics text row, its unwritten cells as blanks, trailing ones dropped.
+std::string graphicsRow(const sim::SimVideo& video, int row) {
+    std::string text;
+    for (int column = 1; column <= 39; ++column) {
+        const TextCell& cell = textCellAt(video.textCells(), column, row);
+        text += cell.written ? static_cast<char>(cell.character) : ' ';
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// The framing keys in the preview of a smaller target: the row naming the target and the
+// row of the choices both stay, and the screen's outline is there again after each change.
+TEST(TargetPreview, FramingKeepsTheTargetsRowAndOutline) {
+    struct FramedCase {
+        CalcTarget target;
+        const char* keys;
+        const char* choices;
+    };
+    const FramedCase cases[] = {
+        {CalcTarget::ti89, "F", "fill"},
+        {CalcTarget::ti89, "FZ", "fill 1.5x"},
+        {CalcTarget::ti89, "RI", "turn 90  invert"},
+        {CalcTarget::v200, "F", "fill"},
+    };
+    for (const FramedCase& c : cases) {
+        SCOPED_TRACE(std::string(targetTitle(c.target)) + " after \"" + c.keys + "\"");
+        SimApp s;
+        startUp(s.app);
+        s.app.settings.target = c.target;
+        TestImage image(640, 480);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const auto g = static_cast<std::uint8_t>((x / 4 + y / 3) % 200 + 30);
+                image.set(x, y, g, g, g);
+            }
+        s.pc.files.put("pic.png", writePng(image, PngOptions{}));
+        s.keys().type("pic\r");
+        ASSERT_FALSE(runsOutOfKeys([&] { loadBmpCommand(s.app); }));
+        s.keys().type(std::string(c.keys) + "\x1b");
+        ASSERT_FALSE(runsOutOfKeys([&] { showPreview(s.app); }));
+        EXPECT_EQ(graphicsRow(s.pc.video, 21),
+                  std::string("     appear on your ") + targetTitle(c.target));
+        EXPECT_EQ(graphicsRow(s.pc.video, kChoicesRow), c.choices);
+        const ScreenSize screen = screenOfTarget(c.target);
+        if (screen.width >= kPictureColumns) continue;
+        const Frame& frame = s.pc.video.frame();
+        int missing = 0;
+        for (int y = 0; y <= screen.height; ++y)
+            missing +=
+                frame[static_cast<std::size_t>(y * kFrameWidth + screen.width)] != kTextColour;
+        for (int x = 0; x < screen.width; ++x)
+            missing +=
+                frame[static_cast<std::size_t>(screen.height * kFrameWidth + x)] != kTextColour;
+        EXPECT_EQ(missing, 0) << "outline pixels missing";
+    }
 }
 
 }  // namespace
