@@ -22,9 +22,12 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    Text values[kLines] = {portName(s.portCode), yesNoValue(s.useCompression),
-                           yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile),
-                           targetTitle(s.target), yesNoValue(s.sendViewer)};
+    Text values[kLines] = {portName(s.portCode),
+                           yesNoValue(s.useCompression),
+                           yesNoValue(s.useOneLineCompression),
+                           yesNoValue(s.autoCompile),
+                           targetTitle(s.target),
+                           yesNoValue(s.sendViewer)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
     std::size_t width = values[0].size();

@@ -23,8 +23,8 @@ Text damagedProgramLine(const std::string& path) {
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
 SettingsMask takenAsTheyAre(const SettingsBytes& b) {
-    return {b[0] <= kLastPortCode,   b[1] <= 1, b[2] <= 1, b[3] <= 1,
-            b[4] < kDitherModeCount, b[5] < kCalcTargetCount, b[6] <= 1};
+    return {b[0] <= kLastPortCode,   b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount,
+            b[5] < kCalcTargetCount, b[6] <= 1};
 }
 
 Settings settingsFrom(const SettingsBytes& b) {

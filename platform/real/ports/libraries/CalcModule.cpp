@@ -412,7 +412,7 @@ ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& ou
 
 extern "C" __attribute__((visibility("default"))) const mv::real::CalcLibrary* mv_calc_library() {
     static const mv::real::CalcLibrary library{mv::real::writePicture, mv::real::readPicture,
-                                               mv::real::pictureFile, mv::real::openEmulator,
-                                               mv::real::programFile, mv::real::openLink};
+                                               mv::real::pictureFile,  mv::real::openEmulator,
+                                               mv::real::programFile,  mv::real::openLink};
     return &library;
 }
