@@ -31,4 +31,5 @@ set_tests_properties(
   "ViewerNames.EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce"
   "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti89TwoLevels"
   "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti92PlusFourLevels"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti89TwoLevelsWithTheViewer"
   PROPERTIES COST 500 PROCESSORS 2)

@@ -181,6 +181,8 @@ TEST_P(ConvertedToTheCalculator, EachVariableSentIsListedAndComesBackAsWritten) 
     lines += std::string("exec ") + MV_CALC_DRIVE + " " + c.image.model + " " +
              std::to_string(kPcCablePort) + " list list.txt";
     for (const std::string& n : names) lines += " recv main " + n + " 16 back-" + n + extension;
+    const std::string program = std::string("viewer") + programExtension(target);
+    if (c.viewer) lines += " recv main viewer 33 back-" + program;
     Finished done = desk.runLines(c.image, lines);
     ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
     EXPECT_NE(done.output.find("photo.png: sent to the calculator over emulator"),
@@ -603,6 +605,7 @@ struct MenuCase {
     char target;  // the settings byte, as a digit
     int planes;
     int width, height;
+    bool viewer = false;  // Send Viewer Along
 };
 
 void PrintTo(const MenuCase& c, std::ostream* os) {
@@ -613,7 +616,9 @@ class MenuSentToTheCalculator : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MenuSentToTheCalculator, EachVariableTheRowSentComesBackAsWritten) {
     const MenuCase& c = GetParam();
-    if (std::string why = calculatorMissing(c.image); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = c.viewer ? viewerMissing(c.image) : calculatorMissing(c.image);
+        !why.empty())
+        GTEST_SKIP() << why;
     const auto target = static_cast<CalcTarget>(c.target - '0');
     const std::string extension = variableExtension(target);
     CalculatorDesk desk;
@@ -634,16 +639,19 @@ TEST_P(MenuSentToTheCalculator, EachVariableTheRowSentComesBackAsWritten) {
     std::vector<std::string> names;
     for (int plane = 1; plane <= c.planes; ++plane)
         names.push_back(c.planes == 1 ? "pic" : "pic" + std::to_string(plane));
-    std::string lines =
-        std::string(MV_MENU_SEND) + " 01000" + c.target + " " + keys + " > menu.txt\n";
+    std::string lines = std::string(MV_MENU_SEND) + " 01000" + c.target + (c.viewer ? "1 " : "0 ") +
+                        keys + " > menu.txt\n";
     lines += std::string("exec ") + MV_CALC_DRIVE + " " + c.image.model + " " +
              std::to_string(kPcCablePort) + " list list.txt";
     for (const std::string& n : names) lines += " recv main " + n + " 16 back-" + n + extension;
+    const std::string program = std::string("viewer") + programExtension(target);
+    if (c.viewer) lines += " recv main viewer 33 back-" + program;
     Finished done = desk.runLines(c.image, lines);
     const std::string menu = textOf(desk.folder / "menu.txt");
     ASSERT_EQ(done.exitCode, 0) << done.output << menu << desk.logs();
     std::string sent = "Sent ";
     for (std::size_t i = 0; i < names.size(); ++i) sent += (i ? ", " : "") + names[i];
+    if (c.viewer) sent += ", viewer";
     sent += std::string(" to the ") + targetTitle(target) + " over Emulator";
     EXPECT_NE(menu.find(sent), std::string::npos) << menu;
 
@@ -661,13 +669,20 @@ TEST_P(MenuSentToTheCalculator, EachVariableTheRowSentComesBackAsWritten) {
         EXPECT_TRUE(std::equal(got.begin() + 0x40, got.begin() + 0x48, wrote.begin() + 0x40));
         EXPECT_TRUE(std::equal(got.begin() + 0x4C, got.end(), wrote.begin() + 0x4C));
     }
+    if (c.viewer) {
+        SCOPED_TRACE("the viewer");
+        expectListedAsWritten(listed, "viewer", 33, fileBytes(desk.folder / program));
+        expectReceivedAsWritten(fileBytes(desk.folder / program),
+                                fileBytes(desk.folder / ("back-" + program)));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Menu, MenuSentToTheCalculator,
-                         ::testing::Values(MenuCase{"Ti89TwoLevels", kTi89Image, '3', 1, 160, 100},
-                                           MenuCase{"Ti92PlusFourLevels", kTi92PlusImage, '1', 2,
-                                                    205, 128}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Menu, MenuSentToTheCalculator,
+    ::testing::Values(MenuCase{"Ti89TwoLevels", kTi89Image, '3', 1, 160, 100},
+                      MenuCase{"Ti92PlusFourLevels", kTi92PlusImage, '1', 2, 205, 128},
+                      MenuCase{"Ti89TwoLevelsWithTheViewer", kTi89Image, '3', 1, 160, 100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv::test

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     sim::SimPc pc;
-    // The settings bytes as digits: port, compression, one-line, auto-compile, dither, target.
+    // The settings bytes as digits: port, compression, one-line, auto-compile, dither, target,
+    // viewer along.
     const std::string settings = argv[1];
     for (std::size_t i = 0; i < kSettingsBytes && i < settings.size(); ++i)
         pc.program.stored[i] = static_cast<std::uint8_t>(settings[i] - '0');
