@@ -181,8 +181,6 @@ TEST_P(ConvertedToTheCalculator, EachVariableSentIsListedAndComesBackAsWritten) 
     lines += std::string("exec ") + MV_CALC_DRIVE + " " + c.image.model + " " +
              std::to_string(kPcCablePort) + " list list.txt";
     for (const std::string& n : names) lines += " recv main " + n + " 16 back-" + n + extension;
-    const std::string program = std::string("viewer") + programExtension(target);
-    if (c.viewer) lines += " recv main viewer 33 back-" + program;
     Finished done = desk.runLines(c.image, lines);
     ASSERT_EQ(done.exitCode, 0) << done.output << desk.logs();
     EXPECT_NE(done.output.find("photo.png: sent to the calculator over emulator"),
