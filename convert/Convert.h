@@ -103,19 +103,21 @@ std::optional<real::CalcModel> calcOfExtension(const std::string& extension);
 // Why `model` cannot take an output or a cable the options ask for; empty when it can.
 std::string calcRefusal(const ConvertOptions& options);
 
-// The picture variables one picture takes: one for 2 levels, one a plane for
-// 4 and 7. `stem` is the file name's stem: lower case, it must be 1-8 letters,
-// digits and _ beginning with a letter; a plane's name is its first 7
-// characters and the plane's number (1-3). "OK" or why the name cannot be.
-struct VariableFile {
-    std::string name;  // on the calculator, in the folder main
-    std::string path;  // the file
-};
-ResultText pictureVariablesOf(const std::string& path, int planes, std::vector<VariableFile>& out);
+// The naming rule of the picture variables is the menu's too (export/PictureVariable.h).
+using mv::pictureVariablesOf;
+using mv::VariableFile;
 
 // Writes the picture variables of the image through the Files facet.
 ResultText writePictureVariables(Files& files, real::CalcModel model, const LevelImage& image,
                                  const std::string& path);
+// A --send-var port: a port code, and for COM1-COM4 whether the black serial cable is
+// meant (named "COM1:black") rather than the gray one.
+struct VariablePort {
+    std::uint8_t code = kEmulatorPortCode;
+    bool blackSerial = false;
+};
+std::optional<VariablePort> variablePortNamed(const std::string& name);
+std::string sendVarPortRefusal(const std::string& name);
 // Sends the picture variable files to the calculator behind the cable `port`
 // ("emulator"); `progress` hears the share sent of all of them (0-1); Ctrl+C aborts.
 ResultText sendPictureVariables(real::CalcModel model, const std::string& port,
@@ -124,7 +126,7 @@ ResultText sendPictureVariables(real::CalcModel model, const std::string& port,
 
 // The calculator viewer, the assembly program variable main\viewer, which
 // shows picture variables on the TI-92 Plus, Voyage 200 and TI-89.
-inline constexpr const char* kViewerName = "viewer";
+using mv::kViewerName;
 // Whether this build carries it (the m68k binutils were there to assemble it).
 bool viewerBuilt();
 // Its file in the folder of `picturePath` ("out/viewer.9xz").

@@ -238,9 +238,7 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
             return "--send-var sends the picture variables it writes: give -o NAME" +
                    std::string(real::pictureExtension(o.calc));
         if (o.inputs.size() > 1) return "--send-var takes one input";
-        if (lowerCase(o.sendVarPort) != "emulator")
-            return "--send-var " + o.sendVarPort +
-                   ": only the emulator's virtual link (emulator) for now";
+        if (!variablePortNamed(o.sendVarPort)) return sendVarPortRefusal(o.sendVarPort);
     }
     if (o.withViewer) {
         if (o.kind != OutputKind::picture)
@@ -404,7 +402,8 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
         ->type_name("PORT");
     app.add_option("--send-var", o.sendVarPort,
                    "send the picture variables -o writes to the calculator, stored without a "
-                   "key press: emulator (the emulator's virtual link)")
+                   "key press: LPT1-LPT4, COM1-COM4 (the gray serial cable; COM1:black for "
+                   "the black one), USB1-USB4 (SilverLink), Emulator")
         ->type_name("PORT");
     app.add_flag("--with-viewer", o.withViewer,
                  "write the calculator viewer (viewer.9xz, .v2z, .89z) beside the picture "

@@ -4,15 +4,13 @@
 
 #include "convert/Convert.h"
 #include "export/PictureVariable.h"
-#include "platform/real/ports/CableDevice.h"
+#include "platform/CalcVariables.h"
+#include "platform/real/RealPc.h"
 
 namespace mv::convert {
 namespace {
 
 using real::CalcModel;
-
-// The PC's end of the emulator's virtual cable; the emulator holds port 1.
-constexpr int kEmulatorPcPort = 2;
 
 struct ModelNames {
     CalcModel model;
@@ -38,10 +36,6 @@ std::string lowerCase(std::string s) {
     return s;
 }
 
-bool nameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) {
@@ -51,7 +45,7 @@ void onInterrupt(int) {
 }  // namespace
 
 ScreenSize screenOf(CalcModel model) {
-    return model == CalcModel::ti89 ? kTi89Screen : kTi92Screen;
+    return screenOfTarget(model);
 }
 
 std::optional<CalcModel> calcNamed(const std::string& name) {
@@ -85,37 +79,9 @@ std::string calcRefusal(const ConvertOptions& options) {
     return {};
 }
 
-ResultText pictureVariablesOf(const std::string& path, int planes, std::vector<VariableFile>& out) {
-    out.clear();
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = path.substr(folder.size());
-    const std::size_t dot = base.rfind('.');
-    const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
-    const std::string name = lowerCase(stem);
-    if (name.empty() || name.size() > 8)
-        return "the variable name " + stem + " (the file name's stem) is not 1 to 8 characters";
-    if (name[0] < 'a' || name[0] > 'z')
-        return "the variable name " + stem + " (the file name's stem) does not begin with a letter";
-    for (char c : name)
-        if (!nameCharacter(c))
-            return "the variable name " + stem +
-                   " (the file name's stem) holds more than letters, digits and _";
-    if (planes == 1) {
-        out.push_back({name, path});
-        return "OK";
-    }
-    for (int plane = 1; plane <= planes; ++plane) {
-        const std::string digit = std::to_string(plane);
-        out.push_back({name.substr(0, 7) + digit, folder + stem.substr(0, 7) + digit + extension});
-    }
-    return "OK";
-}
-
 ResultText writePictureVariables(Files& files, CalcModel model, const LevelImage& image,
                                  const std::string& path) {
+    // Refused before the library is loaded, as before.
     const ScreenSize screen = screenOf(model);
     if (image.width > screen.width || image.height > screen.height)
         return "the picture is " + std::to_string(image.width) + "x" +
@@ -127,42 +93,34 @@ ResultText writePictureVariables(Files& files, CalcModel model, const LevelImage
     std::string failure;
     const real::CalcLibrary* library = real::calcLibrary(failure);
     if (!library) return "the calculator library is not available: " + failure;
-    for (std::size_t plane = 0; plane < variables.size(); ++plane) {
-        PictureBits bits;
-        if (ResultText e = pictureBitsOf(image, static_cast<int>(plane), bits); !e.empty())
-            return e;
-        std::vector<std::uint8_t> bytes;
-        if (ResultText e = library->pictureFile(model, variables[plane].name, bits, bytes);
-            !e.empty())
-            return e;
-        const std::string& file = variables[plane].path;
-        std::unique_ptr<OutputFile> out = files.create(file);
-        if (!out) return "Couldn't create the file: " + file + " !";
-        if (!out->write(bytes.data(), bytes.size())) {
-            out->discard();
-            return "Couldn't write the file: " + file + " !";
-        }
-        if (!out->close()) return "Couldn't write the file: " + file + " !";
+    std::vector<VariableFile> written;
+    return mv::writePictureVariables(files, library->pictureFile, model, image, path, written);
+}
+
+std::optional<VariablePort> variablePortNamed(const std::string& name) {
+    // COM1-COM4 are the gray serial cable; ":black" after one names the black cable.
+    std::string port = name;
+    bool blackSerial = false;
+    const std::string black = ":black";
+    if (port.size() > black.size() && lowerCase(port.substr(port.size() - black.size())) == black) {
+        port.resize(port.size() - black.size());
+        blackSerial = true;
     }
-    return "OK";
+    const std::optional<std::uint8_t> code = portCodeNamed(port);
+    if (!code || (blackSerial && (*code < 4 || *code >= kEmulatorPortCode))) return std::nullopt;
+    return VariablePort{*code, blackSerial};
+}
+
+std::string sendVarPortRefusal(const std::string& name) {
+    return "--send-var " + name + ": not a port (LPT1-4, COM1-4, COM1-4:black, emulator, USB1-4)";
 }
 
 ResultText sendPictureVariables(CalcModel model, const std::string& port,
                                 const std::vector<std::string>& paths,
                                 const std::function<void(double)>& progress) {
-    if (lowerCase(port) != "emulator")
-        return "--send-var " + port + ": only the emulator's virtual link (emulator) for now";
-    std::string failure;
-    const real::CalcLibrary* library = real::calcLibrary(failure);
-    if (!library) return "the calculator library is not available: " + failure;
-    const std::string label = "Emulator";
-    if (std::optional<std::string> blocked = real::prepareEmulatorLink(label)) return *blocked;
-    std::unique_ptr<real::CalcLink> link;
-    if (ResultText e = library->openEmulator(model, kEmulatorPcPort, link); !e.empty())
-        return label + ": " + e;
-    if (!real::emulatorLinked()) return real::noEmulatorText(label);
-    if (ResultText e = link->ready(); !e.empty())
-        return label + ": the calculator does not answer (" + e + ")";
+    const std::optional<VariablePort> named = variablePortNamed(port);
+    if (!named) return sendVarPortRefusal(port);
+    std::unique_ptr<CalcVariables> link = real::makeCalcVariables(named->blackSerial);
 
     interrupted = 0;
     struct sigaction action {};
@@ -170,25 +128,17 @@ ResultText sendPictureVariables(CalcModel model, const std::string& port,
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &before);
-    ResultText result = "OK";
     // The library tells every few bytes; the bar is drawn once a percent.
     int shown = -1;
-    for (std::size_t i = 0; i < paths.size() && result == "OK"; ++i) {
-        real::TransferWatch watch;
-        const double done = static_cast<double>(i);
-        const double count = static_cast<double>(paths.size());
-        if (progress)
-            watch.progress = [&](double share) {
-                const double whole = (done + share) / count;
-                if (static_cast<int>(whole * 100) == shown) return;
-                shown = static_cast<int>(whole * 100);
-                progress(whole);
-            };
-        watch.cancelled = [] { return interrupted != 0; };
-        if (ResultText e = link->sendVariable(paths[i], watch); !e.empty())
-            result = interrupted ? std::string("User abort !") : paths[i] + ": " + e;
-    }
-    link.reset();
+    VariableWatch watch;
+    if (progress)
+        watch.progress = [&](double whole) {
+            if (static_cast<int>(whole * 100) == shown) return;
+            shown = static_cast<int>(whole * 100);
+            progress(whole);
+        };
+    watch.cancelled = [] { return interrupted != 0; };
+    ResultText result = link->send(model, named->code, paths, watch);
     sigaction(SIGINT, &before, nullptr);
     if (progress && result == "OK") progress(1.0);
     return result;

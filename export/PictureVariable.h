@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "picture/Calculator.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 
@@ -21,5 +24,30 @@ struct PictureBits {
 // the BIN file's bits of that plane; the bits past its width are 0, as the
 // calculator draws them.
 ResultText pictureBitsOf(const LevelImage& image, int plane, PictureBits& out);
+
+// Why the calculator would not take `name` (in any letter case) as a variable's name:
+// "is not 1 to 8 characters", "does not begin with a letter", "holds more than letters,
+// digits and _"; empty when it takes it.
+std::string variableNameRefusal(const std::string& name);
+
+// The picture variables one picture takes: one for 2 levels, one a plane for
+// 4 and 7. The file name's stem, in lower case, must be 1-8 letters, digits and _
+// beginning with a letter; a plane's name is its first 7 characters and the
+// plane's number (1-3). "OK" or why the name cannot be.
+struct VariableFile {
+    std::string name;  // on the calculator, in the folder main
+    std::string path;  // the file
+};
+ResultText pictureVariablesOf(const std::string& path, int planes, std::vector<VariableFile>& out);
+
+// The bytes of the variable file main\name of the target holding `bits`; empty or why not.
+using PictureFileMaker =
+    std::function<ResultText(CalcTarget target, const std::string& name, const PictureBits& bits,
+                             std::vector<std::uint8_t>& out)>;
+// Writes the picture variables of the image, named after `path`, through the Files facet;
+// `written` gets their files in plane order. "OK" or why not.
+ResultText writePictureVariables(Files& files, const PictureFileMaker& maker, CalcTarget target,
+                                 const LevelImage& image, const std::string& path,
+                                 std::vector<VariableFile>& written);
 
 }  // namespace mv

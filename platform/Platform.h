@@ -160,7 +160,7 @@ std::string cp437ToUtf8(const Text& text);
 std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension);
 
 // ---- Program file (settings storage) --------------------------------------
-inline constexpr std::size_t kSettingsBytes = 6;
+inline constexpr std::size_t kSettingsBytes = 7;
 using SettingsBytes = std::array<std::uint8_t, kSettingsBytes>;
 using SettingsMask = std::array<bool, kSettingsBytes>;
 // Why the program file cannot keep the settings: it (or its folder) cannot be
@@ -329,6 +329,8 @@ class Process {
 // The run-time error report: one line naming the number, then exit with it.
 [[noreturn]] void runtimeError(Process& process, int code);
 
+class CalcVariables;  // platform/CalcVariables.h
+
 struct Platform {
     TextScreen& screen;
     Keyboard& keys;
@@ -339,6 +341,8 @@ struct Platform {
     Ports& ports;
     Video& video;
     Process& process;
+    // The calculators' own link; null where the program has none.
+    CalcVariables* variables = nullptr;
 };
 
 }  // namespace mv

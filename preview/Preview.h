@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "import/Import.h"
+#include "picture/Calculator.h"
 #include "picture/Choices.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
@@ -37,8 +38,11 @@ struct PreviewChoices {
 inline constexpr int kChoicesRow = 25;
 // The preview of a picture that is not empty, from graphics mode in to graphics mode out:
 // keys move the levels' thresholds and D steps the dither mode until Esc; with `framing`,
-// other keys frame and tone the picture. The text page is the caller's to keep.
+// other keys frame and tone the picture. The text page is the caller's to keep. A target
+// with a smaller screen than the TI-92's has its screen's outline drawn in the text colour
+// just right of and below it.
 void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, DitherMode& dither,
-                const Palette& grayPalette, PreviewChoices* framing = nullptr);
+                const Palette& grayPalette, PreviewChoices* framing = nullptr,
+                CalcTarget target = CalcTarget::ti92);
 
 }  // namespace mv

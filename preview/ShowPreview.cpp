@@ -139,11 +139,22 @@ void drawLevels(Video& video, const LevelImage& image, const LevelTable& table) 
     }
 }
 
-void drawScreen(Video& video, const Picture& picture, DitherMode dither) {
+// Outside the picture area the buffer is white, so a smaller screen's edge needs a line.
+void drawScreenOutline(Video& video, ScreenSize screen) {
+    if (screen.width >= kPictureColumns && screen.height >= kPictureRows) return;
+    Frame& frame = video.frame();
+    for (int y = 0; y <= screen.height; ++y)
+        frame[static_cast<std::size_t>(y * kFrameWidth + screen.width)] = kTextColour;
+    std::memset(&frame[static_cast<std::size_t>(screen.height * kFrameWidth)], kTextColour,
+                static_cast<std::size_t>(screen.width));
+}
+
+void drawScreen(Video& video, const Picture& picture, DitherMode dither, CalcTarget target) {
     drawGraphicsText(video, 2, 18, "+/- adjust contrast", kTextColour);
     drawGraphicsText(video, 2, 19, "<O> display Original picture", kTextColour);
     drawGraphicsText(video, 2, 20, "<T> display picture as it will", kTextColour);
-    drawGraphicsText(video, 6, 21, "appear on your TI-92", kTextColour);
+    drawGraphicsText(video, 6, 21, std::string("appear on your ") + targetTitle(target),
+                     kTextColour);
     drawGraphicsText(video, 2, 22, "<ESC> Back to menu", kTextColour);
     drawGraphicsText(video, 2, kDitherRow, "<D> dither", kTextColour);
     drawDitherName(video, dither);
@@ -170,8 +181,9 @@ void drawLevelRamp(Video& video) {
 }
 
 void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, DitherMode& dither,
-                const Palette& grayPalette, PreviewChoices* framing) {
+                const Palette& grayPalette, PreviewChoices* framing, CalcTarget target) {
     const int levelCount = picture.levelCount;
+    const ScreenSize screen = screenOfTarget(target);
     Palette displayPalette{};
     auto image = std::make_unique<LevelImage>();  // once per preview, never per key
     bool frameShowsLevels = false;
@@ -191,15 +203,18 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
         if (dither != DitherMode::none) {
             buildLevelImage(*image, picture, levels, dither);
             drawLevels(video, *image, levels.activeLevels);
+            drawScreenOutline(video, screen);
             frameShowsLevels = true;
         } else if (frameShowsLevels) {
             drawGrays(video, picture);
+            drawScreenOutline(video, screen);
             frameShowsLevels = false;
         }
     };
 
     video.setMode(0x13);
-    drawScreen(video, picture, dither);
+    drawScreen(video, picture, dither, target);
+    drawScreenOutline(video, screen);
     showCalculatorView();
     ViewMode mode = ViewMode::calculator;
     ViewMode shownMode = ViewMode::original;
@@ -222,6 +237,7 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
             showCalculatorView();
         } else {
             drawGrays(video, picture);
+            drawScreenOutline(video, screen);
             frameShowsLevels = false;
         }
     };
@@ -334,7 +350,10 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
             case 'O':
             case 'o':
                 video.loadDac(grayPalette);
-                if (frameShowsLevels) drawGrays(video, picture);
+                if (frameShowsLevels) {
+                    drawGrays(video, picture);
+                    drawScreenOutline(video, screen);
+                }
                 frameShowsLevels = false;
                 mode = ViewMode::original;
                 break;

@@ -1,5 +1,5 @@
-// Main-menu row 19: the five settings through pick lists, each accepted
-// choice stored into the program file at once.
+// Main-menu row 19: the settings through pick lists, each accepted choice
+// stored into the program file at once.
 #include <algorithm>
 #include <cctype>
 
@@ -11,10 +11,10 @@ namespace mv {
 namespace {
 
 // Right-aligned so that the colons stand one above the other.
-constexpr int kLines = 5;
+constexpr int kLines = 6;
 constexpr const char* kLineLabels[kLines] = {
     "            GlimTAP port: ", "         Use Compression: ", "Use One-Line Compression: ",
-    "            Auto-Compile: ", "       Send Viewer Along: ",
+    "            Auto-Compile: ", "              Calculator: ", "       Send Viewer Along: ",
 };
 
 Text yesNoValue(std::uint8_t flag) {
@@ -22,8 +22,11 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    Text values[kLines] = {portName(s.portCode), yesNoValue(s.useCompression),
-                           yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile),
+    Text values[kLines] = {portName(s.portCode),
+                           yesNoValue(s.useCompression),
+                           yesNoValue(s.useOneLineCompression),
+                           yesNoValue(s.autoCompile),
+                           targetTitle(s.target),
                            yesNoValue(s.sendViewer)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
@@ -89,6 +92,21 @@ void choosePort(AppState& app) {
     storeSettings(app);
 }
 
+void chooseTarget(AppState& app) {
+    PickList targets;
+    targets.slots[0] = "Select Calculator";
+    for (int k = 0; k < kCalcTargetCount; ++k)
+        targets.slots[k + 1] = targetTitle(static_cast<CalcTarget>(k));
+    const int initial = static_cast<int>(app.settings.target) + 1;
+    std::uint8_t r = pickFromList(app.ui, targets, initial, kCalcTargetCount);
+    if (r == 255) return;
+    const auto chosen = static_cast<CalcTarget>(r - 1);
+    const bool changed = chosen != app.settings.target;
+    app.settings.target = chosen;
+    storeSettings(app);
+    if (changed) refitPictureOfApp(app);
+}
+
 }  // namespace
 
 void configurationDialog(AppState& app) {
@@ -130,6 +148,9 @@ void configurationDialog(AppState& app) {
                 storeSettings(app);
                 break;
             case 5:
+                chooseTarget(app);
+                break;
+            case 6:
                 // Kept for the picture variables' sending; the calculator viewer goes with them.
                 r = askYesNo(app.ui, yesNo, "Send the calculator viewer along?", s.sendViewer);
                 if (r == 255) break;

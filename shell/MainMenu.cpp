@@ -16,6 +16,8 @@ struct MenuRow {
     int row;
     const char* label;
     RowCommand command;
+    // Why the row does nothing off the TI-92 (its output is for the TI-92's own programs).
+    const char* ti92Only = nullptr;
 };
 
 template <void (*command)(AppState&)>
@@ -32,10 +34,13 @@ constexpr MenuRow kMenuRows[] = {
     {8, "Load BMP Picture into memory", plain<loadBmpCommand>},
     {9, "Load RAW Picture into memory", plain<loadRawCommand>},
     {11, "Save picture as BIN file", plain<saveBinCommand>},
-    {12, "Save picture as BIN and create ASM-file ", plain<saveBinAsmCommand>},
+    {12, "Save picture as BIN and create ASM-file ", plain<saveBinAsmCommand>,
+     "Fargo ASM programs run on the TI-92 only"},
     {14, "Select number of bitplanes", plain<selectBitPlanes>},
     {15, "Display Picture and adjust contrast, etc.", plain<showPreview>},
-    {17, "Display Picture on TI-92 (requires GlimTAP)", plain<displayOnCalculatorCommand>},
+    {17, "Display Picture on TI-92 (requires GlimTAP)", plain<displayOnCalculatorCommand>,
+     "GlimTAP runs on the TI-92 only"},
+    {18, "Send Picture Variables to Calculator", plain<sendVariablesCommand>},
     {19, "Change Configuration", plain<configurationDialog>},
     {20, "Exit Morvane", exitRow},
 };
@@ -47,6 +52,18 @@ const MenuRow* rowAt(int row) {
         if (r.row == row) return &r;
     }
     return nullptr;
+}
+
+constexpr std::uint8_t kRowAttribute = 0x1F;
+constexpr std::uint8_t kUnavailableRowAttribute = 0x17;  // gray: the target cannot use it
+
+std::uint8_t rowAttribute(const MenuRow* r, CalcTarget target) {
+    return r && r->ti92Only && !runsTi92Programs(target) ? kUnavailableRowAttribute : kRowAttribute;
+}
+
+void refuseOffTi92(AppState& app, const MenuRow& r) {
+    showAlert(app.ui, "Not for the " + std::string(targetTitle(app.settings.target)),
+              std::string(r.ti92Only) + kSeeChangeConfiguration, true);
 }
 
 Text rightAligned3(int value) {
@@ -103,8 +120,17 @@ void mainMenuTurn(AppState& app, MainMenu& menu) {
         menu.noteShown = !shown.empty();
         menu.noteFrom = from;
     }
+    const CalcTarget target = app.settings.target;
+    if (menu.shownTarget != target) {
+        for (const MenuRow& r : kMenuRows)
+            if (r.ti92Only && r.row != menu.highlightedRow)
+                paintAttributes(s, 13, r.row, 55, rowAttribute(&r, target));
+        menu.shownTarget = target;
+    }
     if (menu.highlightedRow != menu.selectedRow) {
-        if (menu.highlightedRow != 0) paintAttributes(s, 13, menu.highlightedRow, 55, 0x1F);
+        if (menu.highlightedRow != 0)
+            paintAttributes(s, 13, menu.highlightedRow, 55,
+                            rowAttribute(rowAt(menu.highlightedRow), target));
         paintAttributes(s, 13, menu.selectedRow, 55, 0x4F);
         menu.highlightedRow = menu.selectedRow;
     }
@@ -122,7 +148,12 @@ void mainMenuTurn(AppState& app, MainMenu& menu) {
         return;
     }
     if (k == 13) {
-        if (const MenuRow* r = rowAt(menu.selectedRow)) r->command(app, menu);
+        if (const MenuRow* r = rowAt(menu.selectedRow)) {
+            if (r->ti92Only && !runsTi92Programs(target))
+                refuseOffTi92(app, *r);
+            else
+                r->command(app, menu);
+        }
     } else if (k == 27) {
         exitRow(app, menu);
     }

@@ -12,7 +12,7 @@ void showPreview(AppState& app) {
     const DitherMode before = app.settings.dither;
     PreviewChoices framing{app.source, app.choices};
     runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
-               app.grayPalette, &framing);
+               app.grayPalette, &framing, app.settings.target);
     popScreen(app.ui);
     if (app.settings.dither != before) storeSettings(app);
 }

@@ -1,4 +1,4 @@
-// The six settings and their keeping in the program file.
+// The settings and their keeping in the program file.
 #include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
@@ -23,8 +23,8 @@ Text damagedProgramLine(const std::string& path) {
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
 SettingsMask takenAsTheyAre(const SettingsBytes& b) {
-    return {b[0] <= kLastPortCode,   b[1] <= 1, b[2] <= 1, b[3] <= 1,
-            b[4] < kDitherModeCount, b[5] <= 1};
+    return {b[0] <= kLastPortCode,   b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount,
+            b[5] < kCalcTargetCount, b[6] <= 1};
 }
 
 Settings settingsFrom(const SettingsBytes& b) {
@@ -35,7 +35,8 @@ Settings settingsFrom(const SettingsBytes& b) {
     if (taken[2]) s.useOneLineCompression = b[2];
     if (taken[3]) s.autoCompile = b[3];
     if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
-    if (taken[5]) s.sendViewer = b[5];
+    if (taken[5]) s.target = static_cast<CalcTarget>(b[5]);
+    if (taken[6]) s.sendViewer = b[6];
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
@@ -46,6 +47,7 @@ SettingsBytes bytesOf(const Settings& s) {
             s.useOneLineCompression,
             s.autoCompile,
             static_cast<std::uint8_t>(s.dither),
+            static_cast<std::uint8_t>(s.target),
             s.sendViewer};
 }
 

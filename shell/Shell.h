@@ -12,6 +12,7 @@
 #include "export/Export.h"
 #include "import/Import.h"
 #include "link/Link.h"
+#include "picture/Calculator.h"
 #include "picture/Picture.h"
 #include "platform/Platform.h"
 #include "ui/Ui.h"
@@ -24,7 +25,8 @@ struct Settings {
     std::uint8_t useOneLineCompression = 0;
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
-    std::uint8_t sendViewer = 0;           // the calculator viewer goes with picture variables
+    CalcTarget target = CalcTarget::ti92;
+    std::uint8_t sendViewer = 0;  // the calculator viewer goes with picture variables
 };
 
 struct PortList {
@@ -52,6 +54,9 @@ struct AppState {
     LinkStatus link;
     Text pictureNote;  // what the last load did beyond reading, shown under the status line
     Text savedNote;    // what the last save wrote, shown there instead until the next key
+    // The picture file the picture in memory was loaded from, so that a change of target
+    // can fit it again; empty after a RAW load.
+    std::string picturePath;
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 
@@ -96,6 +101,10 @@ void saveBinAsmCommand(AppState& app);           // row 12
 void selectBitPlanes(AppState& app);             // row 14
 void showPreview(AppState& app);                 // row 15
 void displayOnCalculatorCommand(AppState& app);  // row 17
+void sendVariablesCommand(AppState& app);        // row 18
+// After a change of target: the picture in memory loaded again from its file and fitted to
+// the new screen, its levels kept; a RAW picture larger than the screen is dropped.
+void refitPictureOfApp(AppState& app);
 // A template's questions asked in an input box; Esc gives an empty answer.
 TemplateQuestion askInInputBox(Ui& ui);
 // The picture's levels as the preview's calculator view shows them, rebuilt now.
@@ -110,6 +119,7 @@ struct MainMenu {
     bool quitRequested = false;
     bool noteShown = false;  // the row under the status line holds a note to clear
     int noteFrom = 44;       // its first column: a long note starts left of the status line
+    CalcTarget shownTarget = CalcTarget::ti92;  // the rows are greyed for this target
 };
 
 void startUp(AppState& app);

@@ -1,4 +1,5 @@
 // The configuration dialog and the port list on the simulated PC.
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -168,19 +169,65 @@ const DialogCase kDialogCases[] = {
      "E D E E D D E X",
      {{1, 1, 0, 0}, {5, 1, 0, 0}}},
     {"NoWrapAtEitherEndOfTheList",
-     {0, 1, 0, 1, 0, 1},
+     {0, 1, 0, 1, 0, 0, 1},
      kTwoOfEach,
      nullptr,
      "U E E D D D D D D E D E X",
-     {{0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 0}}},
-    {"ViewerAlongYes", {0, 1, 0, 0}, kTwoOfEach, nullptr, "D D D D E U E X", {{0, 1, 0, 0, 0, 1}}},
+     {{0, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 1, 0, 0, 0}}},
+    {"ViewerAlongYes",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E U E X",
+     {{0, 1, 0, 0, 0, 0, 1}}},
     {"ViewerAlongNo",
-     {0, 1, 0, 0, 0, 1},
+     {0, 1, 0, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D E X",
+     {{0, 1, 0, 0, 0, 0, 0}}},
+    {"EscInViewerAlongStoresNothing",
+     {0, 1, 1, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E X X",
+     {}},
+    {"ViewerAlongKeepsTheTarget",
+     {0, 1, 0, 0, 0, 3},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E U E X",
+     {{0, 1, 0, 0, 0, 3, 1}}},
+    {"TargetTi89IsTheLastOfItsList",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E D D D D E X",
+     {{0, 1, 0, 0, 0, 3}}},
+    {"TargetKeepsTheViewerAlong",
+     {0, 1, 0, 0, 0, 0, 1},
      kTwoOfEach,
      nullptr,
      "D D D D E D E X",
+     {{0, 1, 0, 0, 0, 1, 1}}},
+    {"TargetListOpensOnTheCurrentTarget",
+     {4, 1, 0, 0, 0, 2},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E U E X",
+     {{4, 1, 0, 0, 0, 1}}},
+    {"TargetBackToTi92",
+     {0, 1, 0, 0, 0, 3},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E U U U E X",
      {{0, 1, 0, 0, 0, 0}}},
-    {"EscInViewerAlongStoresNothing", {0, 1, 1, 0, 0, 1}, kTwoOfEach, nullptr, "D D D D E X X", {}},
+    {"EscInTheTargetListStoresNothing",
+     {0, 1, 0, 0, 0, 2},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E D X X",
+     {}},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
@@ -202,7 +249,8 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
     const Settings& s = rig.app->settings;
     EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
-                         static_cast<std::uint8_t>(s.dither), s.sendViewer}),
+                         static_cast<std::uint8_t>(s.dither), static_cast<std::uint8_t>(s.target),
+                         s.sendViewer}),
               bytesText(expected));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());
@@ -215,42 +263,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCas
 struct ShownCase {
     SettingsBytes start;
     const char* keys;  // typed before the screen is read
-    const char* lines[4];
-    int highlightedLine;  // 0 to 3
+    const char* lines[6];
+    int column;           // where the lines begin: the list is centred on its longest value
+    int highlightedLine;  // 0 to 5
     std::size_t stores;
 };
 
-TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
+constexpr const char* kTi92Line = "              Calculator: TI-92";
+constexpr const char* kViewerOffLine = "       Send Viewer Along: No   ";
+
+TEST(ConfigDialogScreen, ShowsSixAlignedLinesWithTheCurrentValues) {
     const ShownCase cases[] = {
         {{0, 1, 0, 0},
          "",
-         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+         {"            GlimTAP port: LPT1 ", "         Use Compression: Yes  ",
+          "Use One-Line Compression: No   ", "            Auto-Compile: No   ", kTi92Line,
+          kViewerOffLine},
+         25,
          0,
          0},
         {{7, 0, 0, 1},
          "",
-         {"            GlimTAP port: COM4", "         Use Compression: No  ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+         {"            GlimTAP port: COM4 ", "         Use Compression: No   ",
+          "Use One-Line Compression: No   ", "            Auto-Compile: Yes  ", kTi92Line,
+          kViewerOffLine},
+         25,
          0,
          0},
         {{3, 1, 1, 0},
          "",
-         {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
-          "Use One-Line Compression: Yes ", "            Auto-Compile: No  "},
+         {"            GlimTAP port: LPT4 ", "         Use Compression: Yes  ",
+          "Use One-Line Compression: Yes  ", "            Auto-Compile: No   ", kTi92Line,
+          kViewerOffLine},
+         25,
          0,
          0},
         {{4, 1, 0, 1},
          "",
-         {"            GlimTAP port: COM1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+         {"            GlimTAP port: COM1 ", "         Use Compression: Yes  ",
+          "Use One-Line Compression: No   ", "            Auto-Compile: Yes  ", kTi92Line,
+          kViewerOffLine},
+         25,
          0,
+         0},
+        // The calculator and the viewer from their own bytes, the longest title widening all.
+        {{0, 1, 0, 0, 0, 2, 1},
+         "",
+         {"            GlimTAP port: LPT1      ", "         Use Compression: Yes       ",
+          "Use One-Line Compression: No        ", "            Auto-Compile: No        ",
+          "              Calculator: Voyage 200", "       Send Viewer Along: Yes       "},
+         22,
+         0,
+         0},
+        {{0, 1, 0, 0, 0, 3, 0},
+         "D D D D D",
+         {"            GlimTAP port: LPT1 ", "         Use Compression: Yes  ",
+          "Use One-Line Compression: No   ", "            Auto-Compile: No   ",
+          "              Calculator: TI-89", kViewerOffLine},
+         25,
+         5,
          0},
         // Auto-compile refused (no fargo.bat): No when the list comes back, on that line.
         {{0, 1, 0, 0},
          "D D D E U E",
-         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+         {"            GlimTAP port: LPT1 ", "         Use Compression: Yes  ",
+          "Use One-Line Compression: No   ", "            Auto-Compile: No   ", kTi92Line,
+          kViewerOffLine},
+         25,
          3,
          1},
     };
@@ -260,11 +339,14 @@ TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
         rig.script(c.keys);
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         const sim::SimScreen& screen = rig.pc.screen;
-        EXPECT_TRUE(rowHolds(screen, 30, 11, "Morvane Configuration"));
-        for (int line = 0; line < 4; ++line) {
-            EXPECT_TRUE(rowHolds(screen, 25, 13 + line, c.lines[line]));
-            EXPECT_TRUE(
-                attrsAre(screen, 24, 13 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
+        EXPECT_TRUE(rowHolds(screen, 30, 10, "Morvane Configuration"));
+        for (int line = 0; line < 6; ++line) {
+            EXPECT_TRUE(rowHolds(screen, c.column, 12 + line, c.lines[line]))
+                << "line " << line << ": "
+                << screen.textAt(c.column, 12 + line, static_cast<int>(std::strlen(c.lines[line])));
+            EXPECT_TRUE(attrsAre(screen, c.column - 1, 12 + line,
+                                 static_cast<int>(std::strlen(c.lines[line])) + 2,
+                                 line == c.highlightedLine ? 0x4F : 0x1F));
         }
         EXPECT_EQ(rig.pc.program.stores.size(), c.stores);
     }
@@ -301,11 +383,12 @@ TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
         SCOPED_TRACE(portName(code));
         DialogRig rig({code, 1, 0, 1}, {0, 4, 8, 9, 10, 11, 12});
         ASSERT_TRUE(rig.runUntilKeysRunOut());
-        int width = 26 + std::max(4, static_cast<int>(portName(code).size()));
+        // "TI-92" is the shortest value the calculator line can have.
+        int width = 26 + std::max(5, static_cast<int>(portName(code).size()));
         int column = 40 - width / 2;
-        const std::string values[4] = {portName(code), "Yes", "No", "Yes"};
-        for (int line = 0; line < 4; ++line) {
-            std::string shown = rig.pc.screen.textAt(column, 13 + line, width);
+        const std::string values[6] = {portName(code), "Yes", "No", "Yes", "TI-92", "No"};
+        for (int line = 0; line < 6; ++line) {
+            std::string shown = rig.pc.screen.textAt(column, 12 + line, width);
             EXPECT_EQ(shown.find(": "), 24u) << shown;
             EXPECT_EQ(shown.substr(26, values[line].size()), values[line]) << shown;
         }

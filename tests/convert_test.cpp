@@ -124,7 +124,47 @@ struct Setting {
     DitherMode dither = DitherMode::none;  // D in the preview; --dither
     std::string frameKeys = "";            // framing and tone keys in the preview
     PictureChoices choices = {};           // what they put in force: the command's options
+    CalcTarget target = CalcTarget::ti92;  // Change Configuration's calculator; --calc
 };
+
+// The variable files of the calculator module, the transfer of the simulated PC's.
+class ModuleFilesSimSend final : public CalcVariables {
+  public:
+    explicit ModuleFilesSimSend(sim::SimCalcVariables& sent) : sent_(sent) {}
+    ResultText pictureFile(CalcTarget target, const std::string& name, const PictureBits& bits,
+                           std::vector<std::uint8_t>& out) override {
+        std::string failure;
+        const real::CalcLibrary* library = real::calcLibrary(failure);
+        if (!library) return failure;
+        return library->pictureFile(target, name, bits, out);
+    }
+    ResultText programFile(CalcTarget target, const std::string& name,
+                           const std::vector<std::uint8_t>& code,
+                           std::vector<std::uint8_t>& out) override {
+        std::string failure;
+        const real::CalcLibrary* library = real::calcLibrary(failure);
+        if (!library) return failure;
+        return library->programFile(target, name, code, out);
+    }
+    ResultText send(CalcTarget target, std::uint8_t portCode, const std::vector<std::string>& paths,
+                    const VariableWatch& watch) override {
+        return sent_.send(target, portCode, paths, watch);
+    }
+
+  private:
+    sim::SimCalcVariables& sent_;
+};
+
+// The files an output of the table writes.
+std::vector<std::string> outputNames(const Setting& s, int planes) {
+    if (s.kind == OutputKind::bin) return {"out.bin"};
+    if (s.kind == OutputKind::asm_) return {"out.bin", "out.asm"};
+    const std::string extension = variableExtension(s.target);
+    if (planes == 1) return {"out" + extension};
+    std::vector<std::string> names;
+    for (int p = 1; p <= planes; ++p) names.push_back("out" + std::to_string(p) + extension);
+    return names;
+}
 
 void PrintTo(const Setting& s, std::ostream* os) {
     *os << s.name;
@@ -181,6 +221,10 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     menu.pc.files.put(input, bytes);
     putTemplates(menu.pc.files);
     scanTemplates(menu.pc.files, menu.app.templates);
+    menu.app.settings.target = c.target;
+    menu.app.settings.portCode = kEmulatorPortCode;
+    ModuleFilesSimSend variables(menu.pc.variables);
+    menu.pc.platform.variables = &variables;
     menu.app.settings.useCompression = c.compression != Compression::none;
     menu.app.settings.useOneLineCompression = c.compression == Compression::rows;
     auto run = [&](const std::string& keys, void (*command)(AppState&)) {
@@ -203,6 +247,10 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     EXPECT_EQ(menu.app.choices, c.choices) << "the keys put other choices in force";
     if (c.kind == OutputKind::bin) {
         run("out\r", saveBinCommand);
+    } else if (c.kind == OutputKind::picture) {
+        run("out\r", sendVariablesCommand);
+        EXPECT_EQ(menu.pc.variables.stored.size(),
+                  outputNames(c, planeCountOfLevels(menu.app.picture.levelCount)).size());
     } else {
         std::string keys = std::string("out\r") + c.description + "\r";
         // The pick list opens on Standard; the template is the row below it.
@@ -226,7 +274,10 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     if (!c.thresholds.empty()) o.thresholds = c.thresholds;
     o.compression = c.compression;
     o.kind = c.kind;
-    o.output = c.kind == OutputKind::bin ? "out.bin" : "out.asm";
+    o.calc = c.target;
+    o.output = c.kind == OutputKind::picture ? "out" + std::string(variableExtension(c.target))
+               : c.kind == OutputKind::bin   ? "out.bin"
+                                             : "out.asm";
     o.templateName = c.templateName;
     o.answers.assign(c.answers.begin(), c.answers.end());
     o.description = c.description;
@@ -235,14 +286,23 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     ASSERT_EQ(convert::findTemplate(files, o), "OK");
     EXPECT_EQ(convert::convertInput(files, o, input, {}, nullptr), "OK");
 
-    for (const char* name : {"out.bin", "out.asm"}) {
+    const std::vector<std::string> wanted =
+        outputNames(c, planeCountOfLevels(menu.app.picture.levelCount));
+    for (const std::string& name : wanted) {
         SCOPED_TRACE(name);
-        const bool wanted = c.kind == OutputKind::asm_ || std::string(name) == "out.bin";
-        ASSERT_EQ(menu.pc.files.has(name), wanted);
-        ASSERT_EQ(files.has(name), wanted);
-        if (wanted) {
-            EXPECT_TRUE(bytesEqual(files.bytes(name), menu.pc.files.bytes(name)));
+        ASSERT_TRUE(menu.pc.files.has(name));
+        ASSERT_TRUE(files.has(name));
+        EXPECT_TRUE(bytesEqual(files.bytes(name), menu.pc.files.bytes(name)));
+    }
+    for (const auto& [name, content] : menu.pc.files.files) {
+        if (name.rfind("out", 0) == 0) {
+            EXPECT_NE(std::find(wanted.begin(), wanted.end(), name), wanted.end()) << name;
         }
+    }
+    for (const sim::SimCalcVariables::Stored& s : menu.pc.variables.stored) {
+        EXPECT_EQ(s.target, c.target);
+        EXPECT_EQ(s.portCode, kEmulatorPortCode);
+        EXPECT_TRUE(bytesEqual(s.bytes, files.bytes(s.path))) << "sent as written";
     }
 }
 
@@ -432,7 +492,66 @@ INSTANTIATE_TEST_SUITE_P(
                 .height = 300,
                 .compression = Compression::planes,
                 .kind = OutputKind::bin,
-                .frameKeys = "FZRMAIG+" + kUpKey + "0"}),
+                .frameKeys = "FZRMAIG+" + kUpKey + "0"},
+        // Filled to the TI-89's shape (640x400 at y 40) and moved up to its top edge.
+        Setting{.name = "Ti89PhotoFilledPannedToItsTop",
+                .bits = kPhoto,
+                .width = 640,
+                .height = 480,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .frameKeys = "F" + extendedKeys('H', 8),
+                .choices = framed(true, CropRect{0, 0, 640, 400}),
+                .target = CalcTarget::ti89},
+        Setting{.name = "Ti89PngShrunkPlanes",
+                .bits = kPng,
+                .width = 320,
+                .height = 200,
+                .planes = 2,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .target = CalcTarget::ti89},
+        Setting{.name = "Ti89BmpFittedBayerRows",
+                .bits = 8,
+                .width = 200,
+                .height = 120,
+                .compression = Compression::rows,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::bayer,
+                .target = CalcTarget::ti89},
+        Setting{.name = "Ti89VariablesTwoPlanesFromAPhoto",
+                .bits = kPng,
+                .width = 320,
+                .height = 200,
+                .planes = 2,
+                .compression = Compression::planes,
+                .kind = OutputKind::picture,
+                .dither = DitherMode::floydSteinberg,
+                .target = CalcTarget::ti89},
+        Setting{.name = "Ti92PlusVariableOnePlane",
+                .bits = 8,
+                .width = 240,
+                .height = 128,
+                .planes = 1,
+                .thresholds = {100},
+                .compression = Compression::none,
+                .kind = OutputKind::picture,
+                .target = CalcTarget::ti92plus},
+        Setting{.name = "V200VariablesSevenLevelsOdd",
+                .bits = 4,
+                .width = 37,
+                .height = 21,
+                .planes = 3,
+                .compression = Compression::planes,
+                .kind = OutputKind::picture,
+                .target = CalcTarget::v200},
+        Setting{.name = "Ti92VariablesFourLevelsRaw",
+                .bits = 0,
+                .width = 160,
+                .height = 100,
+                .planes = 2,
+                .compression = Compression::planes,
+                .kind = OutputKind::picture}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The imaging library's reader and the exact BMP reader agree on the same pixels,
@@ -1479,7 +1598,9 @@ TEST(ConvertCalcTarget, WhatACalculatorCannotTakeIsRefusedInOneLine) {
         {{"a.bmp", "--calc", "ti92plus", "--send", "LPT1"}, "use --send-var"},
         {{"a.bmp", "--calc", "ti89", "--raw", "200x50", "-o", "a.bin"}, "1x1 to 160x100"},
         {{"a.bmp", "-o", "a.bin", "--send-var", "emulator"}, "give -o NAME.92i"},
-        {{"a.bmp", "-o", "a.89i", "--send-var", "usb1"}, "only the emulator's virtual link"},
+        {{"a.bmp", "-o", "a.89i", "--send-var", "usb5"}, "--send-var usb5: not a port"},
+        {{"a.bmp", "-o", "a.89i", "--send-var", "usb1:black"}, "--send-var usb1:black: not a port"},
+        {{"a.bmp", "-o", "a.89i", "--send-var", "/dev/ttyS0"}, "--send-var /dev/ttyS0: not a port"},
         {{"a.bin", "--decode", "--calc", "ti89", "-o", "a.png"}, "not --calc"},
     };
     for (const Case& c : cases) {

@@ -29,4 +29,7 @@ set_tests_properties(
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/SevenLevels"
   "Levels/ViewerGray.HoldsEachPlaneAndShowsEachLevelAtItsOwnGray/Ti89FourLevels"
   "ViewerNames.EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti89TwoLevels"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti92PlusFourLevels"
+  "Menu/MenuSentToTheCalculator.EachVariableTheRowSentComesBackAsWritten/Ti89TwoLevelsWithTheViewer"
   PROPERTIES COST 500 PROCESSORS 2)

@@ -110,7 +110,7 @@ struct MenuRun {
 
     // Moves the bar; the blank rows are skipped.
     void moveBar(int to) {
-        static const int kRows[] = {8, 9, 11, 12, 14, 15, 17, 19, 20};
+        static const int kRows[] = {8, 9, 11, 12, 14, 15, 17, 18, 19, 20};
         auto index = [](int row) {
             return std::find(std::begin(kRows), std::end(kRows), row) - kRows;
         };

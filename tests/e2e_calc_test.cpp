@@ -594,5 +594,93 @@ TEST(ViewerNames, EightLettersInCapitalsFindThePlanesAndTheRestEndsAtOnce) {
     }
 }
 
+// The menu's row (on the simulated PC's screen and keys, with the machine's files and the real
+// link) loads a photo, takes the target's planes and sends the variables: each is listed on
+// the calculator and comes back as the file the row wrote.
+struct MenuCase {
+    const char* name;
+    CalculatorImage image;
+    char target;  // the settings byte, as a digit
+    int planes;
+    int width, height;
+    bool viewer = false;  // Send Viewer Along
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MenuSentToTheCalculator : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(MenuSentToTheCalculator, EachVariableTheRowSentComesBackAsWritten) {
+    const MenuCase& c = GetParam();
+    if (std::string why = c.viewer ? viewerMissing(c.image) : calculatorMissing(c.image);
+        !why.empty())
+        GTEST_SKIP() << why;
+    const auto target = static_cast<CalcTarget>(c.target - '0');
+    const std::string extension = variableExtension(target);
+    CalculatorDesk desk;
+    TestImage photo(320, 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const auto g = static_cast<std::uint8_t>((x * 5 + y * 11) % 256);
+            photo.set(x, y, g, g, static_cast<std::uint8_t>(255 - g));
+        }
+    writeBytes(desk.folder / "photo.png", writePng(photo, PngOptions{}), 0644);
+    // Load, planes, then row 18 with the name; the last key shows the note.
+    const std::string keys =
+        "Ephoto.pngE"
+        "DDDDE" +
+        std::to_string(c.planes) +
+        "EE"
+        "DDDEpicEx";
+    std::vector<std::string> names;
+    for (int plane = 1; plane <= c.planes; ++plane)
+        names.push_back(c.planes == 1 ? "pic" : "pic" + std::to_string(plane));
+    std::string lines = std::string(MV_MENU_SEND) + " 01000" + c.target + (c.viewer ? "1 " : "0 ") +
+                        keys + " > menu.txt\n";
+    lines += std::string("exec ") + MV_CALC_DRIVE + " " + c.image.model + " " +
+             std::to_string(kPcCablePort) + " list list.txt";
+    for (const std::string& n : names) lines += " recv main " + n + " 16 back-" + n + extension;
+    const std::string program = std::string("viewer") + programExtension(target);
+    if (c.viewer) lines += " recv main viewer 33 back-" + program;
+    Finished done = desk.runLines(c.image, lines);
+    const std::string menu = textOf(desk.folder / "menu.txt");
+    ASSERT_EQ(done.exitCode, 0) << done.output << menu << desk.logs();
+    std::string sent = "Sent ";
+    for (std::size_t i = 0; i < names.size(); ++i) sent += (i ? ", " : "") + names[i];
+    if (c.viewer) sent += ", viewer";
+    sent += std::string(" to the ") + targetTitle(target) + " over Emulator";
+    EXPECT_NE(menu.find(sent), std::string::npos) << menu;
+
+    const std::size_t rows = static_cast<std::size_t>((c.width + 7) / 8 * c.height);
+    const std::string listed = textOf(desk.folder / "list.txt");
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        EXPECT_NE(listed.find("main " + n + " 16 " + std::to_string(2 + 4 + rows + 1) + "\n"),
+                  std::string::npos)
+            << listed;
+        const std::vector<std::uint8_t> wrote = fileBytes(desk.folder / (n + extension));
+        const std::vector<std::uint8_t> got = fileBytes(desk.folder / ("back-" + n + extension));
+        ASSERT_EQ(got.size(), wrote.size());
+        ASSERT_GT(wrote.size(), 0x4Cu);
+        EXPECT_TRUE(std::equal(got.begin() + 0x40, got.begin() + 0x48, wrote.begin() + 0x40));
+        EXPECT_TRUE(std::equal(got.begin() + 0x4C, got.end(), wrote.begin() + 0x4C));
+    }
+    if (c.viewer) {
+        SCOPED_TRACE("the viewer");
+        expectListedAsWritten(listed, "viewer", 33, fileBytes(desk.folder / program));
+        expectReceivedAsWritten(fileBytes(desk.folder / program),
+                                fileBytes(desk.folder / ("back-" + program)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, MenuSentToTheCalculator,
+    ::testing::Values(MenuCase{"Ti89TwoLevels", kTi89Image, '3', 1, 160, 100},
+                      MenuCase{"Ti92PlusFourLevels", kTi92PlusImage, '1', 2, 205, 128},
+                      MenuCase{"Ti89TwoLevelsWithTheViewer", kTi89Image, '3', 1, 160, 100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mv::test

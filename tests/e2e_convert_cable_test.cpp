@@ -167,7 +167,7 @@ TEST(ConvertSendVarEmulator, WithoutACalculatorThereSaysWhyInWords) {
     };
     const Case cases[] = {
         {nullptr, kNoEmulatorText},
-        {"", "pic.bmp: Emulator: the calculator does not answer ("},
+        {"", "pic.bmp: Emulator: the calculator does not answer after 3 tries ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour ? "peer" : "none");

@@ -141,7 +141,7 @@ std::vector<BarCase> barCases() {
         {"Down skips the separator", {down, down}, 11},
         {"Up on the first row stays, then Down", {up, up, down}, 9},
         {"Down past the last row stays", std::vector<std::string>(12, down), 20},
-        {"Up skips separators", {times(12, down), up, up}, 17},
+        {"Up skips separators", {times(12, down), up, up, up, up}, 15},
         {"application mode cursor keys", {"\x1bOB", "\x1bOB", "\x1bOB"}, 12},
         {"typed ahead in one write", {times(5, down) + up}, 14},
         {"other keys do nothing",

@@ -52,7 +52,7 @@ struct CopiedProgram {
                    << "size " << now.size() << ", was " << original.size();
         }
         for (std::size_t i = 0; i < now.size(); ++i) {
-            bool inBlock = i >= settingsAt && i < settingsAt + 4;
+            bool inBlock = i >= settingsAt && i < settingsAt + kSettingsBytes;
             if (inBlock && now[i] != expected[i - settingsAt]) {
                 return ::testing::AssertionFailure()
                        << "settings byte " << i - settingsAt << " is " << int(now[i])
@@ -80,26 +80,29 @@ struct Session {
         if (!term.waitForAt(30, 19, "Change Configuration")) {
             return ::testing::AssertionFailure() << "no main menu:\n" << term.screenText();
         }
-        for (int i = 0; i < 7; ++i) term.send(kDown);
+        for (int i = 0; i < 8; ++i) term.send(kDown);
         term.send(kEnter);
-        if (!term.waitForAt(30, 11, "Morvane Configuration")) {
+        if (!term.waitForAt(30, 10, "Morvane Configuration")) {
             return ::testing::AssertionFailure() << "no configuration list:\n" << term.screenText();
         }
         return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult shows(const char* port, std::uint8_t compression,
-                                     std::uint8_t oneLine, std::uint8_t autoCompile) {
-        const std::string lines[4] = {
+                                     std::uint8_t oneLine, std::uint8_t autoCompile,
+                                     const char* calculator = "TI-92", std::uint8_t viewer = 0) {
+        const std::string lines[6] = {
             std::string("            GlimTAP port: ") + port,
             std::string("         Use Compression: ") + yesNo(compression),
             std::string("Use One-Line Compression: ") + yesNo(oneLine),
             std::string("            Auto-Compile: ") + yesNo(autoCompile),
+            std::string("              Calculator: ") + calculator,
+            std::string("       Send Viewer Along: ") + yesNo(viewer),
         };
-        for (int i = 0; i < 4; ++i) {
-            if (!term.waitForAt(25, 13 + i, lines[i])) {
+        for (int i = 0; i < 6; ++i) {
+            if (!term.waitForAt(25, 12 + i, lines[i])) {
                 return ::testing::AssertionFailure()
-                       << "row " << 13 + i << " is not \"" << lines[i] << "\":\n"
+                       << "row " << 12 + i << " is not \"" << lines[i] << "\":\n"
                        << term.screenText();
             }
         }
@@ -193,6 +196,20 @@ TEST_F(SettingsEndToEnd, ChoicesAreStoredAtOnceAndShownAtTheNextStart) {
         ASSERT_TRUE(s.choose("Auto compile?", kUp, 0));
         EXPECT_TRUE(s.shows("COM2", 1, 1, 0));
         EXPECT_TRUE(copy.holds({5, 1, 1, 0}));
+        s.term.send(kDown);
+        ASSERT_TRUE(s.choose("Select Calculator", kDown, 3));
+        EXPECT_TRUE(s.shows("COM2", 1, 1, 0, "TI-89"));
+        EXPECT_TRUE(copy.holds({5, 1, 1, 0, 0, 3}));
+        s.term.send(kDown);
+        ASSERT_TRUE(s.choose("Send the calculator viewer along?", kUp, 1));
+        EXPECT_TRUE(s.shows("COM2", 1, 1, 0, "TI-89", 1));
+        EXPECT_TRUE(copy.holds({5, 1, 1, 0, 0, 3, 1}));
+        EXPECT_TRUE(s.quit());
+    }
+    {
+        Session s(launcher, copy.folder.path());
+        ASSERT_TRUE(s.openDialog());
+        EXPECT_TRUE(s.shows("COM2", 1, 1, 0, "TI-89", 1));
         EXPECT_TRUE(s.quit());
     }
     EXPECT_EQ(namesIn(copy.folder.path()), (std::vector<std::string>{"COMPILE", "morvane"}));

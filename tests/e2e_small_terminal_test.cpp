@@ -65,6 +65,7 @@ TEST_F(ShortTerminal, EveryMenuRowIsShownAndReached) {
                         {14, "Select number of bitplanes"},
                         {15, "Display Picture and adjust contrast, etc."},
                         {17, "Display Picture on TI-92 (requires GlimTAP)"},
+                        {18, "Send Picture Variables to Calculator"},
                         {19, "Change Configuration"},
                         {20, "Exit Morvane"}};
     EXPECT_TRUE(term->waitForAt(21, 5, "*M O R V A N E* v0.2.4")) << term->screenText();

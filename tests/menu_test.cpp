@@ -17,7 +17,7 @@ TEST(MainMenu, DrawsBoxTitleRowsAndSeparators) {
     EXPECT_TRUE(attrsAre(sc, 36, 6, 1, 0x1C));
     EXPECT_TRUE(attrsAre(sc, 37, 6, 34, 0x1F));
     EXPECT_TRUE(rowHolds(sc, 10, 7, std::string(61, '\xcd')));
-    for (int row : {10, 13, 16, 18}) {
+    for (int row : {10, 13, 16}) {
         EXPECT_TRUE(rowHolds(sc, 10, row, std::string(61, '\xc4'))) << row;
         EXPECT_TRUE(attrsAre(sc, 10, row, 61, 0x1E));
     }
@@ -31,7 +31,8 @@ TEST(MainMenu, DrawsBoxTitleRowsAndSeparators) {
           Row{11, "Save picture as BIN file"}, Row{12, "Save picture as BIN and create ASM-file "},
           Row{14, "Select number of bitplanes"},
           Row{15, "Display Picture and adjust contrast, etc."},
-          Row{17, "Display Picture on TI-92 (requires GlimTAP)"}, Row{19, "Change Configuration"},
+          Row{17, "Display Picture on TI-92 (requires GlimTAP)"},
+          Row{18, "Send Picture Variables to Calculator"}, Row{19, "Change Configuration"},
           Row{20, "Exit Morvane"}}) {
         std::string text = r.text;
         EXPECT_TRUE(rowHolds(sc, 40 - static_cast<int>(text.size()) / 2, r.row, text));
@@ -109,11 +110,12 @@ TEST_P(MenuNavigation, SkipsSeparatorsWithoutWrapping) {
 INSTANTIATE_TEST_SUITE_P(Table, MenuNavigation,
                          ::testing::Values(Move{8, 72, 8}, Move{20, 80, 20}, Move{8, 80, 9},
                                            Move{9, 80, 11}, Move{11, 80, 12}, Move{12, 80, 14},
-                                           Move{14, 80, 15}, Move{15, 80, 17}, Move{17, 80, 19},
-                                           Move{19, 80, 20}, Move{20, 72, 19}, Move{19, 72, 17},
-                                           Move{17, 72, 15}, Move{15, 72, 14}, Move{14, 72, 12},
-                                           Move{11, 72, 9}, Move{9, 72, 8}, Move{12, 59, 12},
-                                           Move{12, 71, 12}, Move{12, 73, 12}, Move{12, 77, 12}),
+                                           Move{14, 80, 15}, Move{15, 80, 17}, Move{17, 80, 18},
+                                           Move{18, 80, 19}, Move{19, 80, 20}, Move{20, 72, 19},
+                                           Move{19, 72, 18}, Move{18, 72, 17}, Move{17, 72, 15},
+                                           Move{15, 72, 14}, Move{14, 72, 12}, Move{11, 72, 9},
+                                           Move{9, 72, 8}, Move{12, 59, 12}, Move{12, 71, 12},
+                                           Move{12, 73, 12}, Move{12, 77, 12}),
                          NamedByPrint{});
 
 TEST(MainMenu, OtherKeysDoNothingButTheStatusLineIsRewritten) {

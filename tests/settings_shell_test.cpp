@@ -125,6 +125,38 @@ TEST(ProgramFileStore, TheDitherModeSurvivesAStore) {
     }
 }
 
+// The sixth byte: the calculator, kept by a store and read back at the next start;
+// values the program never writes read as the TI-92.
+TEST(ProgramFileStore, TheTargetSurvivesAStore) {
+    for (CalcTarget target :
+         {CalcTarget::ti92, CalcTarget::ti92plus, CalcTarget::v200, CalcTarget::ti89}) {
+        SCOPED_TRACE(targetTitle(target));
+        sim::SimPc pc;
+        AppState app(pc.platform);
+        app.settings.portCode = 9;
+        app.settings.dither = DitherMode::bayer;
+        app.settings.target = target;
+        storeSettings(app);
+        ASSERT_EQ(pc.program.stores.size(), 1u);
+        EXPECT_EQ(pc.program.stores.back()[5], static_cast<std::uint8_t>(target));
+        pc.program.stored = pc.program.stores.back();
+        AppState next(pc.platform);
+        probeProgramFile(next);
+        EXPECT_EQ(next.settings.target, target);
+        EXPECT_EQ(next.settings.dither, DitherMode::bayer)
+            << "the byte before it keeps its meaning";
+        EXPECT_EQ(next.settings.portCode, 9);
+    }
+    for (std::uint8_t never : {4, 92, 255}) {
+        sim::SimPc pc;
+        pc.program.stored = {2, 1, 1, 0, 3, never};
+        AppState app(pc.platform);
+        probeProgramFile(app);
+        EXPECT_EQ(app.settings.target, CalcTarget::ti92) << int(never);
+        EXPECT_EQ(app.settings.dither, DitherMode::bayer) << int(never);
+    }
+}
+
 }  // namespace
 }  // namespace mv::test
 
@@ -162,15 +194,25 @@ TEST(ProgramFileStore, TwoProgramsOpenAtOnceKeepEachOthersChanges) {
          [](Settings& s) { s.useCompression = 0; },
          {200, 0, 0, 1, 0}},
         {"the viewer along, then a port",
-         {0, 1, 0, 0, 0, 0},
+         {0, 1, 0, 0, 0, 0, 0},
          [](Settings& s) { s.sendViewer = 1; },
          [](Settings& s) { s.portCode = 4; },
-         {4, 1, 0, 0, 0, 1}},
+         {4, 1, 0, 0, 0, 0, 1}},
+        {"a target, then the viewer along",
+         {0, 1, 0, 0, 0, 0, 0},
+         [](Settings& s) { s.target = CalcTarget::ti89; },
+         [](Settings& s) { s.sendViewer = 1; },
+         {0, 1, 0, 0, 0, 3, 1}},
         {"a viewer byte the program does not take stays until its setting changes",
-         {0, 1, 0, 0, 0, 7},
+         {0, 1, 0, 0, 0, 2, 7},
          [](Settings& s) { s.autoCompile = 1; },
          [](Settings& s) { s.useCompression = 0; },
-         {0, 0, 0, 1, 0, 7}},
+         {0, 0, 0, 1, 0, 2, 7}},
+        {"a target byte the program does not take stays until its setting changes",
+         {0, 1, 0, 0, 0, 9, 1},
+         [](Settings& s) { s.sendViewer = 0; },
+         [](Settings& s) { s.portCode = 5; },
+         {5, 1, 0, 0, 0, 9, 0}},
     };
     for (const TwoCase& c : cases) {
         SCOPED_TRACE(c.what);

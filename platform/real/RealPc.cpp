@@ -1,5 +1,6 @@
 #include "platform/real/RealPc.h"
 
+#include "platform/CalcVariables.h"
 #include "platform/real/RealFacets.h"
 #include "platform/real/files/RealFiles.h"
 #include "platform/real/terminal/RealTerminal.h"
@@ -13,6 +14,7 @@ struct RealPc::Parts {
     std::unique_ptr<ProgramFile> program;
     std::unique_ptr<Ports> ports;
     std::unique_ptr<Video> video;
+    std::unique_ptr<CalcVariables> variables;
     std::unique_ptr<Platform> platform;
 };
 
@@ -23,8 +25,9 @@ RealPc::RealPc(int argc, char** argv) : parts_(std::make_unique<Parts>()) {
     p.program = makeProgramFile(argc > 0 ? argv[0] : "");
     p.ports = makePorts();
     p.video = makeVideo(*p.terminal);
+    p.variables = makeCalcVariables();
     p.platform.reset(new Platform{*p.terminal, *p.terminal, *p.terminal, *p.clock, p.files,
-                                  *p.program, *p.ports, *p.video, *p.terminal});
+                                  *p.program, *p.ports, *p.video, *p.terminal, p.variables.get()});
 }
 
 RealPc::~RealPc() {

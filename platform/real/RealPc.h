@@ -28,6 +28,9 @@ std::unique_ptr<Clock> makeClock();
 std::unique_ptr<Ports> makePorts();
 // One device file as the port: a ppdev parallel port, else a serial terminal device.
 PortOpen openDevicePort(const std::string& path, bool parallel);
+// The calculators' own link over every cable of the link library; COM1-COM4 are the black
+// serial cable with `blackSerial`, else the gray one.
+std::unique_ptr<CalcVariables> makeCalcVariables(bool blackSerial = false);
 
 // Terminal graphics for a picture among a command's other output: the kind the
 // terminal's answer or the environment suggests (chosen), or the one named.

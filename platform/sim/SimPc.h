@@ -1,6 +1,7 @@
 // The whole simulated PC, ready to hand to the program as its Platform.
 #pragma once
 
+#include "platform/sim/SimCalcVariables.h"
 #include "platform/sim/SimCore.h"
 #include "platform/sim/SimFiles.h"
 #include "platform/sim/SimPorts.h"
@@ -19,7 +20,9 @@ struct SimPc {
     SimPorts ports;
     SimVideo video;
     SimProcess process;
-    Platform platform{screen, keys, speaker, clock, files, program, ports, video, process};
+    SimCalcVariables variables{files};
+    Platform platform{screen,  keys,  speaker, clock,   files,
+                      program, ports, video,   process, &variables};
 };
 
 }  // namespace mv::sim

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "export/PictureVariable.h"
+#include "picture/Calculator.h"
 #include "platform/Platform.h"
 
 namespace mv::real {
 
-enum class CalcModel { ti92, ti92plus, v200, ti89 };
+using CalcModel = CalcTarget;
 
 // A variable as the calculator lists it.
 struct CalcVariable {
@@ -47,6 +49,42 @@ class CalcLink {
     virtual ResultText sendKey(std::uint32_t key) = 0;
 };
 
+// The link library's cables: the parallel cable, the gray and the black serial cables, the
+// USB SilverLink and the emulator's virtual link.
+enum class LinkCable { parallel, graySerial, blackSerial, silverLink, emulator };
+
+// A port code as the link library's cable and port.
+struct CableChoice {
+    LinkCable cable = LinkCable::emulator;
+    int port = 1;  // the library's port 1-4; on the virtual link our end, 2
+    bool operator==(const CableChoice&) const = default;
+};
+// LPT1-4 the parallel cable on ports 1-4, COM1-4 a serial cable (the gray one, or the black
+// one with `blackSerial`) on 1-4, Emulator the virtual link's port 2, USB1-4 the SilverLink
+// the library counts 1-4; nothing for a code past the last.
+std::optional<CableChoice> cableOfPort(std::uint8_t portCode, bool blackSerial = false);
+
+// How often a link is opened anew for the ready check, and what happens between two tries.
+struct ReadyTries {
+    std::string label;  // names the cable in the text of a calculator that never answered
+    int tries = 3;
+    std::function<void()> pause;      // before each try after the first
+    std::function<bool()> cancelled;  // asked after a failed try: true gives "User abort !"
+};
+// Opens a link with `open` (whose failure ends the tries: no cable, no emulator) and asks
+// it the ready check; a link that does not answer is closed and another opened, since a
+// link that missed one request stays dumb. Empty with the link in `out`, or why not.
+ResultText openReadyLink(const std::function<ResultText(std::unique_ptr<CalcLink>&)>& open,
+                         const ReadyTries& tries, std::unique_ptr<CalcLink>& out);
+
+// Sends the files in order over a link openReadyLink gives; a file whose transfer fails is
+// sent once more on a new ready link (the emulated calculator misses a request now and then
+// inside a transfer too). `progress` hears the share of all the files, never going back;
+// the tries' `cancelled` is asked by the transfer too. "OK", "User abort !" or why not.
+ResultText sendOverReadyLinks(const std::function<ResultText(std::unique_ptr<CalcLink>&)>& open,
+                              const ReadyTries& tries, const std::vector<std::string>& paths,
+                              const std::function<void(double)>& progress);
+
 struct CalcLibrary {
     // Writes `bits` as the picture variable main\`name` of `model` to `path`.
     ResultText (*writePicture)(CalcModel model, const std::string& name, const PictureBits& bits,
@@ -63,6 +101,10 @@ struct CalcLibrary {
     ResultText (*programFile)(CalcModel model, const std::string& name,
                               const std::vector<std::uint8_t>& code,
                               std::vector<std::uint8_t>& out);
+    // Opens a cable of the library on its port; a device path, when not empty, stands for
+    // the library's own name of that port ("/dev/ttyUSB0" for its port 1).
+    ResultText (*openLink)(CalcModel model, LinkCable cable, int port, const std::string& device,
+                           std::unique_ptr<CalcLink>& out);
 };
 
 inline constexpr const char* kCalcModule = "morvane-calc.so";

@@ -361,10 +361,33 @@ class LibraryCalcLink final : public CalcLink {
     CalcHandle* calc_;
 };
 
-ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& out) {
+::CableModel libraryCable(LinkCable cable) {
+    switch (cable) {
+        case LinkCable::parallel:
+            return CABLE_PAR;
+        case LinkCable::graySerial:
+            return CABLE_GRY;
+        case LinkCable::blackSerial:
+            return CABLE_BLK;
+        case LinkCable::silverLink:
+            return CABLE_SLV;
+        case LinkCable::emulator:
+            return CABLE_TIE;
+    }
+    return CABLE_TIE;
+}
+
+ResultText openLink(CalcModel model, LinkCable kind, int port, const std::string& device,
+                    std::unique_ptr<CalcLink>& out) {
     startLibraries();
-    CableHandle* cable = ticables_handle_new(CABLE_TIE, static_cast<::CablePort>(port));
-    if (!cable) return "the link library has no virtual link";
+    CableHandle* cable = ticables_handle_new(libraryCable(kind), static_cast<::CablePort>(port));
+    if (!cable) return "the link library does not drive this cable";
+    if (!device.empty()) {
+        if (int e = ticables_cable_set_device(cable, device.c_str())) {
+            ticables_handle_del(cable);
+            return device + ": " + errorText(e);
+        }
+    }
     ticables_options_set_timeout(cable, kTransferTenths);
     CalcHandle* calc = ticalcs_handle_new(libraryModel(model));
     if (!calc) {
@@ -380,12 +403,16 @@ ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& ou
     return {};
 }
 
+ResultText openEmulator(CalcModel model, int port, std::unique_ptr<CalcLink>& out) {
+    return openLink(model, LinkCable::emulator, port, {}, out);
+}
+
 }  // namespace
 }  // namespace mv::real
 
 extern "C" __attribute__((visibility("default"))) const mv::real::CalcLibrary* mv_calc_library() {
     static const mv::real::CalcLibrary library{mv::real::writePicture, mv::real::readPicture,
-                                               mv::real::pictureFile, mv::real::openEmulator,
-                                               mv::real::programFile};
+                                               mv::real::pictureFile,  mv::real::openEmulator,
+                                               mv::real::programFile,  mv::real::openLink};
     return &library;
 }
