@@ -129,6 +129,7 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         ImportBounds bounds;
         bounds.mostFileBytes = options.mostFileBytes;
         bounds.screen = screenOf(options.calc);
+        bounds.gray = options.gray;
         result = fromCore(importPicture(files, input, picture, loaded.levels, report, bounds));
         if (result == "OK") loaded.note = scaledNote(report);
     }

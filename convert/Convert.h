@@ -31,6 +31,7 @@ struct ConvertOptions {
     std::optional<int> planes;                   // 1-3
     std::optional<std::vector<int>> thresholds;  // levels - 1 values, not decreasing
     DitherMode dither = DitherMode::none;
+    GrayRule gray = GrayRule::average;
     std::string output;     // -o
     std::string outputDir;  // -d
     OutputKind kind = OutputKind::none;

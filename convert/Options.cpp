@@ -46,7 +46,8 @@ OutputKind kindOfPath(const std::string& path) {
 }
 
 struct Raw {
-    std::string raw, thresholds, dither = "none", format, compress = "planes", graphics = "auto";
+    std::string raw, thresholds, dither = "none", gray = "average", format, compress = "planes",
+                                 graphics = "auto";
     std::string description, templateName, calc;
     std::vector<std::string> answers;
     int planes = 0;
@@ -110,6 +111,9 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
     std::optional<DitherMode> dither = ditherModeFromName(lowerCase(raw.dither));
     if (!dither) return "--dither is none, floyd-steinberg, atkinson or bayer, not " + raw.dither;
     o.dither = *dither;
+    std::optional<GrayRule> gray = grayRuleFromName(lowerCase(raw.gray));
+    if (!gray) return "--gray is average or luminance, not " + raw.gray;
+    o.gray = *gray;
     const std::string compress = lowerCase(raw.compress);
     if (compress == "none")
         o.compression = Compression::none;
@@ -261,6 +265,10 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
     app.add_option("--dither", raw.dither,
                    "none, floyd-steinberg, atkinson or bayer (default none)")
         ->type_name("MODE");
+    app.add_option("--gray", raw.gray,
+                   "how colours become grays: average (of the coded red, green and blue; "
+                   "default) or luminance (Rec. 709 weights in linear light)")
+        ->type_name("RULE");
     app.add_option("--calc", raw.calc,
                    "the calculator: ti92 (default), ti92plus, v200 (240x128) or ti89 (160x100); "
                    "a picture variable's extension names it when this is absent")

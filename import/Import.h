@@ -70,7 +70,8 @@ inline constexpr std::uint64_t kMostStreamedPixels = 1'000'000'000;
 struct ImportBounds {
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger file or stream is refused
     int decodeThreads = 0;  // caps a library decoder's threads for the picture; 0: one a core
-    ScreenSize screen = kTi92Screen;  // what the picture is fitted to
+    ScreenSize screen = kTi92Screen;    // what the picture is fitted to
+    GrayRule gray = GrayRule::average;  // how colours become grays, a BMP's colour table too
 };
 
 // Reads the file at path into the picture and its levels; "OK" or the message

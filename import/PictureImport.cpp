@@ -35,11 +35,11 @@ int levelCountForGrays(const Picture& picture) {
 
 // The picture's size, levels and report once its rows reached the fit (or `image` holds it).
 void finishFit(const PictureFit& fit, const RgbaImage& image, int sourceWidth, int sourceHeight,
-               ScreenSize screen, Picture& picture, Levels& levels, ImportReport& report) {
+               const DecodeLimits& limits, Picture& picture, Levels& levels, ImportReport& report) {
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, screen, fitWidth, fitHeight);
-    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture);
+    fitSize(sourceWidth, sourceHeight, limits.screen, fitWidth, fitHeight);
+    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture, limits.gray);
     picture.width = static_cast<std::uint8_t>(fitWidth);
     picture.height = static_cast<std::uint8_t>(fitHeight);
     selectDefaultLevels(picture, levels, levelCountForGrays(picture));
@@ -56,11 +56,11 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
     int sourceWidth = 0;
     int sourceHeight = 0;
     // The fit takes the rows as they are decoded when the decoder can give them so.
-    PictureFit fit(picture, limits.screen);
+    PictureFit fit(picture, limits.screen, limits.gray);
     ResultText result =
         decodePicture(bytes, limits, image, sourceWidth, sourceHeight, &fit, codecs);
     if (result != "OK") return result;
-    finishFit(fit, image, sourceWidth, sourceHeight, limits.screen, picture, levels, report);
+    finishFit(fit, image, sourceWidth, sourceHeight, limits, picture, levels, report);
     return "OK";
 }
 
@@ -103,7 +103,7 @@ ResultText importPngFromFile(Files& files, const std::string& path, const Decode
     if (!png || !png->pngRows) return kDecodeWhole;
     int sourceWidth = 0;
     int sourceHeight = 0;
-    PictureFit fit(picture, limits.screen);
+    PictureFit fit(picture, limits.screen, limits.gray);
     ResultText result =
         png->pngRows({&input, readFileInput}, limits, sourceWidth, sourceHeight, fit);
     if (result == kDecodeWhole) return result;
@@ -114,8 +114,7 @@ ResultText importPngFromFile(Files& files, const std::string& path, const Decode
     }
     file->close();
     if (result == "OK")
-        finishFit(fit, RgbaImage{}, sourceWidth, sourceHeight, limits.screen, picture, levels,
-                  report);
+        finishFit(fit, RgbaImage{}, sourceWidth, sourceHeight, limits, picture, levels, report);
     return result;
 }
 
@@ -134,7 +133,7 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
                                    const DecodeLimits& limits, Picture& picture, Levels& levels,
                                    ImportReport& report, PictureCodecsSource codecs) {
     report = ImportReport{};
-    ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes);
+    ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes, limits.gray);
     // A BMP the buffer holds but a smaller screen does not goes to the fit.
     if (exact == "OK" &&
         (picture.width > limits.screen.width || picture.height > limits.screen.height)) {
@@ -188,6 +187,7 @@ ResultText importPicture(Files& files, const std::string& path, Picture& picture
     limits.threads = bounds.decodeThreads;
     limits.mostFileBytes = bounds.mostFileBytes;
     limits.screen = bounds.screen;
+    limits.gray = bounds.gray;
     return importPictureWithLimits(files, path, limits, picture, levels, report);
 }
 

@@ -32,6 +32,16 @@ void buildGrayLevelMap(GrayLevelMap& map, LevelTable table) {
     }
 }
 
+const char* grayRuleName(GrayRule rule) {
+    return rule == GrayRule::luminance ? "luminance" : "average";
+}
+
+std::optional<GrayRule> grayRuleFromName(std::string_view name) {
+    if (name == "average") return GrayRule::average;
+    if (name == "luminance") return GrayRule::luminance;
+    return std::nullopt;
+}
+
 void selectDefaultLevels(Picture& picture, Levels& levels, int levelCount) {
     levels.activeLevels = defaultLevelTable(levelCount);
     picture.levelCount = static_cast<std::uint8_t>(levels.activeLevels.count);

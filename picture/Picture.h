@@ -56,6 +56,14 @@ constexpr int planeCountOfLevels(int levelCount) {
     return levelCount == 2 ? 1 : levelCount == 4 ? 2 : 3;
 }
 
+// How a colour becomes a gray: the mean of its coded red, green and blue (the BMP palette
+// rule), or its luminance, the Rec. 709 weights applied in linear light and coded back.
+enum class GrayRule : std::uint8_t { average = 0, luminance = 1 };
+inline constexpr int kGrayRuleCount = 2;
+// "average", "luminance".
+const char* grayRuleName(GrayRule rule);
+std::optional<GrayRule> grayRuleFromName(std::string_view name);
+
 // How pixels become levels: none is the gray map alone; the others spread each
 // pixel's error (in linear light) or compare with an 8 x 8 Bayer pattern.
 enum class DitherMode : std::uint8_t { none = 0, floydSteinberg = 1, atkinson = 2, bayer = 3 };

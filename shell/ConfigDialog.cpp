@@ -1,4 +1,4 @@
-// Main-menu row 19: the four settings through pick lists, each accepted
+// Main-menu row 19: the settings through pick lists, each accepted
 // choice stored into the program file at once.
 #include <algorithm>
 #include <cctype>
@@ -11,25 +11,29 @@ namespace mv {
 namespace {
 
 // Right-aligned so that the colons stand one above the other.
-constexpr const char* kLineLabels[4] = {
-    "            GlimTAP port: ",
-    "         Use Compression: ",
-    "Use One-Line Compression: ",
-    "            Auto-Compile: ",
+constexpr int kLines = 5;
+constexpr const char* kLineLabels[kLines] = {
+    "            GlimTAP port: ", "         Use Compression: ", "Use One-Line Compression: ",
+    "            Auto-Compile: ", "          Colour to Gray: ",
 };
+
+Text grayRuleValue(GrayRule rule) {
+    return rule == GrayRule::luminance ? "Luminance" : "Average";
+}
 
 Text yesNoValue(std::uint8_t flag) {
     return flag == 1 ? "Yes " : "No  ";
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    Text values[4] = {portName(s.portCode), yesNoValue(s.useCompression),
-                      yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile)};
+    Text values[kLines] = {portName(s.portCode), yesNoValue(s.useCompression),
+                           yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile),
+                           grayRuleValue(s.gray)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
     std::size_t width = values[0].size();
     for (Text& v : values) width = std::max(width, v.size());
-    for (int line = 0; line < 4; ++line) {
+    for (int line = 0; line < kLines; ++line) {
         values[line].resize(width, ' ');
         config.slots[line + 1] = kLineLabels[line] + values[line];
     }
@@ -103,7 +107,7 @@ void configurationDialog(AppState& app) {
         pushScreen(app.ui);
         drawAbsentKinds(app);
         rebuildLines(config, s);
-        chosen = pickFromList(app.ui, config, chosen, 4);
+        chosen = pickFromList(app.ui, config, chosen, kLines);
         std::uint8_t r = 255;
         switch (chosen) {
             case 1:
@@ -129,6 +133,17 @@ void configurationDialog(AppState& app) {
                 s.autoCompile = fargoBatOpens(app.pc.files) && r == 1 ? 1 : 0;
                 storeSettings(app);
                 break;
+            case 5: {
+                PickList rules;
+                rules.slots[0] = "How Colours Become Gray";
+                rules.slots[1] = "Average of red, green, blue";
+                rules.slots[2] = "Luminance (Rec. 709, in light)";
+                r = pickFromList(app.ui, rules, s.gray == GrayRule::luminance ? 2 : 1, 2);
+                if (r == 255) break;
+                s.gray = r == 2 ? GrayRule::luminance : GrayRule::average;
+                storeSettings(app);
+                break;
+            }
             default:
                 break;
         }

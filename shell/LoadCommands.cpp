@@ -36,7 +36,10 @@ void loadBmpCommand(AppState& app) {
         const std::string path = resolvePictureName(app.pc.files, name);
         // The BMP wording is for BMP files; the heading is read after this returns.
         if (!endsWithIgnoringCase(path, ".bmp")) shape.errorHeading = "ERROR: Reading picture";
-        ResultText result = importPicture(app.pc.files, path, app.picture, app.levels, report);
+        ImportBounds bounds;
+        bounds.gray = app.settings.gray;
+        ResultText result =
+            importPicture(app.pc.files, path, app.picture, app.levels, report, bounds);
         if (result == "OK") app.pictureNote = scaledNote(report);
         return result;
     });

@@ -1,4 +1,4 @@
-// The five settings and their keeping in the program file.
+// The settings and their keeping in the program file.
 #include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
@@ -23,7 +23,8 @@ Text damagedProgramLine(const std::string& path) {
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
 SettingsMask takenAsTheyAre(const SettingsBytes& b) {
-    return {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount};
+    return {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount,
+            b[5] < kGrayRuleCount};
 }
 
 Settings settingsFrom(const SettingsBytes& b) {
@@ -34,13 +35,18 @@ Settings settingsFrom(const SettingsBytes& b) {
     if (taken[2]) s.useOneLineCompression = b[2];
     if (taken[3]) s.autoCompile = b[3];
     if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
+    if (taken[5]) s.gray = static_cast<GrayRule>(b[5]);
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
 
 SettingsBytes bytesOf(const Settings& s) {
-    return {s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
-            static_cast<std::uint8_t>(s.dither)};
+    return {s.portCode,
+            s.useCompression,
+            s.useOneLineCompression,
+            s.autoCompile,
+            static_cast<std::uint8_t>(s.dither),
+            static_cast<std::uint8_t>(s.gray)};
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct Settings {
     std::uint8_t useOneLineCompression = 0;
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
+    GrayRule gray = GrayRule::average;     // how the load makes colours gray
 };
 
 struct PortList {

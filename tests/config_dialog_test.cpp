@@ -1,4 +1,5 @@
 // The configuration dialog and the port list on the simulated PC.
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -41,7 +42,9 @@ struct DialogRig {
 
 std::string bytesText(const SettingsBytes& b) {
     std::ostringstream o;
-    o << "{" << int(b[0]) << "," << int(b[1]) << "," << int(b[2]) << "," << int(b[3]) << "}";
+    o << "{";
+    for (std::size_t i = 0; i < b.size(); ++i) o << (i ? "," : "") << int(b[i]);
+    o << "}";
     return o.str();
 }
 
@@ -169,8 +172,20 @@ const DialogCase kDialogCases[] = {
      {0, 1, 0, 1},
      kTwoOfEach,
      nullptr,
-     "U E E D D D D D E E X",
-     {{0, 1, 0, 1}, {0, 1, 0, 0}}},
+     "U E E D D D D D D D D D D D E D E X",
+     {{0, 1, 0, 1}, {0, 1, 0, 1, 0, 1}}},
+    {"ColourToGrayLuminanceThenAverage",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E D E E U E X",
+     {{0, 1, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 0}}},
+    {"EscInColourToGrayStoresNothing",
+     {0, 1, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E U X X",
+     {}},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
@@ -191,7 +206,8 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     EXPECT_EQ(storesText(rig.pc.program.stores), storesText(c.stores));
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
     const Settings& s = rig.app->settings;
-    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile}),
+    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+                         static_cast<std::uint8_t>(s.dither), static_cast<std::uint8_t>(s.gray)}),
               bytesText(expected));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());
@@ -201,45 +217,58 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
                          NamedByPrint{});
 
+constexpr int kShownLines = 5;
 struct ShownCase {
     SettingsBytes start;
     const char* keys;  // typed before the screen is read
-    const char* lines[4];
-    int highlightedLine;  // 0 to 3
+    const char* lines[kShownLines];
+    int highlightedLine;  // 0 to kShownLines - 1
     std::size_t stores;
 };
 
-TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
+TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
     const ShownCase cases[] = {
         {{0, 1, 0, 0},
          "",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "          Colour to Gray: Average"},
          0,
          0},
         {{7, 0, 0, 1},
          "",
          {"            GlimTAP port: COM4", "         Use Compression: No  ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
+          "          Colour to Gray: Average"},
          0,
          0},
         {{3, 1, 1, 0},
          "",
          {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
-          "Use One-Line Compression: Yes ", "            Auto-Compile: No  "},
+          "Use One-Line Compression: Yes ", "            Auto-Compile: No  ",
+          "          Colour to Gray: Average"},
          0,
          0},
         {{4, 1, 0, 1},
          "",
          {"            GlimTAP port: COM1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
+          "          Colour to Gray: Average"},
          0,
+         0},
+        {{0, 1, 0, 0, 0, 1},
+         "D D D D",
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "          Colour to Gray: Luminance"},
+         4,
          0},
         // Auto-compile refused (no fargo.bat): No when the list comes back, on that line.
         {{0, 1, 0, 0},
          "D D D E U E",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "          Colour to Gray: Average"},
          3,
          1},
     };
@@ -250,8 +279,15 @@ TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         const sim::SimScreen& screen = rig.pc.screen;
         EXPECT_TRUE(rowHolds(screen, 30, 11, "Morvane Configuration"));
-        for (int line = 0; line < 4; ++line) {
-            EXPECT_TRUE(rowHolds(screen, 25, 13 + line, c.lines[line]));
+        // The lines are as wide as the longest value makes them, centred alike.
+        int width = 0;
+        for (const char* line : c.lines)
+            width = std::max(width, static_cast<int>(std::strlen(line)));
+        const int column = 40 - width / 2;
+        for (int line = 0; line < kShownLines; ++line) {
+            std::string padded = c.lines[line];
+            padded.resize(static_cast<std::size_t>(width), ' ');
+            EXPECT_TRUE(rowHolds(screen, column, 13 + line, padded));
             EXPECT_TRUE(
                 attrsAre(screen, 24, 13 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
         }
@@ -290,10 +326,10 @@ TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
         SCOPED_TRACE(portName(code));
         DialogRig rig({code, 1, 0, 1}, {0, 4, 8, 9, 10, 11, 12});
         ASSERT_TRUE(rig.runUntilKeysRunOut());
-        int width = 26 + std::max(4, static_cast<int>(portName(code).size()));
+        int width = 26 + std::max(7, static_cast<int>(portName(code).size()));
         int column = 40 - width / 2;
-        const std::string values[4] = {portName(code), "Yes", "No", "Yes"};
-        for (int line = 0; line < 4; ++line) {
+        const std::string values[kShownLines] = {portName(code), "Yes", "No", "Yes", "Average"};
+        for (int line = 0; line < kShownLines; ++line) {
             std::string shown = rig.pc.screen.textAt(column, 13 + line, width);
             EXPECT_EQ(shown.find(": "), 24u) << shown;
             EXPECT_EQ(shown.substr(26, values[line].size()), values[line]) << shown;

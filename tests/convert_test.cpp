@@ -539,6 +539,7 @@ TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
         {"-o", "x.bin"},
         {"a.bmp", "--compress", "fast", "-o", "x.bin"},
         {"a.bmp", "--dither", "sierra", "-o", "x.bin"},
+        {"a.bmp", "--gray", "luma", "-o", "x.bin"},
         {"a.bmp", "--raw", "300x10", "-o", "x.bin"},
         {"a.bmp", "--raw", "12", "-o", "x.bin"},
         {"a.bmp", "--send", "LPT9"},

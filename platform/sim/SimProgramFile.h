@@ -20,7 +20,7 @@ class SimProgramFile final : public ProgramFile {
                                      const SettingsMask& changed) override;
 
     std::string programPath = "/opt/morvane/morvane";
-    SettingsBytes stored{0, 1, 0, 0, 0};
+    SettingsBytes stored{0, 1, 0, 0, 0, 0};
     std::optional<ProgramFileProblem> probeProblem;
     int probes = 0;
     // Stores from number `storeErrorFrom` on (0 = the first) fail with `storeError`.

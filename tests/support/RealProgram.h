@@ -45,7 +45,7 @@ class Pty {
     std::string device_;
 };
 
-inline constexpr std::uint8_t kFreshSettings[kSettingsBytes] = {0, 1, 0, 0, 0};
+inline constexpr std::uint8_t kFreshSettings[kSettingsBytes] = {0, 1, 0, 0, 0, 0};
 
 // A folder of its own under `base`, open to every user, removed with its contents.
 class TempFolder {

@@ -25,7 +25,7 @@ namespace {
 // what the file carries rather than a value folded in at compile time. The
 // section name must match kSettingsSection.
 [[gnu::section(".mvsettings"),
-  gnu::used]] const volatile std::uint8_t imageSettings[kSettingsBytes] = {0, 1, 0, 0, 0};
+  gnu::used]] const volatile std::uint8_t imageSettings[kSettingsBytes] = {0, 1, 0, 0, 0, 0};
 
 std::string because(const std::string& what) {
     return what + ": " + std::strerror(errno);
