@@ -149,6 +149,10 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         table.thresholds[table.count - 1] = 255;
         buildGrayLevelMap(loaded.levels.grayLevelMap, table);
     }
+    if (options.measuredLevels && *options.measuredLevels != picture.levelCount)
+        return "this picture has " + std::to_string(picture.levelCount) + " levels, so " +
+               std::to_string(picture.levelCount) + " level grays";
+    loaded.levels.grays = options.levelGrays;
     return "OK";
 }
 

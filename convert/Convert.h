@@ -32,8 +32,10 @@ struct ConvertOptions {
     std::optional<std::vector<int>> thresholds;  // levels - 1 values, not decreasing
     DitherMode dither = DitherMode::none;
     GrayRule gray = GrayRule::average;
-    std::string output;     // -o
-    std::string outputDir;  // -d
+    LevelGrays levelGrays;              // measured: the list's grays, in their count's place
+    std::optional<int> measuredLevels;  // the level count of a --level-grays list
+    std::string output;                 // -o
+    std::string outputDir;              // -d
     OutputKind kind = OutputKind::none;
     Compression compression = Compression::planes;
     Text description;   // CP437
@@ -77,7 +79,7 @@ void levelImageOf(const LoadedPicture& loaded, DitherMode dither, LevelImage& im
 ResultText loadBin(Files& files, const std::string& input, LevelImage& image);
 
 // The gray (0-255) the preview's T view shows level `level` of `levelCount` in.
-std::uint8_t calculatorGray(int levelCount, int level);
+std::uint8_t calculatorGray(int levelCount, int level, const LevelGrays& grays = {});
 
 // The file name of a path without its extension, as the writers name their files.
 std::string stemOf(const std::string& path);

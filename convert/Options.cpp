@@ -46,8 +46,8 @@ OutputKind kindOfPath(const std::string& path) {
 }
 
 struct Raw {
-    std::string raw, thresholds, dither = "none", gray = "average", format, compress = "planes",
-                                 graphics = "auto";
+    std::string raw, thresholds, dither = "none", gray = "average", levelGrays = "even", format,
+                                 compress = "planes", graphics = "auto";
     std::string description, templateName, calc;
     std::vector<std::string> answers;
     int planes = 0;
@@ -107,6 +107,44 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
                    std::to_string(values.size());
         o.planes = planesOfCount;
         o.thresholds = values;
+    }
+    const std::string levelGrays = lowerCase(raw.levelGrays);
+    if (std::optional<LevelGrayKind> kind = levelGrayKindFromName(levelGrays);
+        kind && *kind != LevelGrayKind::measured) {
+        o.levelGrays.kind = *kind;
+    } else {
+        std::vector<int> values;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t comma = raw.levelGrays.find(',', at);
+            std::string item = raw.levelGrays.substr(
+                at, comma == std::string::npos ? std::string::npos : comma - at);
+            std::optional<int> v = wholeNumber(item);
+            if (!v || *v > 255)
+                return "--level-grays is even, light or one gray from 0 to 255 a level, not " +
+                       raw.levelGrays;
+            if (!values.empty() && *v <= values.back())
+                return "--level-grays: " + std::to_string(*v) +
+                       " is not above the gray before it (the first level is the darkest)";
+            values.push_back(*v);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        const int count = static_cast<int>(values.size());
+        if (count != 2 && count != 4 && count != 7)
+            return "--level-grays: 2, 4 or 7 grays (for 1, 2 or 3 planes), not " +
+                   std::to_string(count);
+        const int planesOfCount = planeCountOfLevels(count);
+        if (o.planes && planesOfCount != *o.planes)
+            return "--level-grays: " + std::to_string(*o.planes) + " planes take " +
+                   std::to_string(levelCountOfPlanes(*o.planes)) + " grays, not " +
+                   std::to_string(count);
+        o.planes = planesOfCount;
+        o.levelGrays.kind = LevelGrayKind::measured;
+        for (int k = 0; k < count; ++k)
+            o.levelGrays.measured[static_cast<std::size_t>(measuredGraysAt(count) + k)] =
+                static_cast<std::uint8_t>(values[static_cast<std::size_t>(k)]);
+        o.measuredLevels = count;
     }
     std::optional<DitherMode> dither = ditherModeFromName(lowerCase(raw.dither));
     if (!dither) return "--dither is none, floyd-steinberg, atkinson or bayer, not " + raw.dither;
@@ -187,6 +225,7 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
         if (o.raw) return "--decode reads BIN files, not --raw ones";
         if (o.planes || o.thresholds || o.dither != DitherMode::none)
             return "--decode takes the levels the BIN file holds";
+        if (o.measuredLevels) return "--decode shows the BIN file's levels: even or light grays";
         if (!raw.calc.empty()) return "--decode takes the size the BIN file holds, not --calc";
     }
     if (!o.sendPort.empty()) {
@@ -269,6 +308,11 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
                    "how colours become grays: average (of the coded red, green and blue; "
                    "default) or luminance (Rec. 709 weights in linear light)")
         ->type_name("RULE");
+    app.add_option("--level-grays", raw.levelGrays,
+                   "the grays the levels stand for in the views and the dithering: even (coded "
+                   "steps; default), light (even steps in light) or the PC gray matching each "
+                   "level, darkest first: 2, 4 or 7 rising values")
+        ->type_name("GRAYS");
     app.add_option("--calc", raw.calc,
                    "the calculator: ti92 (default), ti92plus, v200 (240x128) or ti89 (160x100); "
                    "a picture variable's extension names it when this is absent")

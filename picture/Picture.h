@@ -37,10 +37,38 @@ struct LevelTable {
 
 using GrayLevelMap = std::array<std::uint8_t, 256>;
 
+// The grays the calculator's levels stand for, level 0 the darkest (black: its bit is set in
+// every plane). The calculator view shows level k as that gray and the dithering measures its
+// error against that gray's light. even: the coded grays k x (255 div (n - 1)) in the view
+// and k / (n - 1) of 255 in the dithering (as ever); light: the gray whose linear light is
+// k / (n - 1); measured: the PC grays the user found to match the calculator's levels.
+enum class LevelGrayKind : std::uint8_t { even = 0, light = 1, measured = 2 };
+inline constexpr int kLevelGrayKindCount = 3;
+// The measured grays of 2, 4 and 7 levels one after another.
+inline constexpr int kMeasuredGrayCount = 2 + 4 + 7;
+struct LevelGrays {
+    LevelGrayKind kind = LevelGrayKind::even;
+    // Rising within each level count; the even coded grays until the user measures.
+    std::array<std::uint8_t, kMeasuredGrayCount> measured{0,  255, 0,   85,  170, 255, 0,
+                                                          43, 85,  128, 170, 213, 255};
+};
+// "even", "light", "measured".
+const char* levelGrayKindName(LevelGrayKind kind);
+std::optional<LevelGrayKind> levelGrayKindFromName(std::string_view name);
+// Where the measured grays of 2, 4 or 7 levels start in LevelGrays::measured.
+int measuredGraysAt(int levelCount);
+// True when the levelCount grays rise from level to level, as the levels must.
+bool graysRise(const std::uint8_t* grays, int levelCount);
+// The gray (0-255) the calculator view shows level `level` of levelCount as.
+std::uint8_t levelViewGray(const LevelGrays& grays, int levelCount, int level);
+// The linear light (0-1) the dithering takes level `level` of levelCount for.
+float levelLight(const LevelGrays& grays, int levelCount, int level);
+
 // The working levels: activeLevels.count == picture.levelCount always.
 struct Levels {
     LevelTable activeLevels;
     GrayLevelMap grayLevelMap{};
+    LevelGrays grays{};  // the front end's choice; the readers leave it alone
 };
 
 const LevelTable& defaultLevelTable(int levelCount);
@@ -80,6 +108,7 @@ struct LevelImage {
     std::uint8_t width = 0;
     std::uint8_t height = 0;
     std::uint8_t levelCount = 4;
+    LevelGrays grays{};  // what the views show the levels as
 };
 
 // The one place where pixels become levels. Pixels outside width x height take

@@ -160,7 +160,7 @@ std::string cp437ToUtf8(const Text& text);
 std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension);
 
 // ---- Program file (settings storage) --------------------------------------
-inline constexpr std::size_t kSettingsBytes = 6;
+inline constexpr std::size_t kSettingsBytes = 20;
 using SettingsBytes = std::array<std::uint8_t, kSettingsBytes>;
 using SettingsMask = std::array<bool, kSettingsBytes>;
 // Why the program file cannot keep the settings: it (or its folder) cannot be

@@ -14,9 +14,10 @@ inline constexpr std::uint8_t kHighlightColour = 255;
 
 // Gray i div 4 for every entry, except entry 1: the red of the texts.
 void buildGrayPalette(Palette& grayPalette);
-// Entries 2-255 take the gray of their level (level k shown as gray k x (255 div (count - 1))).
+// Entries 2-255 take the gray of their level, levelViewGray (with the even grays level k
+// shows as gray k x (255 div (count - 1))).
 void buildDisplayPalette(Palette& displayPalette, const Palette& grayPalette,
-                         const GrayLevelMap& map, int levelCount);
+                         const GrayLevelMap& map, int levelCount, const LevelGrays& grays = {});
 // Text at a 1-based text cell of the graphics mode, one teletype character at a time.
 void drawGraphicsText(Video& video, int column, int row, const Text& text, std::uint8_t colour);
 // The wedge of even colours 0-254 at x 308-318, y 10-137, between lines of colour 1.

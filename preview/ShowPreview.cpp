@@ -99,7 +99,8 @@ void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& le
     // Without dithering the frame keeps the grays and the palette levels them through the
     // same map; with it the frame holds the level image itself.
     auto showCalculatorView = [&] {
-        buildDisplayPalette(displayPalette, grayPalette, levels.grayLevelMap, levelCount);
+        buildDisplayPalette(displayPalette, grayPalette, levels.grayLevelMap, levelCount,
+                            levels.grays);
         video.loadDac(displayPalette);
         if (dither != DitherMode::none) {
             buildLevelImage(*image, picture, levels, dither);

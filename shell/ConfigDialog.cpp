@@ -11,14 +11,20 @@ namespace mv {
 namespace {
 
 // Right-aligned so that the colons stand one above the other.
-constexpr int kLines = 5;
+constexpr int kLines = 6;
 constexpr const char* kLineLabels[kLines] = {
     "            GlimTAP port: ", "         Use Compression: ", "Use One-Line Compression: ",
-    "            Auto-Compile: ", "          Colour to Gray: ",
+    "            Auto-Compile: ", "          Colour to Gray: ", "        Calculator Grays: ",
 };
 
 Text grayRuleValue(GrayRule rule) {
     return rule == GrayRule::luminance ? "Luminance" : "Average";
+}
+
+Text levelGraysValue(LevelGrayKind kind) {
+    return kind == LevelGrayKind::light      ? "Light"
+           : kind == LevelGrayKind::measured ? "Measured"
+                                             : "Even";
 }
 
 Text yesNoValue(std::uint8_t flag) {
@@ -26,9 +32,12 @@ Text yesNoValue(std::uint8_t flag) {
 }
 
 void rebuildLines(PickList& config, const Settings& s) {
-    Text values[kLines] = {portName(s.portCode), yesNoValue(s.useCompression),
-                           yesNoValue(s.useOneLineCompression), yesNoValue(s.autoCompile),
-                           grayRuleValue(s.gray)};
+    Text values[kLines] = {portName(s.portCode),
+                           yesNoValue(s.useCompression),
+                           yesNoValue(s.useOneLineCompression),
+                           yesNoValue(s.autoCompile),
+                           grayRuleValue(s.gray),
+                           levelGraysValue(s.levelGrays.kind)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
     std::size_t width = values[0].size();
@@ -93,6 +102,66 @@ void choosePort(AppState& app) {
     storeSettings(app);
 }
 
+// For each level of a count the user picks, the PC gray that looks like it on the calculator,
+// darkest first; Esc anywhere keeps the old grays. False when nothing was entered.
+bool enterMeasuredGrays(AppState& app) {
+    PickList counts;
+    counts.slots[0] = "Grays of how many levels?";
+    counts.slots[1] = "2 levels (1 plane)";
+    counts.slots[2] = "4 levels (2 planes)";
+    counts.slots[3] = "7 levels (3 planes)";
+    const int shown = app.picture.levelCount;
+    const std::uint8_t r = pickFromList(app.ui, counts, shown == 2 ? 1 : shown == 7 ? 3 : 2, 3);
+    if (r == 255) return false;
+    const int count = r == 1 ? 2 : r == 3 ? 7 : 4;
+    const std::size_t at = static_cast<std::size_t>(measuredGraysAt(count));
+    std::array<std::uint8_t, 7> grays{};
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t before =
+            app.settings.levelGrays.measured[at + static_cast<std::size_t>(k)];
+        const Text prompt = "Level " + std::to_string(k) + (k == 0 ? " (black)" : "") +
+                            ", PC gray 0-255 [" + std::to_string(before) + "]";
+        for (;;) {
+            Text answer = readLine(app.ui, prompt, "");
+            if (answer == escapeText()) return false;
+            if (answer.empty()) answer = std::to_string(before);
+            std::optional<std::int16_t> value = textToInt16(answer);
+            if (value && *value >= 0 && *value <= 255) {
+                grays[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(*value);
+                break;
+            }
+            showAlert(app.ui, "ERROR:", "A gray is a number from 0 to 255 !", true);
+        }
+    }
+    if (!graysRise(grays.data(), count)) {
+        showAlert(app.ui, "ERROR:", "Each level's gray must be above the one before !", true);
+        return false;
+    }
+    for (int k = 0; k < count; ++k)
+        app.settings.levelGrays.measured[at + static_cast<std::size_t>(k)] =
+            grays[static_cast<std::size_t>(k)];
+    return true;
+}
+
+void chooseLevelGrays(AppState& app) {
+    PickList kinds;
+    kinds.slots[0] = "What the Levels Stand For";
+    kinds.slots[1] = "Even steps of the coded grays";
+    kinds.slots[2] = "Even steps in light";
+    kinds.slots[3] = "Measured grays (enter them)";
+    LevelGrays& grays = app.settings.levelGrays;
+    const std::uint8_t r =
+        pickFromList(app.ui, kinds, static_cast<int>(grays.kind) + 1, kLevelGrayKindCount);
+    if (r == 255) return;
+    if (r == 3) {
+        if (!enterMeasuredGrays(app)) return;
+        grays.kind = LevelGrayKind::measured;
+    } else {
+        grays.kind = r == 2 ? LevelGrayKind::light : LevelGrayKind::even;
+    }
+    storeSettings(app);
+}
+
 }  // namespace
 
 void configurationDialog(AppState& app) {
@@ -144,6 +213,9 @@ void configurationDialog(AppState& app) {
                 storeSettings(app);
                 break;
             }
+            case 6:
+                chooseLevelGrays(app);
+                break;
             default:
                 break;
         }

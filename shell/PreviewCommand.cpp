@@ -10,6 +10,7 @@ void showPreview(AppState& app) {
     }
     pushScreen(app.ui);
     const DitherMode before = app.settings.dither;
+    app.levels.grays = app.settings.levelGrays;
     runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
                app.grayPalette);
     popScreen(app.ui);

@@ -22,9 +22,25 @@ Text damagedProgramLine(const std::string& path) {
 // the fresh value, and one-line compression needs compression. Port codes past
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
+// The measured grays of a level count are taken together, only when they rise.
+constexpr std::size_t kLevelGrayKindByte = 6;
+constexpr std::size_t kMeasuredGraysByte = 7;
+
 SettingsMask takenAsTheyAre(const SettingsBytes& b) {
-    return {b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount,
-            b[5] < kGrayRuleCount};
+    SettingsMask taken{b[0] <= kLastPortCode,
+                       b[1] <= 1,
+                       b[2] <= 1,
+                       b[3] <= 1,
+                       b[4] < kDitherModeCount,
+                       b[5] < kGrayRuleCount,
+                       b[kLevelGrayKindByte] < kLevelGrayKindCount};
+    for (int count : {2, 4, 7}) {
+        const std::size_t at =
+            kMeasuredGraysByte + static_cast<std::size_t>(measuredGraysAt(count));
+        const bool rising = graysRise(&b[at], count);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) taken[at + k] = rising;
+    }
+    return taken;
 }
 
 Settings settingsFrom(const SettingsBytes& b) {
@@ -36,17 +52,25 @@ Settings settingsFrom(const SettingsBytes& b) {
     if (taken[3]) s.autoCompile = b[3];
     if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
     if (taken[5]) s.gray = static_cast<GrayRule>(b[5]);
+    if (taken[kLevelGrayKindByte])
+        s.levelGrays.kind = static_cast<LevelGrayKind>(b[kLevelGrayKindByte]);
+    for (std::size_t i = 0; i < kMeasuredGrayCount; ++i)
+        if (taken[kMeasuredGraysByte + i]) s.levelGrays.measured[i] = b[kMeasuredGraysByte + i];
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
 
 SettingsBytes bytesOf(const Settings& s) {
-    return {s.portCode,
-            s.useCompression,
-            s.useOneLineCompression,
-            s.autoCompile,
-            static_cast<std::uint8_t>(s.dither),
-            static_cast<std::uint8_t>(s.gray)};
+    SettingsBytes b{s.portCode,
+                    s.useCompression,
+                    s.useOneLineCompression,
+                    s.autoCompile,
+                    static_cast<std::uint8_t>(s.dither),
+                    static_cast<std::uint8_t>(s.gray),
+                    static_cast<std::uint8_t>(s.levelGrays.kind)};
+    for (std::size_t i = 0; i < kMeasuredGrayCount; ++i)
+        b[kMeasuredGraysByte + i] = s.levelGrays.measured[i];
+    return b;
 }
 
 }  // namespace

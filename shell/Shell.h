@@ -24,6 +24,7 @@ struct Settings {
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
     GrayRule gray = GrayRule::average;     // how the load makes colours gray
+    LevelGrays levelGrays{};               // what the levels stand for in the views and dithering
 };
 
 struct PortList {

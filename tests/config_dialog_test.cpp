@@ -23,9 +23,10 @@ struct DialogRig {
         drawMainMenu(pc.screen);
     }
 
-    // Keys as letters: U up, D down, E enter, X esc; blanks are ignored.
+    // Keys as letters: U up, D down, E enter, X esc, digits typed; blanks are ignored.
     void script(const std::string& keys) {
         for (char k : keys) {
+            if (k >= '0' && k <= '9') pc.keys.type(std::string(1, k));
             if (k == 'U') pc.keys.up();
             if (k == 'D') pc.keys.down();
             if (k == 'E') pc.keys.enter();
@@ -40,10 +41,10 @@ struct DialogRig {
     }
 };
 
-std::string bytesText(const SettingsBytes& b) {
+std::string bytesText(const SettingsBytes& b, std::size_t count = kSettingsBytes) {
     std::ostringstream o;
     o << "{";
-    for (std::size_t i = 0; i < b.size(); ++i) o << (i ? "," : "") << int(b[i]);
+    for (std::size_t i = 0; i < count; ++i) o << (i ? "," : "") << int(b[i]);
     o << "}";
     return o.str();
 }
@@ -173,13 +174,55 @@ const DialogCase kDialogCases[] = {
      kTwoOfEach,
      nullptr,
      "U E E D D D D D D D D D D D E D E X",
-     {{0, 1, 0, 1}, {0, 1, 0, 1, 0, 1}}},
+     {{0, 1, 0, 1}, {0, 1, 0, 1, 0, 0, 1}}},
     {"ColourToGrayLuminanceThenAverage",
      {0, 1, 0, 0},
      kTwoOfEach,
      nullptr,
      "D D D D E D E E U E X",
      {{0, 1, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 0}}},
+    {"CalculatorGraysInLight",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D E X",
+     {{0, 1, 0, 0, 0, 0, 1}}},
+    {"MeasuredGraysOfFourLevels",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D D E E 10E 90E 160E 240E X",
+     {{0, 1, 0, 0, 0, 0, 2, 0, 0, 10, 90, 160, 240}}},
+    {"MeasuredGraysEnterKeepsAGray",
+     {0, 1, 0, 0, 0, 0, 0, 0, 0, 10, 90, 160, 240},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D D E E E 100E E E X",
+     {{0, 1, 0, 0, 0, 0, 2, 0, 0, 10, 100, 160, 240}}},
+    {"MeasuredGraysOfTwoLevels",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D D E U E 30E 220E X",
+     {{0, 1, 0, 0, 0, 0, 2, 30, 220}}},
+    {"MeasuredGraysEscStoresNothing",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D D E E 10E 90E X X",
+     {}},
+    {"MeasuredGraysThatDoNotRiseStoreNothing",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D D E E 10E 90E 90E 240E E X",
+     {}},
+    {"MeasuredGrayOver255IsAskedAgain",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D D E U E 300E E 5E 250E X",
+     {{0, 1, 0, 0, 0, 0, 2, 5, 250}}},
     {"EscInColourToGrayStoresNothing",
      {0, 1, 0, 0, 0, 1},
      kTwoOfEach,
@@ -207,8 +250,10 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
     const Settings& s = rig.app->settings;
     EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
-                         static_cast<std::uint8_t>(s.dither), static_cast<std::uint8_t>(s.gray)}),
-              bytesText(expected));
+                         static_cast<std::uint8_t>(s.dither), static_cast<std::uint8_t>(s.gray),
+                         static_cast<std::uint8_t>(s.levelGrays.kind)},
+                        7),
+              bytesText(expected, 7));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());
     EXPECT_EQ(rig.pc.files.openInputs, 0) << "fargo.bat left open";
@@ -217,7 +262,7 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
                          NamedByPrint{});
 
-constexpr int kShownLines = 5;
+constexpr int kShownLines = 6;
 struct ShownCase {
     SettingsBytes start;
     const char* keys;  // typed before the screen is read
@@ -232,35 +277,35 @@ TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
          "",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
           "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
-          "          Colour to Gray: Average"},
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{7, 0, 0, 1},
          "",
          {"            GlimTAP port: COM4", "         Use Compression: No  ",
           "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
-          "          Colour to Gray: Average"},
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{3, 1, 1, 0},
          "",
          {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
           "Use One-Line Compression: Yes ", "            Auto-Compile: No  ",
-          "          Colour to Gray: Average"},
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{4, 1, 0, 1},
          "",
          {"            GlimTAP port: COM1", "         Use Compression: Yes ",
           "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
-          "          Colour to Gray: Average"},
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{0, 1, 0, 0, 0, 1},
          "D D D D",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
           "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
-          "          Colour to Gray: Luminance"},
+          "          Colour to Gray: Luminance", "        Calculator Grays: Even"},
          4,
          0},
         // Auto-compile refused (no fargo.bat): No when the list comes back, on that line.
@@ -268,7 +313,7 @@ TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
          "D D D E U E",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
           "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
-          "          Colour to Gray: Average"},
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          3,
          1},
     };
@@ -278,7 +323,7 @@ TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
         rig.script(c.keys);
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         const sim::SimScreen& screen = rig.pc.screen;
-        EXPECT_TRUE(rowHolds(screen, 30, 11, "Morvane Configuration"));
+        EXPECT_TRUE(rowHolds(screen, 30, 10, "Morvane Configuration"));
         // The lines are as wide as the longest value makes them, centred alike.
         int width = 0;
         for (const char* line : c.lines)
@@ -287,9 +332,9 @@ TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
         for (int line = 0; line < kShownLines; ++line) {
             std::string padded = c.lines[line];
             padded.resize(static_cast<std::size_t>(width), ' ');
-            EXPECT_TRUE(rowHolds(screen, column, 13 + line, padded));
+            EXPECT_TRUE(rowHolds(screen, column, 12 + line, padded));
             EXPECT_TRUE(
-                attrsAre(screen, 24, 13 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
+                attrsAre(screen, 24, 12 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
         }
         EXPECT_EQ(rig.pc.program.stores.size(), c.stores);
     }
@@ -328,9 +373,10 @@ TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         int width = 26 + std::max(7, static_cast<int>(portName(code).size()));
         int column = 40 - width / 2;
-        const std::string values[kShownLines] = {portName(code), "Yes", "No", "Yes", "Average"};
+        const std::string values[kShownLines] = {portName(code), "Yes",     "No",
+                                                 "Yes",          "Average", "Even"};
         for (int line = 0; line < kShownLines; ++line) {
-            std::string shown = rig.pc.screen.textAt(column, 13 + line, width);
+            std::string shown = rig.pc.screen.textAt(column, 12 + line, width);
             EXPECT_EQ(shown.find(": "), 24u) << shown;
             EXPECT_EQ(shown.substr(26, values[line].size()), values[line]) << shown;
         }

@@ -82,6 +82,38 @@ std::vector<std::uint8_t> rawOf(int width, int height) {
 
 // A PNG input instead of a BMP one, read by the imaging library.
 constexpr int kPng = -1;
+// A PNG in colours, and a BMP whose colour table holds colours.
+constexpr int kColourPng = -2;
+constexpr int kColourBmp = -3;
+
+// Colours whose channels differ, so that the gray rules part.
+std::vector<std::uint8_t> colourPngOf(int width, int height) {
+    TestImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.set(x, y, mixedGray(x, y), mixedGray(x + 7, y), mixedGray(x, y + 3));
+    return writePng(image);
+}
+
+std::vector<std::uint8_t> colourBmpOf(int width, int height) {
+    BmpLayout b;
+    b.width = width;
+    b.height = height;
+    for (int i = 0; i < 256; ++i)
+        b.colours.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                             static_cast<std::uint8_t>(i), 0});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) b.indices.push_back(mixedGray(x, y));
+    return makeBmp(b);
+}
+
+LevelGrays measuredLevelGrays(std::initializer_list<int> grays) {
+    LevelGrays g;
+    g.kind = LevelGrayKind::measured;
+    std::size_t at = static_cast<std::size_t>(measuredGraysAt(static_cast<int>(grays.size())));
+    for (int v : grays) g.measured[at++] = static_cast<std::uint8_t>(v);
+    return g;
+}
 
 struct Setting {
     const char* name;
@@ -95,6 +127,8 @@ struct Setting {
     std::vector<std::string> answers = {};
     const char* description = "";
     DitherMode dither = DitherMode::none;  // D in the preview; --dither
+    GrayRule gray = GrayRule::average;     // the settings' Colour to Gray; --gray
+    LevelGrays levelGrays{};               // the settings' Calculator Grays; --level-grays
 };
 
 void PrintTo(const Setting& s, std::ostream* os) {
@@ -138,10 +172,13 @@ class ConvertLikeTheMenu : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     const Setting& c = GetParam();
-    const std::string input = c.bits == kPng ? "pic.png" : c.bits ? "pic.bmp" : "pic.raw";
-    const std::vector<std::uint8_t> bytes = c.bits == kPng ? pngOf(c.width, c.height)
-                                            : c.bits       ? bmpOf(c.width, c.height, c.bits)
-                                                           : rawOf(c.width, c.height);
+    const bool png = c.bits == kPng || c.bits == kColourPng;
+    const std::string input = png ? "pic.png" : c.bits ? "pic.bmp" : "pic.raw";
+    const std::vector<std::uint8_t> bytes = c.bits == kPng         ? pngOf(c.width, c.height)
+                                            : c.bits == kColourPng ? colourPngOf(c.width, c.height)
+                                            : c.bits == kColourBmp ? colourBmpOf(c.width, c.height)
+                                            : c.bits ? bmpOf(c.width, c.height, c.bits)
+                                                     : rawOf(c.width, c.height);
 
     // The menu on the simulated PC, driven by its keys.
     SimApp menu;
@@ -150,6 +187,8 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     scanTemplates(menu.pc.files, menu.app.templates);
     menu.app.settings.useCompression = c.compression != Compression::none;
     menu.app.settings.useOneLineCompression = c.compression == Compression::rows;
+    menu.app.settings.gray = c.gray;
+    menu.app.settings.levelGrays = c.levelGrays;
     auto run = [&](const std::string& keys, void (*command)(AppState&)) {
         menu.keys().type(keys);
         ASSERT_FALSE(runsOutOfKeys([&] { command(menu.app); })) << "an alert or a question waits";
@@ -197,6 +236,10 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     o.answers.assign(c.answers.begin(), c.answers.end());
     o.description = c.description;
     o.dither = c.dither;
+    o.gray = c.gray;
+    o.levelGrays = c.levelGrays;
+    if (c.levelGrays.kind == LevelGrayKind::measured)
+        o.measuredLevels = menu.app.picture.levelCount;
     ASSERT_EQ(convert::findTemplate(files, o), "OK");
     EXPECT_EQ(convert::convertInput(files, o, input, {}, nullptr), "OK");
 
@@ -334,7 +377,45 @@ INSTANTIATE_TEST_SUITE_P(
                 .planes = 2,
                 .compression = Compression::rows,
                 .kind = OutputKind::bin,
-                .dither = DitherMode::atkinson}),
+                .dither = DitherMode::atkinson},
+        Setting{.name = "ColourPngLuminance",
+                .bits = kColourPng,
+                .width = 200,
+                .height = 100,
+                .planes = 0,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .gray = GrayRule::luminance},
+        Setting{.name = "ColourPngShrunkLuminanceMeasuredAtkinsonAsm",
+                .bits = kColourPng,
+                .width = 480,
+                .height = 256,
+                .planes = 2,
+                .compression = Compression::rows,
+                .kind = OutputKind::asm_,
+                .description = "Measured",
+                .dither = DitherMode::atkinson,
+                .gray = GrayRule::luminance,
+                .levelGrays = measuredLevelGrays({20, 100, 170, 235})},
+        Setting{.name = "ColourBmpTableLuminanceLightBayer",
+                .bits = kColourBmp,
+                .width = 120,
+                .height = 90,
+                .planes = 3,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::bayer,
+                .gray = GrayRule::luminance,
+                .levelGrays = LevelGrays{.kind = LevelGrayKind::light}},
+        Setting{.name = "Bmp8MeasuredSevenFloydSteinberg",
+                .bits = 8,
+                .width = 240,
+                .height = 128,
+                .planes = 3,
+                .compression = Compression::none,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::floydSteinberg,
+                .levelGrays = measuredLevelGrays({10, 50, 90, 120, 160, 200, 230})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The imaging library's reader and the exact BMP reader agree on the same pixels,
@@ -540,6 +621,12 @@ TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
         {"a.bmp", "--compress", "fast", "-o", "x.bin"},
         {"a.bmp", "--dither", "sierra", "-o", "x.bin"},
         {"a.bmp", "--gray", "luma", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "measured", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "0,100,100,255", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "0,100,255", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "0,300", "-o", "x.bin"},
+        {"a.bmp", "-p", "3", "--level-grays", "0,100,200,255", "-o", "x.bin"},
+        {"a.bin", "--decode", "--level-grays", "0,255", "-o", "x.png"},
         {"a.bmp", "--raw", "300x10", "-o", "x.bin"},
         {"a.bmp", "--raw", "12", "-o", "x.bin"},
         {"a.bmp", "--send", "LPT9"},

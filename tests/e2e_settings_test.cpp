@@ -45,8 +45,12 @@ struct CopiedProgram {
         return writeLauncher(launcher.path(), l);
     }
 
-    // The file equals the copy but for the settings bytes, which hold `expected`.
-    ::testing::AssertionResult holds(const SettingsBytes& expected) const {
+    // The file equals the copy but for the settings bytes, which begin with `leading` and
+    // hold the fresh values after them.
+    ::testing::AssertionResult holds(std::initializer_list<std::uint8_t> leading) const {
+        SettingsBytes expected{};
+        std::copy(std::begin(kFreshSettings), std::end(kFreshSettings), expected.begin());
+        std::copy(leading.begin(), leading.end(), expected.begin());
         std::vector<std::uint8_t> now = fileBytes(program);
         if (now.size() != original.size()) {
             return ::testing::AssertionFailure()
@@ -83,7 +87,7 @@ struct Session {
         }
         for (int i = 0; i < 7; ++i) term.send(kDown);
         term.send(kEnter);
-        if (!term.waitForAt(30, 11, "Morvane Configuration")) {
+        if (!term.waitForAt(30, 10, "Morvane Configuration")) {
             return ::testing::AssertionFailure() << "no configuration list:\n" << term.screenText();
         }
         return ::testing::AssertionSuccess();
@@ -92,20 +96,21 @@ struct Session {
     ::testing::AssertionResult shows(const char* port, std::uint8_t compression,
                                      std::uint8_t oneLine, std::uint8_t autoCompile,
                                      const std::string& gray = "Average") {
-        const std::string lines[5] = {
+        const std::string lines[6] = {
             std::string("            GlimTAP port: ") + port,
             std::string("         Use Compression: ") + yesNo(compression),
             std::string("Use One-Line Compression: ") + yesNo(oneLine),
             std::string("            Auto-Compile: ") + yesNo(autoCompile),
             std::string("          Colour to Gray: ") + gray,
+            std::string("        Calculator Grays: Even"),
         };
         // Centred as wide as the longest value makes the lines.
         const int width =
             26 + static_cast<int>(std::max({std::strlen(port), std::size_t{4}, gray.size()}));
-        for (int i = 0; i < 5; ++i) {
-            if (!term.waitForAt(40 - width / 2, 13 + i, lines[i])) {
+        for (int i = 0; i < 6; ++i) {
+            if (!term.waitForAt(40 - width / 2, 12 + i, lines[i])) {
                 return ::testing::AssertionFailure()
-                       << "row " << 13 + i << " is not \"" << lines[i] << "\":\n"
+                       << "row " << 12 + i << " is not \"" << lines[i] << "\":\n"
                        << term.screenText();
             }
         }
