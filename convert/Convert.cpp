@@ -120,6 +120,12 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
                      LoadedPicture& loaded) {
     Picture& picture = loaded.picture;
     ResultText result;
+    if (options.testCard) {
+        makeTestCard(picture, loaded.levels, levelCountOfPlanes(options.planes.value_or(2)),
+                     screenOf(options.calc));
+        loaded.levels.grays = options.levelGrays;
+        return "OK";
+    }
     if (options.raw) {
         result = fromCore(readRaw(files, input, static_cast<std::int16_t>(options.raw->width),
                                   static_cast<std::int16_t>(options.raw->height), picture));

@@ -34,6 +34,7 @@ struct ConvertOptions {
     GrayRule gray = GrayRule::average;
     LevelGrays levelGrays;              // measured: the list's grays, in their count's place
     std::optional<int> measuredLevels;  // the level count of a --level-grays list
+    bool testCard = false;              // the one input is the test card, kTestCardInput
     std::string output;                 // -o
     std::string outputDir;              // -d
     OutputKind kind = OutputKind::none;
@@ -55,6 +56,9 @@ struct ConvertOptions {
     bool verbose = false;                          // notes such as "Scaled from 640x480" too
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
 };
+
+// The name the test card goes by as the input (outputs of -d are named after it).
+inline constexpr const char* kTestCardInput = "testcard";
 
 // The picture of one input, in memory as the menu holds it after its load command.
 struct LoadedPicture {

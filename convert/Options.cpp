@@ -56,6 +56,14 @@ struct Raw {
 
 // The checks CLI11 cannot make; the text of the first that fails.
 std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
+    if (o.testCard) {
+        if (!o.inputs.empty()) return "--test-card is the input: give no other";
+        if (!raw.raw.empty() || o.decode || !raw.thresholds.empty() ||
+            lowerCase(raw.dither) != "none")
+            return "--test-card shows the levels themselves: no --raw, --decode, --thresholds or "
+                   "--dither";
+        o.inputs = {kTestCardInput};
+    }
     if (o.inputs.empty()) return "no input given (see --help)";
     if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1)
         return "standard input (-) can be read only once";
@@ -346,6 +354,9 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--scale", o.scale, "PNG and terminal view: each calculator pixel N x N")
         ->type_name("N");
+    app.add_flag("--test-card", o.testCard,
+                 "the input is the test card: a band of each level (-p; 4 by default), "
+                 "numbered, to find the PC grays that match the calculator's");
     app.add_flag("--decode", o.decode,
                  "inputs are BIN files: write (-o .png) or --show what they hold");
     app.add_flag("--show", o.show, "show the calculator view in the terminal");

@@ -116,6 +116,13 @@ struct LevelImage {
 void buildLevelImage(LevelImage& image, const Picture& picture, const Levels& levels,
                      DitherMode mode);
 
+// The test card in the picture: levelCount bands of the screen's width, level 0 (black) on
+// the left, each at its level's even coded gray with its level number in the middle (the 8x8
+// font at testCardScale(band width) times its size) in the last level on the darker half of
+// the bands and in level 0 on the lighter. Shown and saved without dithering.
+void makeTestCard(Picture& picture, Levels& levels, int levelCount, ScreenSize screen);
+int testCardScale(int bandWidth);
+
 // Plane byte of byte column 1-30, row 1-128, plane 0-2.
 std::uint8_t packPlaneByte(const LevelImage& image, int byteColumn, int row, int plane);
 // The level whose packed bits in planes 0-2 are bit 0-2 of `packed`; -1 when no level packs so.

@@ -23,6 +23,9 @@ void buildDisplayPalette(Palette& displayPalette, const Palette& grayPalette,
         sourceOf[static_cast<std::size_t>(k)] = gray == 1 ? 0 : gray;
     }
     displayPalette = grayPalette;
+    // Entry 0, the picture's black and the frame around it, shows level 0's gray too: with
+    // the even grays that is black; a measured black is the calculator screen's own.
+    for (std::size_t c = 0; c < 3; ++c) displayPalette[c] = grayPalette[sourceOf[0] * 3 + c];
     for (std::size_t i = 2; i < 256; ++i) {
         const std::size_t source = sourceOf[map[i] & 15];
         for (std::size_t c = 0; c < 3; ++c) displayPalette[i * 3 + c] = grayPalette[source * 3 + c];

@@ -14,7 +14,7 @@ inline constexpr std::uint8_t kHighlightColour = 255;
 
 // Gray i div 4 for every entry, except entry 1: the red of the texts.
 void buildGrayPalette(Palette& grayPalette);
-// Entries 2-255 take the gray of their level, levelViewGray (with the even grays level k
+// Entries 0 and 2-255 take the gray of their level, levelViewGray (with the even grays level k
 // shows as gray k x (255 div (count - 1))).
 void buildDisplayPalette(Palette& displayPalette, const Palette& grayPalette,
                          const GrayLevelMap& map, int levelCount, const LevelGrays& grays = {});

@@ -104,16 +104,22 @@ void choosePort(AppState& app) {
 
 // For each level of a count the user picks, the PC gray that looks like it on the calculator,
 // darkest first; Esc anywhere keeps the old grays. False when nothing was entered.
-bool enterMeasuredGrays(AppState& app) {
+// The level count of the grays to enter or the card to make; 0 on Esc.
+int pickLevelCount(AppState& app, const Text& title) {
     PickList counts;
-    counts.slots[0] = "Grays of how many levels?";
+    counts.slots[0] = title;
     counts.slots[1] = "2 levels (1 plane)";
     counts.slots[2] = "4 levels (2 planes)";
     counts.slots[3] = "7 levels (3 planes)";
     const int shown = app.picture.levelCount;
     const std::uint8_t r = pickFromList(app.ui, counts, shown == 2 ? 1 : shown == 7 ? 3 : 2, 3);
-    if (r == 255) return false;
-    const int count = r == 1 ? 2 : r == 3 ? 7 : 4;
+    if (r == 255) return 0;
+    return r == 1 ? 2 : r == 3 ? 7 : 4;
+}
+
+bool enterMeasuredGrays(AppState& app) {
+    const int count = pickLevelCount(app, "Grays of how many levels?");
+    if (count == 0) return false;
     const std::size_t at = static_cast<std::size_t>(measuredGraysAt(count));
     std::array<std::uint8_t, 7> grays{};
     for (int k = 0; k < count; ++k) {
@@ -149,10 +155,20 @@ void chooseLevelGrays(AppState& app) {
     kinds.slots[1] = "Even steps of the coded grays";
     kinds.slots[2] = "Even steps in light";
     kinds.slots[3] = "Measured grays (enter them)";
+    kinds.slots[4] = "Test card of the levels";
     LevelGrays& grays = app.settings.levelGrays;
     const std::uint8_t r =
-        pickFromList(app.ui, kinds, static_cast<int>(grays.kind) + 1, kLevelGrayKindCount);
+        pickFromList(app.ui, kinds, static_cast<int>(grays.kind) + 1, kLevelGrayKindCount + 1);
     if (r == 255) return;
+    if (r == 4) {
+        // The card takes the picture's place, to be saved or sent as any picture is.
+        const int count = pickLevelCount(app, "Test card of how many levels?");
+        if (count == 0) return;
+        makeTestCard(app.picture, app.levels, count, kTi92Screen);
+        app.testCard = true;
+        app.pictureNote = "Test card of " + std::to_string(count) + " levels";
+        return;
+    }
     if (r == 3) {
         if (!enterMeasuredGrays(app)) return;
         grays.kind = LevelGrayKind::measured;

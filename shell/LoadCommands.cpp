@@ -32,6 +32,7 @@ void loadBmpCommand(AppState& app) {
     shape.suffixShown = [](const Text& typed) { return !endsWithPictureExtension(typed); };
     runFileCommand(app, shape, nullptr, [&app, &shape](const Text& name) {
         app.pictureNote.clear();
+        app.testCard = false;
         ImportReport report;
         const std::string path = resolvePictureName(app.pc.files, name);
         // The BMP wording is for BMP files; the heading is read after this returns.
@@ -68,6 +69,7 @@ void loadRawCommand(AppState& app) {
     };
     runFileCommand(app, shape, askSize, [&](const Text& name) {
         app.pictureNote.clear();
+        app.testCard = false;
         return importRaw(app.pc.files, name, width, height, app.picture);
     });
 }

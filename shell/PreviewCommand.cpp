@@ -11,8 +11,10 @@ void showPreview(AppState& app) {
     pushScreen(app.ui);
     const DitherMode before = app.settings.dither;
     app.levels.grays = app.settings.levelGrays;
-    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
-               app.grayPalette);
+    // The card shows its levels as they are; D steps a dither mode of its own there.
+    DitherMode cardDither = DitherMode::none;
+    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels,
+               app.testCard ? cardDither : app.settings.dither, app.grayPalette);
     popScreen(app.ui);
     if (app.settings.dither != before) storeSettings(app);
 }

@@ -48,8 +48,9 @@ struct AppState {
     TemplateList templates;
     Palette grayPalette{};
     LinkStatus link;
-    Text pictureNote;  // what the last load did beyond reading, shown under the status line
-    Text savedNote;    // what the last save wrote, shown there instead until the next key
+    bool testCard = false;  // the picture is the test card, never dithered
+    Text pictureNote;       // what the last load did beyond reading, shown under the status line
+    Text savedNote;         // what the last save wrote, shown there instead until the next key
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 
