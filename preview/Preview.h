@@ -27,7 +27,8 @@ void drawLevelRamp(Video& video);
 void raiseThreshold(Levels& levels, int index);
 void lowerThreshold(Levels& levels, int index);
 // The preview of a picture that is not empty, from graphics mode in to graphics mode out:
-// keys move the levels' thresholds and D steps the dither mode until Esc. The text page
+// keys move the levels' thresholds, D steps the dither mode and H shows or hides the
+// picture's histogram with the thresholds beside the picture until Esc. The text page
 // is the caller's to keep.
 void runPreview(Video& video, Keyboard& keys, const Picture& picture, Levels& levels,
                 DitherMode& dither, const Palette& grayPalette);
