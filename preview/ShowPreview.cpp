@@ -61,7 +61,8 @@ void drawHistogram(Video& video, const Histogram& rows, const LevelTable& table)
         const int t = table.thresholds[static_cast<std::size_t>(k)];
         std::memset(&frame[static_cast<std::size_t>(t / 2 * kFrameWidth + kMarkLeft)],
                     kHighlightColour, kMarkRight - kMarkLeft + 1);
-        numbers += " " + std::to_string(t);
+        numbers += ' ';
+        numbers += std::to_string(t);
     }
     drawGraphicsText(video, 2, kThresholdRow, numbers, kTextColour);
 }
