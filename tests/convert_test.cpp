@@ -598,6 +598,48 @@ std::string asText(const std::vector<std::uint8_t>& b) {
     return std::string(b.begin(), b.end());
 }
 
+// --gray and --level-grays give the options the table above hands the command.
+TEST(ConvertCommandLine, TheGrayOptionsReadAsTheMenusSettings) {
+    struct GrayArgs {
+        std::vector<const char*> args;
+        GrayRule rule;
+        LevelGrays grays;
+        std::optional<int> planes;
+    };
+    const GrayArgs cases[] = {
+        {{}, GrayRule::average, LevelGrays{}, std::nullopt},
+        {{"--gray", "Luminance"}, GrayRule::luminance, LevelGrays{}, std::nullopt},
+        {{"--level-grays", "light"},
+         GrayRule::average,
+         LevelGrays{.kind = LevelGrayKind::light},
+         std::nullopt},
+        {{"--level-grays", "20,100,170,235"},
+         GrayRule::average,
+         measuredLevelGrays({20, 100, 170, 235}),
+         2},
+        {{"--gray", "average", "-p", "1", "--level-grays", "5,250"},
+         GrayRule::average,
+         measuredLevelGrays({5, 250}),
+         1},
+        {{"--level-grays", "10,50,90,120,160,200,230"},
+         GrayRule::average,
+         measuredLevelGrays({10, 50, 90, 120, 160, 200, 230}),
+         3},
+    };
+    for (const GrayArgs& c : cases) {
+        std::vector<const char*> argv = {"morvane-convert", "a.bmp", "-o", "a.bin"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args.back());
+        convert::ParsedCommand parsed =
+            convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+        ASSERT_FALSE(parsed.finished) << parsed.text;
+        EXPECT_EQ(parsed.options.gray, c.rule);
+        EXPECT_EQ(parsed.options.levelGrays.kind, c.grays.kind);
+        EXPECT_EQ(parsed.options.levelGrays.measured, c.grays.measured);
+        EXPECT_EQ(parsed.options.planes, c.planes);
+    }
+}
+
 TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
