@@ -32,6 +32,7 @@ void loadBmpCommand(AppState& app) {
     shape.suffixShown = [](const Text& typed) { return !endsWithPictureExtension(typed); };
     runFileCommand(app, shape, nullptr, [&app, &shape](const Text& name) {
         app.pictureNote.clear();
+        app.testCard = false;
         ImportReport report;
         const std::string path = resolvePictureName(app.pc.files, name);
         // The BMP wording is for BMP files; the heading is read after this returns.
@@ -39,6 +40,7 @@ void loadBmpCommand(AppState& app) {
         app.choices = PictureChoices{};
         ImportBounds bounds;
         bounds.keep = &app.source;
+        bounds.gray = app.settings.gray;
         ResultText result =
             importPicture(app.pc.files, path, app.picture, app.levels, report, bounds);
         if (result == "OK") app.pictureNote = scaledNote(report);
@@ -69,6 +71,7 @@ void loadRawCommand(AppState& app) {
     };
     runFileCommand(app, shape, askSize, [&](const Text& name) {
         app.pictureNote.clear();
+        app.testCard = false;
         app.choices = PictureChoices{};
         ResultText result = importRaw(app.pc.files, name, width, height, app.picture);
         if (result == "OK")

@@ -1,4 +1,4 @@
-// The six settings and their keeping in the program file.
+// The settings and their keeping in the program file.
 #include "platform/TextEscape.h"
 #include "shell/Shell.h"
 
@@ -22,9 +22,29 @@ Text damagedProgramLine(const std::string& path) {
 // the fresh value, and one-line compression needs compression. Port codes past
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
+// Byte 5 is kept for the calculator target; the measured grays of a level count are
+// taken together, only when they rise.
+constexpr std::size_t kTargetByte = 5;
+constexpr std::size_t kSendViewerByte = 6;
+constexpr std::size_t kGrayRuleByte = 7;
+constexpr std::size_t kLevelGrayKindByte = 8;
+constexpr std::size_t kMeasuredGraysByte = 9;
+
 SettingsMask takenAsTheyAre(const SettingsBytes& b) {
-    return {b[0] <= kLastPortCode,   b[1] <= 1, b[2] <= 1, b[3] <= 1,
-            b[4] < kDitherModeCount, b[5] <= 1};
+    SettingsMask taken{b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1,
+                       b[4] < kDitherModeCount};
+    // Not this program's to read: left in the file as it is.
+    taken[kTargetByte] = false;
+    taken[kSendViewerByte] = b[kSendViewerByte] <= 1;
+    taken[kGrayRuleByte] = b[kGrayRuleByte] < kGrayRuleCount;
+    taken[kLevelGrayKindByte] = b[kLevelGrayKindByte] < kLevelGrayKindCount;
+    for (int count : {2, 4, 7}) {
+        const std::size_t at =
+            kMeasuredGraysByte + static_cast<std::size_t>(measuredGraysAt(count));
+        const bool rising = graysRise(&b[at], count);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) taken[at + k] = rising;
+    }
+    return taken;
 }
 
 Settings settingsFrom(const SettingsBytes& b) {
@@ -35,18 +55,26 @@ Settings settingsFrom(const SettingsBytes& b) {
     if (taken[2]) s.useOneLineCompression = b[2];
     if (taken[3]) s.autoCompile = b[3];
     if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
-    if (taken[5]) s.sendViewer = b[5];
+    if (taken[kSendViewerByte]) s.sendViewer = b[kSendViewerByte];
+    if (taken[kGrayRuleByte]) s.gray = static_cast<GrayRule>(b[kGrayRuleByte]);
+    if (taken[kLevelGrayKindByte])
+        s.levelGrays.kind = static_cast<LevelGrayKind>(b[kLevelGrayKindByte]);
+    for (std::size_t i = 0; i < kMeasuredGrayCount; ++i)
+        if (taken[kMeasuredGraysByte + i]) s.levelGrays.measured[i] = b[kMeasuredGraysByte + i];
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
 
 SettingsBytes bytesOf(const Settings& s) {
-    return {s.portCode,
-            s.useCompression,
-            s.useOneLineCompression,
-            s.autoCompile,
-            static_cast<std::uint8_t>(s.dither),
-            s.sendViewer};
+    SettingsBytes b{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+                    static_cast<std::uint8_t>(s.dither)};
+    b[kTargetByte] = 0;
+    b[kSendViewerByte] = s.sendViewer;
+    b[kGrayRuleByte] = static_cast<std::uint8_t>(s.gray);
+    b[kLevelGrayKindByte] = static_cast<std::uint8_t>(s.levelGrays.kind);
+    for (std::size_t i = 0; i < kMeasuredGrayCount; ++i)
+        b[kMeasuredGraysByte + i] = s.levelGrays.measured[i];
+    return b;
 }
 
 }  // namespace

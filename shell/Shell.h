@@ -25,6 +25,8 @@ struct Settings {
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
     std::uint8_t sendViewer = 0;           // the calculator viewer goes with picture variables
+    GrayRule gray = GrayRule::average;     // how the load makes colours gray
+    LevelGrays levelGrays{};               // what the levels stand for in the views and dithering
 };
 
 struct PortList {
@@ -50,8 +52,9 @@ struct AppState {
     TemplateList templates;
     Palette grayPalette{};
     LinkStatus link;
-    Text pictureNote;  // what the last load did beyond reading, shown under the status line
-    Text savedNote;    // what the last save wrote, shown there instead until the next key
+    bool testCard = false;  // the picture is the test card, never dithered
+    Text pictureNote;       // what the last load did beyond reading, shown under the status line
+    Text savedNote;         // what the last save wrote, shown there instead until the next key
     explicit AppState(Platform& platform) : pc(platform), ui(platform) {}
 };
 

@@ -1,4 +1,5 @@
 // The configuration dialog and the port list on the simulated PC.
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -22,9 +23,10 @@ struct DialogRig {
         drawMainMenu(pc.screen);
     }
 
-    // Keys as letters: U up, D down, E enter, X esc; blanks are ignored.
+    // Keys as letters: U up, D down, E enter, X esc, digits typed; blanks are ignored.
     void script(const std::string& keys) {
         for (char k : keys) {
+            if (k >= '0' && k <= '9') pc.keys.type(std::string(1, k));
             if (k == 'U') pc.keys.up();
             if (k == 'D') pc.keys.down();
             if (k == 'E') pc.keys.enter();
@@ -39,10 +41,10 @@ struct DialogRig {
     }
 };
 
-std::string bytesText(const SettingsBytes& b) {
+std::string bytesText(const SettingsBytes& b, std::size_t count = kSettingsBytes) {
     std::ostringstream o;
     o << "{";
-    for (std::size_t i = 0; i < b.size(); ++i) o << (i ? "," : "") << int(b[i]);
+    for (std::size_t i = 0; i < count; ++i) o << (i ? "," : "") << int(b[i]);
     o << "}";
     return o.str();
 }
@@ -168,19 +170,83 @@ const DialogCase kDialogCases[] = {
      "E D E E D D E X",
      {{1, 1, 0, 0}, {5, 1, 0, 0}}},
     {"NoWrapAtEitherEndOfTheList",
-     {0, 1, 0, 1, 0, 1},
+     {0, 1, 0, 1, 0, 0, 1},
      kTwoOfEach,
      nullptr,
-     "U E E D D D D D D E D E X",
-     {{0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 0}}},
-    {"ViewerAlongYes", {0, 1, 0, 0}, kTwoOfEach, nullptr, "D D D D E U E X", {{0, 1, 0, 0, 0, 1}}},
+     "U E E D D D D D D D D D D D E D E X",
+     {{0, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 1, 0, 0, 1, 0, 1}}},
+    {"ViewerAlongYes",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E U E X",
+     {{0, 1, 0, 0, 0, 0, 1}}},
     {"ViewerAlongNo",
-     {0, 1, 0, 0, 0, 1},
+     {0, 1, 0, 0, 0, 0, 1},
      kTwoOfEach,
      nullptr,
      "D D D D E D E X",
-     {{0, 1, 0, 0, 0, 0}}},
-    {"EscInViewerAlongStoresNothing", {0, 1, 1, 0, 0, 1}, kTwoOfEach, nullptr, "D D D D E X X", {}},
+     {{0, 1, 0, 0, 0, 0, 0}}},
+    {"EscInViewerAlongStoresNothing",
+     {0, 1, 1, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D E X X",
+     {}},
+    {"ColourToGrayLuminanceThenAverage",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E D E E U E X",
+     {{0, 1, 0, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 0, 0, 0}}},
+    {"CalculatorGraysInLight",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 1}}},
+    {"MeasuredGraysOfFourLevels",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D D E E 10E 90E 160E 240E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 10, 90, 160, 240}}},
+    {"MeasuredGraysEnterKeepsAGray",
+     {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 90, 160, 240},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D D E E E 100E E E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 10, 100, 160, 240}}},
+    {"MeasuredGraysOfTwoLevels",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D D E U E 30E 220E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 30, 220}}},
+    {"MeasuredGraysEscStoresNothing",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D D E E 10E 90E X X",
+     {}},
+    {"MeasuredGraysThatDoNotRiseStoreNothing",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D D E E 10E 90E 90E 240E E X",
+     {}},
+    {"MeasuredGrayOver255IsAskedAgain",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D D E U E 300E E 5E 250E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 5, 250}}},
+    {"EscInColourToGrayStoresNothing",
+     {0, 1, 0, 0, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D E U X X",
+     {}},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
@@ -201,9 +267,12 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     EXPECT_EQ(storesText(rig.pc.program.stores), storesText(c.stores));
     SettingsBytes expected = c.stores.empty() ? c.start : c.stores.back();
     const Settings& s = rig.app->settings;
-    EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
-                         static_cast<std::uint8_t>(s.dither), s.sendViewer}),
-              bytesText(expected));
+    EXPECT_EQ(
+        bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+                   static_cast<std::uint8_t>(s.dither), 0, s.sendViewer,
+                   static_cast<std::uint8_t>(s.gray), static_cast<std::uint8_t>(s.levelGrays.kind)},
+                  9),
+        bytesText(expected, 9));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());
     EXPECT_EQ(rig.pc.files.openInputs, 0) << "fargo.bat left open";
@@ -212,45 +281,64 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
                          NamedByPrint{});
 
+constexpr int kShownLines = 7;
 struct ShownCase {
     SettingsBytes start;
     const char* keys;  // typed before the screen is read
-    const char* lines[4];
-    int highlightedLine;  // 0 to 3
+    const char* lines[kShownLines];
+    int highlightedLine;  // 0 to kShownLines - 1
     std::size_t stores;
 };
 
-TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
+TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
     const ShownCase cases[] = {
         {{0, 1, 0, 0},
          "",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "       Send Viewer Along: No  ", "          Colour to Gray: Average",
+          "        Calculator Grays: Even"},
          0,
          0},
         {{7, 0, 0, 1},
          "",
          {"            GlimTAP port: COM4", "         Use Compression: No  ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
+          "       Send Viewer Along: No  ", "          Colour to Gray: Average",
+          "        Calculator Grays: Even"},
          0,
          0},
         {{3, 1, 1, 0},
          "",
          {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
-          "Use One-Line Compression: Yes ", "            Auto-Compile: No  "},
+          "Use One-Line Compression: Yes ", "            Auto-Compile: No  ",
+          "       Send Viewer Along: No  ", "          Colour to Gray: Average",
+          "        Calculator Grays: Even"},
          0,
          0},
         {{4, 1, 0, 1},
          "",
          {"            GlimTAP port: COM1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: Yes "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
+          "       Send Viewer Along: No  ", "          Colour to Gray: Average",
+          "        Calculator Grays: Even"},
          0,
+         0},
+        {{0, 1, 0, 0, 0, 0, 1, 1},
+         "D D D D D",
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "       Send Viewer Along: Yes ", "          Colour to Gray: Luminance",
+          "        Calculator Grays: Even"},
+         5,
          0},
         // Auto-compile refused (no fargo.bat): No when the list comes back, on that line.
         {{0, 1, 0, 0},
          "D D D E U E",
          {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
-          "Use One-Line Compression: No  ", "            Auto-Compile: No  "},
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "       Send Viewer Along: No  ", "          Colour to Gray: Average",
+          "        Calculator Grays: Even"},
          3,
          1},
     };
@@ -260,11 +348,18 @@ TEST(ConfigDialogScreen, ShowsFourAlignedLinesWithTheCurrentValues) {
         rig.script(c.keys);
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         const sim::SimScreen& screen = rig.pc.screen;
-        EXPECT_TRUE(rowHolds(screen, 30, 11, "Morvane Configuration"));
-        for (int line = 0; line < 4; ++line) {
-            EXPECT_TRUE(rowHolds(screen, 25, 13 + line, c.lines[line]));
+        EXPECT_TRUE(rowHolds(screen, 30, 10, "Morvane Configuration"));
+        // The lines are as wide as the longest value makes them, centred alike.
+        int width = 0;
+        for (const char* line : c.lines)
+            width = std::max(width, static_cast<int>(std::strlen(line)));
+        const int column = 40 - width / 2;
+        for (int line = 0; line < kShownLines; ++line) {
+            std::string padded = c.lines[line];
+            padded.resize(static_cast<std::size_t>(width), ' ');
+            EXPECT_TRUE(rowHolds(screen, column, 12 + line, padded));
             EXPECT_TRUE(
-                attrsAre(screen, 24, 13 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
+                attrsAre(screen, 24, 12 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
         }
         EXPECT_EQ(rig.pc.program.stores.size(), c.stores);
     }
@@ -301,11 +396,12 @@ TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
         SCOPED_TRACE(portName(code));
         DialogRig rig({code, 1, 0, 1}, {0, 4, 8, 9, 10, 11, 12});
         ASSERT_TRUE(rig.runUntilKeysRunOut());
-        int width = 26 + std::max(4, static_cast<int>(portName(code).size()));
+        int width = 26 + std::max(7, static_cast<int>(portName(code).size()));
         int column = 40 - width / 2;
-        const std::string values[4] = {portName(code), "Yes", "No", "Yes"};
-        for (int line = 0; line < 4; ++line) {
-            std::string shown = rig.pc.screen.textAt(column, 13 + line, width);
+        const std::string values[kShownLines] = {portName(code), "Yes",     "No",  "Yes",
+                                                 "No",           "Average", "Even"};
+        for (int line = 0; line < kShownLines; ++line) {
+            std::string shown = rig.pc.screen.textAt(column, 12 + line, width);
             EXPECT_EQ(shown.find(": "), 24u) << shown;
             EXPECT_EQ(shown.substr(26, values[line].size()), values[line]) << shown;
         }

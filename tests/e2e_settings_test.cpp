@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -44,15 +45,19 @@ struct CopiedProgram {
         return writeLauncher(launcher.path(), l);
     }
 
-    // The file equals the copy but for the settings bytes, which hold `expected`.
-    ::testing::AssertionResult holds(const SettingsBytes& expected) const {
+    // The file equals the copy but for the settings bytes, which begin with `leading` and
+    // hold the fresh values after them.
+    ::testing::AssertionResult holds(std::initializer_list<std::uint8_t> leading) const {
+        SettingsBytes expected{};
+        std::copy(std::begin(kFreshSettings), std::end(kFreshSettings), expected.begin());
+        std::copy(leading.begin(), leading.end(), expected.begin());
         std::vector<std::uint8_t> now = fileBytes(program);
         if (now.size() != original.size()) {
             return ::testing::AssertionFailure()
                    << "size " << now.size() << ", was " << original.size();
         }
         for (std::size_t i = 0; i < now.size(); ++i) {
-            bool inBlock = i >= settingsAt && i < settingsAt + 4;
+            bool inBlock = i >= settingsAt && i < settingsAt + kSettingsBytes;
             if (inBlock && now[i] != expected[i - settingsAt]) {
                 return ::testing::AssertionFailure()
                        << "settings byte " << i - settingsAt << " is " << int(now[i])
@@ -82,24 +87,31 @@ struct Session {
         }
         for (int i = 0; i < 7; ++i) term.send(kDown);
         term.send(kEnter);
-        if (!term.waitForAt(30, 11, "Morvane Configuration")) {
+        if (!term.waitForAt(30, 10, "Morvane Configuration")) {
             return ::testing::AssertionFailure() << "no configuration list:\n" << term.screenText();
         }
         return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult shows(const char* port, std::uint8_t compression,
-                                     std::uint8_t oneLine, std::uint8_t autoCompile) {
-        const std::string lines[4] = {
+                                     std::uint8_t oneLine, std::uint8_t autoCompile,
+                                     const std::string& gray = "Average") {
+        const std::string lines[7] = {
             std::string("            GlimTAP port: ") + port,
             std::string("         Use Compression: ") + yesNo(compression),
             std::string("Use One-Line Compression: ") + yesNo(oneLine),
             std::string("            Auto-Compile: ") + yesNo(autoCompile),
+            std::string("       Send Viewer Along: ") + yesNo(0),
+            std::string("          Colour to Gray: ") + gray,
+            std::string("        Calculator Grays: Even"),
         };
-        for (int i = 0; i < 4; ++i) {
-            if (!term.waitForAt(25, 13 + i, lines[i])) {
+        // Centred as wide as the longest value makes the lines.
+        const int width =
+            26 + static_cast<int>(std::max({std::strlen(port), std::size_t{4}, gray.size()}));
+        for (int i = 0; i < 7; ++i) {
+            if (!term.waitForAt(40 - width / 2, 12 + i, lines[i])) {
                 return ::testing::AssertionFailure()
-                       << "row " << 13 + i << " is not \"" << lines[i] << "\":\n"
+                       << "row " << 12 + i << " is not \"" << lines[i] << "\":\n"
                        << term.screenText();
             }
         }
@@ -165,16 +177,24 @@ TEST_F(SettingsEndToEnd, ChoicesAreStoredAtOnceAndShownAtTheNextStart) {
         ASSERT_TRUE(s.choose("Auto compile?", kUp, 1));
         EXPECT_TRUE(s.shows("COM2", 0, 0, 1));
         EXPECT_TRUE(copy.holds({5, 0, 0, 1}));
+        s.term.send(kDown + kDown);
+        ASSERT_TRUE(s.choose("How Colours Become Gray", kDown, 1));
+        EXPECT_TRUE(s.shows("COM2", 0, 0, 1, "Luminance"));
+        EXPECT_TRUE(copy.holds({5, 0, 0, 1, 0, 0, 0, 1}));
         EXPECT_TRUE(s.quit());
     }
     {
         Session s(launcher, copy.folder.path());
         ASSERT_TRUE(s.openDialog());
-        EXPECT_TRUE(s.shows("COM2", 0, 0, 1));
+        EXPECT_TRUE(s.shows("COM2", 0, 0, 1, "Luminance"));
         s.term.send(kDown + kDown);
         ASSERT_TRUE(s.choose("Use One-Line Compression?", kUp, 1));
+        EXPECT_TRUE(s.shows("COM2", 1, 1, 1, "Luminance"));
+        EXPECT_TRUE(copy.holds({5, 1, 1, 1, 0, 0, 0, 1}));
+        s.term.send(kDown + kDown + kDown);
+        ASSERT_TRUE(s.choose("How Colours Become Gray", kUp, 1));
         EXPECT_TRUE(s.shows("COM2", 1, 1, 1));
-        EXPECT_TRUE(copy.holds({5, 1, 1, 1}));
+        EXPECT_TRUE(copy.holds({5, 1, 1, 1, 0, 0, 0, 0}));
         EXPECT_TRUE(s.quit());
     }
     // The folder's names in other letter cases still count; without the file
