@@ -7,6 +7,7 @@
 #include "convert/Command.h"
 #include "export/BinDecode.h"
 #include "platform/Font8x8.h"
+#include "tests/support/PictureWriter.h"
 #include "tests/support/Support.h"
 
 namespace mv::test {
@@ -126,6 +127,49 @@ TEST(TestCard, ThePreviewShowsTheBandsInTheMeasuredGrays) {
     }
 }
 
+// Made over a framed and toned picture, the card drops those choices, and the preview's
+// framing and tone keys leave it as it is.
+TEST(TestCard, IsNeverFramedOrToned) {
+    const char* keys[] = {"F", "R", "M", "Z", "I", "B++", "A", "0"};
+    for (const char* k : keys) {
+        SCOPED_TRACE(k);
+        SimApp menu;
+        TestImage image(320, 100);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const auto g = static_cast<std::uint8_t>(x * 200 / 320 + 20);
+                image.set(x, y, g, static_cast<std::uint8_t>(255 - g), g);
+            }
+        menu.pc.files.put("pic.png", writePng(image));
+        menu.keys().type("pic\r");
+        ASSERT_FALSE(runsOutOfKeys([&] { loadBmpCommand(menu.app); }));
+        menu.keys().type("FI\x1b");
+        ASSERT_FALSE(runsOutOfKeys([&] { showPreview(menu.app); }));
+        ASSERT_FALSE(menu.app.choices.isNeutral());
+        sim::SimKeys& dialog = menu.keys();
+        for (int i = 0; i < 6; ++i) dialog.down();
+        dialog.enter();  // Calculator Grays
+        for (int i = 0; i < 3; ++i) dialog.down();
+        dialog.enter();  // the test card, then the count the list opens on
+        dialog.enter();
+        dialog.esc();
+        ASSERT_FALSE(runsOutOfKeys([&] { configurationDialog(menu.app); }));
+        ASSERT_TRUE(menu.app.testCard);
+        EXPECT_TRUE(menu.app.choices.isNeutral()) << "the picture's choices stayed";
+        Picture card;
+        card.buffer = std::make_unique<PictureBuffer>();
+        Levels cardLevels;
+        makeTestCard(card, cardLevels, menu.app.picture.levelCount, kTi92Screen);
+        ASSERT_TRUE(*menu.app.picture.buffer == *card.buffer) << "not the card";
+        menu.keys().type(std::string(k) + "\x1b");
+        ASSERT_FALSE(runsOutOfKeys([&] { showPreview(menu.app); }));
+        EXPECT_TRUE(menu.app.choices.isNeutral());
+        EXPECT_EQ(menu.app.picture.width, card.width);
+        EXPECT_EQ(menu.app.picture.height, card.height);
+        EXPECT_TRUE(*menu.app.picture.buffer == *card.buffer) << "the card was framed or toned";
+    }
+}
+
 TEST(TestCard, TheCommandWritesTheCardOfItsPlanes) {
     const struct {
         std::vector<const char*> args;
@@ -163,6 +207,12 @@ TEST(TestCard, TheCommandWritesTheCardOfItsPlanes) {
         {"morvane-convert", "--test-card", "--dither", "bayer", "-o", "card.bin"},
         {"morvane-convert", "--test-card", "--thresholds", "10,20,30", "-o", "card.bin"},
         {"morvane-convert", "--test-card", "--decode", "-o", "card.png"},
+        // Never framed or toned: its bands are the levels themselves.
+        {"morvane-convert", "--test-card", "--fill", "-o", "card.bin"},
+        {"morvane-convert", "--test-card", "--rotate", "90", "-o", "card.bin"},
+        {"morvane-convert", "--test-card", "--crop", "0,0,10,10", "-o", "card.bin"},
+        {"morvane-convert", "--test-card", "--gamma", "2", "-o", "card.bin"},
+        {"morvane-convert", "--test-card", "--invert", "-o", "card.bin"},
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args[2]);
