@@ -68,6 +68,7 @@ ResultText convertInput(Files& files, const ConvertOptions& options, const std::
     ResultText result =
         options.decode ? loadBin(files, input, *image) : loadInput(files, options, input, loaded);
     if (result != "OK") return result;
+    if (options.decode) image->grays = options.levelGrays;
     if (!options.decode) {
         if (!loaded.note.empty() && report.note) report.note(input, cp437ToUtf8(loaded.note));
         levelImageOf(loaded, options.dither, *image);

@@ -120,6 +120,13 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
                      LoadedPicture& loaded) {
     Picture& picture = loaded.picture;
     ResultText result;
+    // The card is never framed or toned: its bands are the levels themselves.
+    if (options.testCard) {
+        makeTestCard(picture, loaded.levels, levelCountOfPlanes(options.planes.value_or(2)),
+                     screenOf(options.calc));
+        loaded.levels.grays = options.levelGrays;
+        return "OK";
+    }
     const bool choosing = !options.choices.isNeutral();
     if (options.raw) {
         result = fromCore(readRaw(files, input, static_cast<std::int16_t>(options.raw->width),
@@ -136,6 +143,7 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         // Jobs side by side have the cores already: one thread a picture.
         if (options.jobs > 1 && options.inputs.size() > 1 && !options.show)
             bounds.decodeThreads = 1;
+        bounds.gray = options.gray;
         result = fromCore(importPicture(files, input, picture, loaded.levels, report, bounds));
         if (result == "OK") loaded.note = scaledNote(report);
     }
@@ -162,6 +170,10 @@ ResultText loadInput(Files& files, const ConvertOptions& options, const std::str
         table.thresholds[table.count - 1] = 255;
         buildGrayLevelMap(loaded.levels.grayLevelMap, table);
     }
+    if (options.measuredLevels && *options.measuredLevels != picture.levelCount)
+        return "this picture has " + std::to_string(picture.levelCount) + " levels, so " +
+               std::to_string(picture.levelCount) + " level grays";
+    loaded.levels.grays = options.levelGrays;
     return "OK";
 }
 

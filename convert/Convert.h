@@ -34,8 +34,12 @@ struct ConvertOptions {
     std::optional<std::vector<int>> thresholds;  // levels - 1 values, not decreasing
     DitherMode dither = DitherMode::none;
     PictureChoices choices;  // --fill, --crop, --rotate, --mirror and the tone options
-    std::string output;      // -o
-    std::string outputDir;   // -d
+    GrayRule gray = GrayRule::average;
+    LevelGrays levelGrays;              // measured: the list's grays, in their count's place
+    std::optional<int> measuredLevels;  // the level count of a --level-grays list
+    bool testCard = false;              // the one input is the test card, kTestCardInput
+    std::string output;                 // -o
+    std::string outputDir;              // -d
     OutputKind kind = OutputKind::none;
     Compression compression = Compression::planes;
     Text description;   // CP437
@@ -56,6 +60,9 @@ struct ConvertOptions {
     bool verbose = false;                          // notes such as "Scaled from 640x480" too
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger input is refused unread
 };
+
+// The name the test card goes by as the input (outputs of -d are named after it).
+inline constexpr const char* kTestCardInput = "testcard";
 
 // The picture of one input, in memory as the menu holds it after its load command.
 struct LoadedPicture {
@@ -82,7 +89,7 @@ void levelImageOf(const LoadedPicture& loaded, DitherMode dither, LevelImage& im
 ResultText loadBin(Files& files, const std::string& input, LevelImage& image);
 
 // The gray (0-255) the preview's T view shows level `level` of `levelCount` in.
-std::uint8_t calculatorGray(int levelCount, int level);
+std::uint8_t calculatorGray(int levelCount, int level, const LevelGrays& grays = {});
 
 // The file name of a path without its extension, as the writers name their files.
 std::string stemOf(const std::string& path);

@@ -71,7 +71,8 @@ std::optional<int> hundredths(const std::string& text) {
 }
 
 struct Raw {
-    std::string raw, thresholds, dither = "none", format, compress = "planes", graphics = "auto";
+    std::string raw, thresholds, dither = "none", gray = "average", levelGrays = "even", format,
+                                 compress = "planes", graphics = "auto";
     std::string crop, brightness, contrast, gamma;
     int rotate = 0;
     std::string description, templateName, calc;
@@ -82,6 +83,14 @@ struct Raw {
 
 // The checks CLI11 cannot make; the text of the first that fails.
 std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
+    if (o.testCard) {
+        if (!o.inputs.empty()) return "--test-card is the input: give no other";
+        if (!raw.raw.empty() || o.decode || !raw.thresholds.empty() ||
+            lowerCase(raw.dither) != "none")
+            return "--test-card shows the levels themselves: no --raw, --decode, --thresholds or "
+                   "--dither";
+        o.inputs = {kTestCardInput};
+    }
     if (o.inputs.empty()) return "no input given (see --help)";
     if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1)
         return "standard input (-) can be read only once";
@@ -173,9 +182,52 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
             return "--gamma is 0.1 to 10 with at most two decimals, not " + raw.gamma;
         tone.gammaHundredths = *v;
     }
+    if (o.testCard && !o.choices.isNeutral())
+        return "--test-card shows the levels themselves: no framing or tone options";
+    const std::string levelGrays = lowerCase(raw.levelGrays);
+    if (std::optional<LevelGrayKind> kind = levelGrayKindFromName(levelGrays);
+        kind && *kind != LevelGrayKind::measured) {
+        o.levelGrays.kind = *kind;
+    } else {
+        std::vector<int> values;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t comma = raw.levelGrays.find(',', at);
+            std::string item = raw.levelGrays.substr(
+                at, comma == std::string::npos ? std::string::npos : comma - at);
+            std::optional<int> v = wholeNumber(item);
+            if (!v || *v > 255)
+                return "--level-grays is even, light or one gray from 0 to 255 a level, not " +
+                       raw.levelGrays;
+            if (!values.empty() && *v <= values.back())
+                return "--level-grays: " + std::to_string(*v) +
+                       " is not above the gray before it (the first level is the darkest)";
+            values.push_back(*v);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+        const int count = static_cast<int>(values.size());
+        if (count != 2 && count != 4 && count != 7)
+            return "--level-grays: 2, 4 or 7 grays (for 1, 2 or 3 planes), not " +
+                   std::to_string(count);
+        const int planesOfCount = planeCountOfLevels(count);
+        if (o.planes && planesOfCount != *o.planes)
+            return "--level-grays: " + std::to_string(*o.planes) + " planes take " +
+                   std::to_string(levelCountOfPlanes(*o.planes)) + " grays, not " +
+                   std::to_string(count);
+        o.planes = planesOfCount;
+        o.levelGrays.kind = LevelGrayKind::measured;
+        for (int k = 0; k < count; ++k)
+            o.levelGrays.measured[static_cast<std::size_t>(measuredGraysAt(count) + k)] =
+                static_cast<std::uint8_t>(values[static_cast<std::size_t>(k)]);
+        o.measuredLevels = count;
+    }
     std::optional<DitherMode> dither = ditherModeFromName(lowerCase(raw.dither));
     if (!dither) return "--dither is none, floyd-steinberg, atkinson or bayer, not " + raw.dither;
     o.dither = *dither;
+    std::optional<GrayRule> gray = grayRuleFromName(lowerCase(raw.gray));
+    if (!gray) return "--gray is average or luminance, not " + raw.gray;
+    o.gray = *gray;
     const std::string compress = lowerCase(raw.compress);
     if (compress == "none")
         o.compression = Compression::none;
@@ -260,6 +312,7 @@ std::string check(Raw& raw, ConvertOptions& o, unsigned cores) {
             return "--decode takes the levels the BIN file holds";
         if (!o.choices.isNeutral())
             return "--decode shows the BIN file as it is: no framing or tone options";
+        if (o.measuredLevels) return "--decode shows the BIN file's levels: even or light grays";
         if (!raw.calc.empty()) return "--decode takes the size the BIN file holds, not --calc";
     }
     if (!o.sendPort.empty()) {
@@ -357,6 +410,15 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
     app.add_flag("--auto-levels", o.choices.tone.autoLevels,
                  "stretch the grays so that 0.5 % of the pixels clip at each end (A)");
     app.add_flag("--invert", o.choices.tone.invert, "the grays inverted, last of the tone (I)");
+    app.add_option("--gray", raw.gray,
+                   "how colours become grays: average (of the coded red, green and blue; "
+                   "default) or luminance (Rec. 709 weights in linear light)")
+        ->type_name("RULE");
+    app.add_option("--level-grays", raw.levelGrays,
+                   "the grays the levels stand for in the views and the dithering: even (coded "
+                   "steps; default), light (even steps in light) or the PC gray matching each "
+                   "level, darkest first: 2, 4 or 7 rising values")
+        ->type_name("GRAYS");
     app.add_option("--calc", raw.calc,
                    "the calculator: ti92 (default), ti92plus, v200 (240x128) or ti89 (160x100); "
                    "a picture variable's extension names it when this is absent")
@@ -390,6 +452,9 @@ ParsedCommand parseCommandLine(int argc, const char* const* argv, unsigned cores
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--scale", o.scale, "PNG and terminal view: each calculator pixel N x N")
         ->type_name("N");
+    app.add_flag("--test-card", o.testCard,
+                 "the input is the test card: a band of each level (-p; 4 by default), "
+                 "numbered, to find the PC grays that match the calculator's");
     app.add_flag("--decode", o.decode,
                  "inputs are BIN files: write (-o .png) or --show what they hold");
     app.add_flag("--show", o.show, "show the calculator view in the terminal");

@@ -9,17 +9,19 @@
 namespace mv::convert {
 namespace {
 
-// The T view shows level k through the gray palette's entry k x (255 div (count - 1)).
-std::size_t viewEntry(int levelCount, int level) {
-    return static_cast<std::size_t>(255 / (levelCount - 1) * level);
+// The T view shows level k through the gray palette's entry of the level's gray (gray 1,
+// the texts' red there, as 0: its DAC value).
+std::size_t viewEntry(const LevelGrays& grays, int levelCount, int level) {
+    const std::uint8_t gray = levelViewGray(grays, levelCount, level);
+    return gray == 1 ? 0 : gray;
 }
 
 }  // namespace
 
-std::uint8_t calculatorGray(int levelCount, int level) {
+std::uint8_t calculatorGray(int levelCount, int level, const LevelGrays& grays) {
     Palette gray{};
     buildGrayPalette(gray);
-    return dacTo8(gray[viewEntry(levelCount, level) * 3]);
+    return dacTo8(gray[viewEntry(grays, levelCount, level) * 3]);
 }
 
 ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::uint8_t>& out) {
@@ -28,7 +30,7 @@ ResultText calculatorPng(const LevelImage& image, int scale, std::vector<std::ui
     const int height = image.height * scale;
     std::uint8_t grays[8] = {};
     for (int level = 0; level < image.levelCount && level < 8; ++level)
-        grays[level] = calculatorGray(image.levelCount, level);
+        grays[level] = calculatorGray(image.levelCount, level, image.grays);
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
                                      static_cast<std::size_t>(height));
     for (int y = 0; y < image.height; ++y) {
@@ -55,7 +57,7 @@ ResultText showBytes(const LevelImage& image, GraphicsChoice graphics, int scale
     Frame frame{};
     for (int level = 0; level < image.levelCount; ++level) {
         const std::size_t index = 2 + static_cast<std::size_t>(level);
-        std::memcpy(&dac[index * 3], &gray[viewEntry(image.levelCount, level) * 3], 3);
+        std::memcpy(&dac[index * 3], &gray[viewEntry(image.grays, image.levelCount, level) * 3], 3);
     }
     for (int y = 0; y < kPictureRows; ++y)
         for (int x = 0; x < kPictureColumns; ++x)

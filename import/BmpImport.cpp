@@ -32,7 +32,7 @@ int levelCountForDepth(int bitsPerPixel) {
 }
 
 ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture, Levels& levels,
-                         std::uint64_t mostBytes) {
+                         std::uint64_t mostBytes, GrayRule rule) {
     std::string refusal;
     std::unique_ptr<InputFile> file = files.openRead(path, refusal);
     if (!file) return refusal.empty() ? "File doesn't exist !" : readFailure(refusal);
@@ -81,7 +81,7 @@ ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture
             if (source.failure()) return readFailure(*source.failure());
             return "Not a valid BMP !";
         }
-        paletteGray[i] = grayOfColour(bgr[2], bgr[1], bgr[0]);
+        paletteGray[i] = grayOfColour(bgr[2], bgr[1], bgr[0], rule);
     }
 
     if (!source.seek(pixelOffset)) return readFailure(*source.failure());
@@ -111,9 +111,9 @@ ResultText readBmpPixels(Files& files, const std::string& path, Picture& picture
 }  // namespace
 
 ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels,
-                   std::uint64_t mostBytes) {
+                   std::uint64_t mostBytes, GrayRule rule) {
     picture.buffer->fill(255);
-    ResultText result = readBmpPixels(files, path, picture, levels, mostBytes);
+    ResultText result = readBmpPixels(files, path, picture, levels, mostBytes, rule);
     // Rows read before the failure must not linger as a half picture.
     if (result != "OK") picture.buffer->fill(255);
     return result;

@@ -60,6 +60,8 @@ struct DecodeLimits {
     // What a streamed decoder may hold at once of a picture whose rows do not come top
     // down (an interlaced GIF's colour indices); more is read again in bands.
     std::uint64_t mostBandBytes = 16u << 20;
+    // How its colours become grays.
+    GrayRule gray = GrayRule::average;
 };
 
 struct PictureCodecs;
@@ -89,7 +91,7 @@ class RowSink {
 // fitIntoPicture row by row, with the same float operations in the same order: the same bytes.
 class PictureFit final : public RowSink {
   public:
-    PictureFit(Picture& picture, ScreenSize screen);
+    PictureFit(Picture& picture, ScreenSize screen, GrayRule rule = GrayRule::average);
     ~PictureFit();
     PictureFit(const PictureFit&) = delete;
     PictureFit& operator=(const PictureFit&) = delete;
@@ -106,6 +108,7 @@ class PictureFit final : public RowSink {
     struct State;
     Picture& picture_;
     ScreenSize screen_;
+    GrayRule rule_;
     std::unique_ptr<State> state_;
 };
 
@@ -168,8 +171,9 @@ ResultText headSizeRefusal(std::span<const std::uint8_t> head, const DecodeLimit
 bool knownPictureFormat(std::span<const std::uint8_t> bytes);
 
 // Shrinks (in linear light) into fitWidth x fitHeight, lays it over white and
-// writes the grays into the picture's buffer with the BMP reader's rule.
-void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture);
+// writes the grays into the picture's buffer by `rule` (the BMP reader's average by default).
+void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture,
+                    GrayRule rule = GrayRule::average);
 
 // Bytes served in order from wherever they are (an open file), for a decoder that
 // takes them as it goes rather than all at once.

@@ -81,6 +81,7 @@ struct SourceCopy {
         false;  // an exact reader's grays (in red, green and blue alike), filtered only to shrink
     std::vector<std::uint8_t> pixels;  // 4 bytes a pixel: red, green, blue, alpha
     ScreenSize screen;
+    GrayRule gray = GrayRule::average;  // the load's rule, which a re-fit follows
     // The load's own grays, given back whenever the framing is neutral.
     std::vector<std::uint8_t> fitted;
     int fittedWidth = 0;
@@ -113,8 +114,9 @@ void applyChoices(const SourceCopy& copy, const PictureChoices& choices, Picture
 struct ImportBounds {
     std::uint64_t mostFileBytes = kMostFileBytes;  // a larger file or stream is refused
     int decodeThreads = 0;  // caps a library decoder's threads for the picture; 0: one a core
-    ScreenSize screen = kTi92Screen;  // what the picture is fitted to
-    SourceCopy* keep = nullptr;       // where to keep the bounded copy, if anywhere
+    ScreenSize screen = kTi92Screen;    // what the picture is fitted to
+    SourceCopy* keep = nullptr;         // where to keep the bounded copy, if anywhere
+    GrayRule gray = GrayRule::average;  // how colours become grays, a BMP's colour table too
 };
 
 // Reads the file at path into the picture and its levels; "OK" or the message

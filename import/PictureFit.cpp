@@ -181,20 +181,30 @@ Lanes linearPixel(const std::uint8_t* p, const std::array<float, 256>& lin,
     return Lanes{lin[p[0]], lin[p[1]], lin[p[2]], 1.0f} * alpha[p[3]];
 }
 
+// Gray 1 is the preview's text colour, never a picture's. A gray pixel keeps its own
+// light: the float weights need not sum to exactly 1.
+std::uint8_t luminanceGray(Lanes light, const SrgbLookup& toSrgb) {
+    const bool gray = light[0] == light[1] && light[1] == light[2];
+    const std::uint8_t coded =
+        toSrgb(gray ? light[0] : 0.2126f * light[0] + 0.7152f * light[1] + 0.0722f * light[2]);
+    return coded == 1 ? 2 : coded;
+}
+
 // A pixel laid over white, in linear light; exact for opaque pixels.
-std::uint8_t overWhite(Lanes premultiplied, const SrgbLookup& toSrgb) {
+std::uint8_t overWhite(Lanes premultiplied, const SrgbLookup& toSrgb, GrayRule rule) {
     const float alpha = std::clamp(premultiplied[3], 0.0f, 1.0f);
     const Lanes white = premultiplied + (1 - alpha);
+    if (rule == GrayRule::luminance) return luminanceGray(white, toSrgb);
     return grayOfColour(toSrgb(white[0]), toSrgb(white[1]), toSrgb(white[2]));
 }
 
-void copyUnscaledRow(const std::uint8_t* p, int width, std::uint8_t* cell) {
+void copyUnscaledRow(const std::uint8_t* p, int width, std::uint8_t* cell, GrayRule rule) {
     const std::array<float, 256>& lin = linearTable();
     const std::array<float, 256>& alpha = alphaTable();
     const SrgbLookup& toSrgb = srgbLookup();
     for (int c = 0; c < width; ++c, p += 4) {
-        cell[c] = p[3] == 255 ? grayOfColour(p[0], p[1], p[2])
-                              : overWhite(linearPixel(p, lin, alpha), toSrgb);
+        cell[c] = p[3] == 255 ? grayOfColour(p[0], p[1], p[2], rule)
+                              : overWhite(linearPixel(p, lin, alpha), toSrgb, rule);
     }
 }
 
@@ -296,6 +306,12 @@ void filterAcross(const Taps& across, const Lanes* const* lines, Lanes* const* o
 
 }  // namespace
 
+std::uint8_t luminanceOfColour(unsigned red, unsigned green, unsigned blue) {
+    const std::array<float, 256>& lin = linearTable();
+    return luminanceGray(Lanes{lin[red & 255], lin[green & 255], lin[blue & 255], 1.0f},
+                         srgbLookup());
+}
+
 void fitSize(int width, int height, ScreenSize screen, int& fitWidth, int& fitHeight) {
     fitWidth = width;
     fitHeight = height;
@@ -325,6 +341,7 @@ struct PictureFit::State {
     int fitWidth = 0;
     int fitHeight = 0;
     bool unscaled = false;
+    GrayRule rule = GrayRule::average;
     int factor = 1;
     int boxWidth = 0;
     int boxHeight = 0;
@@ -381,11 +398,12 @@ void PictureFit::State::makeReadyRows(Picture& picture) {
         for (; x < w; ++x)
             filterDown<1>(weights, count, taps.data(), lobeFirst, lobeCount, x, acc.data());
         std::uint8_t* cells = picture.buffer->data() + y * kPictureColumns;
-        for (std::size_t x = 0; x < w; ++x) cells[x] = overWhite(acc[x], toSrgb);
+        for (std::size_t x = 0; x < w; ++x) cells[x] = overWhite(acc[x], toSrgb, rule);
     }
 }
 
-PictureFit::PictureFit(Picture& picture, ScreenSize screen) : picture_(picture), screen_(screen) {}
+PictureFit::PictureFit(Picture& picture, ScreenSize screen, GrayRule rule)
+    : picture_(picture), screen_(screen), rule_(rule) {}
 PictureFit::~PictureFit() = default;
 
 void PictureFit::begin(int width, int height, int sourceWidth, int sourceHeight) {
@@ -403,6 +421,7 @@ void PictureFit::start(int width, int height, int fitWidth, int fitHeight) {
     s.height = height;
     s.fitWidth = fitWidth;
     s.fitHeight = fitHeight;
+    s.rule = rule_;
     s.unscaled = fitWidth == width && fitHeight == height;
     if (s.unscaled) return;
     // A box average over whole blocks first (exact for the integer part of the
@@ -427,7 +446,7 @@ void PictureFit::row(const std::uint8_t* rgba) {
     State& s = *state_;
     const int r = s.rowsIn++;
     if (s.unscaled) {
-        copyUnscaledRow(rgba, s.width, picture_.buffer->data() + r * kPictureColumns);
+        copyUnscaledRow(rgba, s.width, picture_.buffer->data() + r * kPictureColumns, s.rule);
         return;
     }
     // Rows below what the last output row reaches are not needed.
@@ -449,8 +468,9 @@ void PictureFit::row(const std::uint8_t* rgba) {
     s.makeReadyRows(picture_);
 }
 
-void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture) {
-    PictureFit fit(picture, ScreenSize{fitWidth, fitHeight});
+void fitIntoPicture(const RgbaImage& image, int fitWidth, int fitHeight, Picture& picture,
+                    GrayRule rule) {
+    PictureFit fit(picture, ScreenSize{fitWidth, fitHeight}, rule);
     fit.start(image.width, image.height, fitWidth, fitHeight);
     const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
     for (int r = 0; r < image.height; ++r) fit.row(image.pixels.data() + r * stride);

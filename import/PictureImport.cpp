@@ -34,11 +34,11 @@ int levelCountForGrays(const Picture& picture) {
 
 // The picture's size, levels and report once its rows reached the fit (or `image` holds it).
 void finishFit(const PictureFit& fit, const RgbaImage& image, int sourceWidth, int sourceHeight,
-               ScreenSize screen, Picture& picture, Levels& levels, ImportReport& report) {
+               const DecodeLimits& limits, Picture& picture, Levels& levels, ImportReport& report) {
     int fitWidth = 0;
     int fitHeight = 0;
-    fitSize(sourceWidth, sourceHeight, screen, fitWidth, fitHeight);
-    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture);
+    fitSize(sourceWidth, sourceHeight, limits.screen, fitWidth, fitHeight);
+    if (!fit.begun()) fitIntoPicture(image, fitWidth, fitHeight, picture, limits.gray);
     picture.width = static_cast<std::uint8_t>(fitWidth);
     picture.height = static_cast<std::uint8_t>(fitHeight);
     selectDefaultLevels(picture, levels, levelCountForGrays(picture));
@@ -55,7 +55,7 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
     int sourceWidth = 0;
     int sourceHeight = 0;
     // The fit takes the rows as they are decoded when the decoder can give them so.
-    PictureFit fit(picture, limits.screen);
+    PictureFit fit(picture, limits.screen, limits.gray);
     SourceCopy unused;
     CopySink copy(keep ? *keep : unused, limits.screen);
     TeeSink both(fit, copy);
@@ -64,7 +64,7 @@ ResultText importThroughLibrary(std::span<const std::uint8_t> bytes, const Decod
         decodePicture(bytes, limits, image, sourceWidth, sourceHeight, sink, codecs);
     if (result != "OK") return result;
     if (keep && !copy.begun()) copy.takeWhole(image, sourceWidth, sourceHeight);
-    finishFit(fit, image, sourceWidth, sourceHeight, limits.screen, picture, levels, report);
+    finishFit(fit, image, sourceWidth, sourceHeight, limits, picture, levels, report);
     // A decoder that shrank on load for the fit (JPEG) is asked again for the copy's size.
     if (keep && copy.unshrunk() && keep->width < keep->sourceWidth &&
         (keep->width < kCopyScreens * limits.screen.width ||
@@ -124,7 +124,7 @@ ResultText importRowsFromFile(Files& files, const std::string& path, const Decod
         return kDecodeWhole;
     int sourceWidth = 0;
     int sourceHeight = 0;
-    PictureFit fit(picture, limits.screen);
+    PictureFit fit(picture, limits.screen, limits.gray);
     SourceCopy unused;
     CopySink copy(keep ? *keep : unused, limits.screen);
     TeeSink both(fit, copy);
@@ -139,8 +139,7 @@ ResultText importRowsFromFile(Files& files, const std::string& path, const Decod
     }
     file->close();
     if (result == "OK")
-        finishFit(fit, RgbaImage{}, sourceWidth, sourceHeight, limits.screen, picture, levels,
-                  report);
+        finishFit(fit, RgbaImage{}, sourceWidth, sourceHeight, limits, picture, levels, report);
     return result;
 }
 
@@ -183,6 +182,7 @@ ResultText importPictureWithLimits(Files& files, const std::string& path,
                 keepGrayCopy(picture, limits.screen, *keep);
             else
                 keepFitted(picture, *keep);
+            keep->gray = limits.gray;
         }
     }
     return result;
@@ -194,7 +194,7 @@ ResultText importKeeping(Files& files, const std::string& path, const DecodeLimi
                          Picture& picture, Levels& levels, ImportReport& report,
                          PictureCodecsSource codecs, SourceCopy* keep) {
     report = ImportReport{};
-    ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes);
+    ResultText exact = readBmp(files, path, picture, levels, limits.mostFileBytes, limits.gray);
     // A BMP the buffer holds but a smaller screen does not goes to the fit.
     if (exact == "OK" &&
         (picture.width > limits.screen.width || picture.height > limits.screen.height)) {
@@ -250,6 +250,7 @@ ResultText importPicture(Files& files, const std::string& path, Picture& picture
     limits.threads = bounds.decodeThreads;
     limits.mostFileBytes = bounds.mostFileBytes;
     limits.screen = bounds.screen;
+    limits.gray = bounds.gray;
     return importPictureWithLimits(files, path, limits, picture, levels, report, {}, bounds.keep);
 }
 

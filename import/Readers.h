@@ -21,10 +21,19 @@ inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue) {
     return static_cast<std::uint8_t>(gray == 1 ? 2 : gray);
 }
 
+// The luminance rule: the Rec. 709 weights of the colour's linear light, coded back to
+// sRGB exactly as the fit does it (gray 1 is never made).
+std::uint8_t luminanceOfColour(unsigned red, unsigned green, unsigned blue);
+
+inline std::uint8_t grayOfColour(unsigned red, unsigned green, unsigned blue, GrayRule rule) {
+    return rule == GrayRule::luminance ? luminanceOfColour(red, green, blue)
+                                       : grayOfColour(red, green, blue);
+}
+
 // Reads the BMP file at path; on "OK" the picture's size is set and the levels
 // of its bit depth are in force. On failure the buffer holds only 255. A file
-// over mostBytes is refused before it is read.
+// over mostBytes is refused before it is read. The colour table's grays follow `rule`.
 ResultText readBmp(Files& files, const std::string& path, Picture& picture, Levels& levels,
-                   std::uint64_t mostBytes = kMostFileBytes);
+                   std::uint64_t mostBytes = kMostFileBytes, GrayRule rule = GrayRule::average);
 
 }  // namespace mv

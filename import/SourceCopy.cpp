@@ -292,7 +292,7 @@ void frameIntoPicture(const SourceCopy& copy, const Framing& framing, Picture& p
     if (copy.grays && tw == part.width && th == part.height) {
         for (std::size_t i = 0; i < grays.size(); ++i) grays[i] = part.pixels[i * 4];
     } else {
-        fitIntoPicture(part, tw, th, picture);
+        fitIntoPicture(part, tw, th, picture, copy.gray);
         for (int y = 0; y < th; ++y)
             std::memcpy(grays.data() + static_cast<std::size_t>(y) * tw,
                         picture.buffer->data() + y * kPictureColumns, static_cast<std::size_t>(tw));

@@ -19,7 +19,7 @@ double srgbToLinear(double v) {
 }
 
 // For each input gray: the light it aims at, the level just below that light and
-// how far it is towards the next (0-1). Levels show as gray 255 k / (count - 1).
+// how far it is towards the next (0-1). Levels stand for the light of their grays.
 struct Tones {
     std::array<float, 256> target{};
     std::array<std::uint8_t, 256> below{};
@@ -38,7 +38,9 @@ struct Tones {
 // The thresholds warp the grays: gray t(k) + 1/2 of threshold k goes where the
 // default threshold's does, in straight lines between, with 0 and 255 fixed. With
 // the default thresholds every gray aims at its own light.
-void buildTones(Tones& tones, const LevelTable& table, int levelCount) {
+// A tone past the darkest or lightest level's light aims at that level: the screen cannot
+// show it, and its error, spread on, would darken or lighten all that follows.
+void buildTones(Tones& tones, const LevelTable& table, const LevelGrays& grays, int levelCount) {
     const LevelTable& defaults = defaultLevelTable(levelCount);
     std::array<double, kMaxLevels + 1> from{};
     std::array<double, kMaxLevels + 1> to{};
@@ -57,8 +59,9 @@ void buildTones(Tones& tones, const LevelTable& table, int levelCount) {
 
     tones.count = levelCount;
     for (int k = 0; k < levelCount; ++k)
-        tones.light[static_cast<std::size_t>(k)] =
-            static_cast<float>(srgbToLinear(static_cast<double>(k) / (levelCount - 1)));
+        tones.light[static_cast<std::size_t>(k)] = levelLight(grays, levelCount, k);
+    const float darkest = tones.light[0];
+    const float lightest = tones.light[static_cast<std::size_t>(levelCount - 1)];
     for (int k = 0; k + 1 < levelCount; ++k) {
         const auto i = static_cast<std::size_t>(k);
         tones.midpoint[i] = (tones.light[i] + tones.light[i + 1]) / 2;
@@ -70,7 +73,8 @@ void buildTones(Tones& tones, const LevelTable& table, int levelCount) {
         const double f1 = from[segment];
         const double warped =
             to[segment - 1] + (g - f0) * (to[segment] - to[segment - 1]) / (f1 - f0);
-        const auto light = static_cast<float>(srgbToLinear(warped / 255));
+        const float light =
+            std::clamp(static_cast<float>(srgbToLinear(warped / 255)), darkest, lightest);
         const auto i = static_cast<std::size_t>(g);
         tones.target[i] = light;
         int k = 0;
@@ -202,13 +206,14 @@ void buildLevelImage(LevelImage& image, const Picture& picture, const Levels& le
     image.width = picture.width;
     image.height = picture.height;
     image.levelCount = picture.levelCount;
+    image.grays = levels.grays;
     const PictureBuffer& pixels = *picture.buffer;
     for (std::size_t i = 0; i < pixels.size(); ++i) image.level[i] = levels.grayLevelMap[pixels[i]];
     if (mode == DitherMode::none || picture.isEmpty) return;
     const int width = std::min<int>(picture.width, kPictureColumns);
     const int height = std::min<int>(picture.height, kPictureRows);
     Tones tones;
-    buildTones(tones, levels.activeLevels, picture.levelCount);
+    buildTones(tones, levels.activeLevels, levels.grays, picture.levelCount);
     switch (mode) {
         case DitherMode::floydSteinberg:
             diffuse(image, pixels, width, height, tones, kFloydSteinberg);

@@ -160,7 +160,7 @@ std::string cp437ToUtf8(const Text& text);
 std::string resolveInputName(Files& files, const Text& typedName, const std::string& extension);
 
 // ---- Program file (settings storage) --------------------------------------
-inline constexpr std::size_t kSettingsBytes = 7;
+inline constexpr std::size_t kSettingsBytes = 22;
 using SettingsBytes = std::array<std::uint8_t, kSettingsBytes>;
 using SettingsMask = std::array<bool, kSettingsBytes>;
 // Why the program file cannot keep the settings: it (or its folder) cannot be
@@ -175,7 +175,7 @@ class ProgramFile {
     virtual ~ProgramFile() = default;
     // Absolute path of the running program, fixed at start-up.
     virtual std::string path() = 0;
-    // The five settings bytes the program started with (its own image).
+    // The settings bytes the program started with (its own image).
     virtual SettingsBytes initialSettings() = 0;
     // Checks the settings block and that the file and its folder can be rewritten; writes nothing.
     virtual std::optional<ProgramFileProblem> probe() = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -94,6 +95,56 @@ bool frameByKey(const SourceCopy& source, Framing& f, std::uint8_t key, bool ext
         default:
             return false;
     }
+}
+
+// The histogram beside the picture (H): gray g on row g / 2, dark at the top as in the
+// level ramp, its bar growing right; the thresholds as lines across it and as numbers in
+// the text row under the picture.
+constexpr int kHistogramLeft = 244;
+constexpr int kHistogramBars = 60;  // the longest bar, in pixels
+constexpr int kMarkLeft = 242;
+constexpr int kMarkRight = 305;  // last pixel of a threshold line
+constexpr int kThresholdRow = 17;
+
+using Histogram = std::array<int, kPictureRows>;  // the pixels of each row's two grays
+
+Histogram histogramOf(const Picture& picture) {
+    Histogram rows{};
+    const PictureBuffer& buffer = *picture.buffer;
+    for (int y = 0; y < picture.height && y < kPictureRows; ++y)
+        for (int x = 0; x < picture.width && x < kPictureColumns; ++x)
+            ++rows[buffer[static_cast<std::size_t>(y * kPictureColumns + x)] / 2];
+    return rows;
+}
+
+void clearHistogram(Video& video) {
+    Frame& frame = video.frame();
+    for (int y = 0; y < kPictureRows; ++y)
+        std::memset(&frame[static_cast<std::size_t>(y * kFrameWidth + kMarkLeft)], 0,
+                    kMarkRight - kMarkLeft + 1);
+    drawGraphicsText(video, 2, kThresholdRow, Text(38, ' '), kTextColour);
+}
+
+void drawHistogram(Video& video, const Histogram& rows, const LevelTable& table) {
+    clearHistogram(video);
+    Frame& frame = video.frame();
+    const int most = *std::max_element(rows.begin(), rows.end());
+    for (int y = 0; y < kPictureRows; ++y) {
+        const int count = rows[static_cast<std::size_t>(y)];
+        // Any gray the picture holds shows, however few its pixels.
+        const int length = count == 0 ? 0 : std::max(1, count * kHistogramBars / std::max(most, 1));
+        std::memset(&frame[static_cast<std::size_t>(y * kFrameWidth + kHistogramLeft)], kTextColour,
+                    static_cast<std::size_t>(length));
+    }
+    Text numbers = "Thresholds";
+    for (int k = 0; k + 1 < table.count; ++k) {
+        const int t = table.thresholds[static_cast<std::size_t>(k)];
+        std::memset(&frame[static_cast<std::size_t>(t / 2 * kFrameWidth + kMarkLeft)],
+                    kHighlightColour, kMarkRight - kMarkLeft + 1);
+        numbers += ' ';
+        numbers += std::to_string(t);
+    }
+    drawGraphicsText(video, 2, kThresholdRow, numbers, kTextColour);
 }
 
 Text thresholdDigits(int levelCount) {
@@ -198,7 +249,8 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
     // Without dithering the frame keeps the grays and the palette levels them through the
     // same map; with it the frame holds the level image itself.
     auto showCalculatorView = [&] {
-        buildDisplayPalette(displayPalette, grayPalette, levels.grayLevelMap, levelCount);
+        buildDisplayPalette(displayPalette, grayPalette, levels.grayLevelMap, levelCount,
+                            levels.grays);
         video.loadDac(displayPalette);
         if (dither != DitherMode::none) {
             buildLevelImage(*image, picture, levels, dither);
@@ -221,6 +273,11 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
     int selection = 0;
     int shownSelection = -2;
     bool leave = false;
+    bool histogramShown = false;
+    Histogram histogram{};
+    auto redrawHistogram = [&] {
+        if (histogramShown) drawHistogram(video, histogram, levels.activeLevels);
+    };
 
     // The picture made again from the copy and the choices, then shown in the view in force.
     auto remake = [&](bool framingChanged) {
@@ -239,6 +296,11 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
             drawGrays(video, picture);
             drawScreenOutline(video, screen);
             frameShowsLevels = false;
+        }
+        // The histogram is of the picture as it now is.
+        if (histogramShown) {
+            histogram = histogramOf(picture);
+            redrawHistogram();
         }
     };
     auto drawSummary = [&] {
@@ -367,12 +429,24 @@ void runPreview(Video& video, Keyboard& keys, Picture& picture, Levels& levels, 
             case '+':
                 raiseThreshold(levels, selection);
                 showCalculatorView();
+                redrawHistogram();
                 mode = ViewMode::calculator;
                 break;
             case '-':
                 lowerThreshold(levels, selection);
                 showCalculatorView();
+                redrawHistogram();
                 mode = ViewMode::calculator;
+                break;
+            case 'H':
+            case 'h':
+                histogramShown = !histogramShown;
+                if (histogramShown) {
+                    histogram = histogramOf(picture);
+                    redrawHistogram();
+                } else {
+                    clearHistogram(video);
+                }
                 break;
             case 27:
                 leave = true;

@@ -11,11 +11,22 @@ namespace mv {
 namespace {
 
 // Right-aligned so that the colons stand one above the other.
-constexpr int kLines = 6;
+constexpr int kLines = 8;
 constexpr const char* kLineLabels[kLines] = {
     "            GlimTAP port: ", "         Use Compression: ", "Use One-Line Compression: ",
     "            Auto-Compile: ", "              Calculator: ", "       Send Viewer Along: ",
+    "          Colour to Gray: ", "        Calculator Grays: ",
 };
+
+Text grayRuleValue(GrayRule rule) {
+    return rule == GrayRule::luminance ? "Luminance" : "Average";
+}
+
+Text levelGraysValue(LevelGrayKind kind) {
+    return kind == LevelGrayKind::light      ? "Light"
+           : kind == LevelGrayKind::measured ? "Measured"
+                                             : "Even";
+}
 
 Text yesNoValue(std::uint8_t flag) {
     return flag == 1 ? "Yes " : "No  ";
@@ -27,7 +38,9 @@ void rebuildLines(PickList& config, const Settings& s) {
                            yesNoValue(s.useOneLineCompression),
                            yesNoValue(s.autoCompile),
                            targetTitle(s.target),
-                           yesNoValue(s.sendViewer)};
+                           yesNoValue(s.sendViewer),
+                           grayRuleValue(s.gray),
+                           levelGraysValue(s.levelGrays.kind)};
     // Lines of one length are centred alike, so a longer port name ("Emulator")
     // keeps the colons in one column.
     std::size_t width = values[0].size();
@@ -107,6 +120,87 @@ void chooseTarget(AppState& app) {
     if (changed) refitPictureOfApp(app);
 }
 
+// For each level of a count the user picks, the PC gray that looks like it on the calculator,
+// darkest first; Esc anywhere keeps the old grays. False when nothing was entered.
+// The level count of the grays to enter or the card to make; 0 on Esc.
+int pickLevelCount(AppState& app, const Text& title) {
+    PickList counts;
+    counts.slots[0] = title;
+    counts.slots[1] = "2 levels (1 plane)";
+    counts.slots[2] = "4 levels (2 planes)";
+    counts.slots[3] = "7 levels (3 planes)";
+    const int shown = app.picture.levelCount;
+    const std::uint8_t r = pickFromList(app.ui, counts, shown == 2 ? 1 : shown == 7 ? 3 : 2, 3);
+    if (r == 255) return 0;
+    return r == 1 ? 2 : r == 3 ? 7 : 4;
+}
+
+bool enterMeasuredGrays(AppState& app) {
+    const int count = pickLevelCount(app, "Grays of how many levels?");
+    if (count == 0) return false;
+    const std::size_t at = static_cast<std::size_t>(measuredGraysAt(count));
+    std::array<std::uint8_t, 7> grays{};
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t before =
+            app.settings.levelGrays.measured[at + static_cast<std::size_t>(k)];
+        const Text prompt = "Level " + std::to_string(k) + (k == 0 ? " (black)" : "") +
+                            ", PC gray 0-255 [" + std::to_string(before) + "]";
+        for (;;) {
+            Text answer = readLine(app.ui, prompt, "");
+            if (answer == escapeText()) return false;
+            if (answer.empty()) answer = std::to_string(before);
+            std::optional<std::int16_t> value = textToInt16(answer);
+            if (value && *value >= 0 && *value <= 255) {
+                grays[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(*value);
+                break;
+            }
+            showAlert(app.ui, "ERROR:", "A gray is a number from 0 to 255 !", true);
+        }
+    }
+    if (!graysRise(grays.data(), count)) {
+        showAlert(app.ui, "ERROR:", "Each level's gray must be above the one before !", true);
+        return false;
+    }
+    for (int k = 0; k < count; ++k)
+        app.settings.levelGrays.measured[at + static_cast<std::size_t>(k)] =
+            grays[static_cast<std::size_t>(k)];
+    return true;
+}
+
+void chooseLevelGrays(AppState& app) {
+    PickList kinds;
+    kinds.slots[0] = "What the Levels Stand For";
+    kinds.slots[1] = "Even steps of the coded grays";
+    kinds.slots[2] = "Even steps in light";
+    kinds.slots[3] = "Measured grays (enter them)";
+    kinds.slots[4] = "Test card of the levels";
+    LevelGrays& grays = app.settings.levelGrays;
+    const std::uint8_t r =
+        pickFromList(app.ui, kinds, static_cast<int>(grays.kind) + 1, kLevelGrayKindCount + 1);
+    if (r == 255) return;
+    if (r == 4) {
+        // The card takes the picture's place, to be saved or sent as any picture is.
+        const int count = pickLevelCount(app, "Test card of how many levels?");
+        if (count == 0) return;
+        makeTestCard(app.picture, app.levels, count, screenOfTarget(app.settings.target));
+        app.testCard = true;
+        // Not refitted from a file when the target changes: it is made, not loaded.
+        app.picturePath.clear();
+        // Never framed or toned: the choices of the picture it replaces go with it.
+        app.source = SourceCopy{};
+        app.choices = PictureChoices{};
+        app.pictureNote = "Test card of " + std::to_string(count) + " levels";
+        return;
+    }
+    if (r == 3) {
+        if (!enterMeasuredGrays(app)) return;
+        grays.kind = LevelGrayKind::measured;
+    } else {
+        grays.kind = r == 2 ? LevelGrayKind::light : LevelGrayKind::even;
+    }
+    storeSettings(app);
+}
+
 }  // namespace
 
 void configurationDialog(AppState& app) {
@@ -156,6 +250,20 @@ void configurationDialog(AppState& app) {
                 if (r == 255) break;
                 s.sendViewer = r == 1 ? 1 : 0;
                 storeSettings(app);
+                break;
+            case 7: {
+                PickList rules;
+                rules.slots[0] = "How Colours Become Gray";
+                rules.slots[1] = "Average of red, green, blue";
+                rules.slots[2] = "Luminance (Rec. 709, in light)";
+                r = pickFromList(app.ui, rules, s.gray == GrayRule::luminance ? 2 : 1, 2);
+                if (r == 255) break;
+                s.gray = r == 2 ? GrayRule::luminance : GrayRule::average;
+                storeSettings(app);
+                break;
+            }
+            case 8:
+                chooseLevelGrays(app);
                 break;
             default:
                 break;

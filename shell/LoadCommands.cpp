@@ -67,6 +67,7 @@ void refitPictureOfApp(AppState& app) {
     ImportReport report;
     ImportBounds bounds = boundsOf(target);
     bounds.keep = &app.source;
+    bounds.gray = app.settings.gray;
     ResultText result =
         importPicture(app.pc.files, app.picturePath, picture, loadedLevels, report, bounds);
     picture.levelCount = levelCount;
@@ -98,6 +99,7 @@ void loadBmpCommand(AppState& app) {
     shape.suffixShown = [](const Text& typed) { return !endsWithPictureExtension(typed); };
     runFileCommand(app, shape, nullptr, [&app, &shape](const Text& name) {
         app.pictureNote.clear();
+        app.testCard = false;
         ImportReport report;
         const std::string path = resolvePictureName(app.pc.files, name);
         // The BMP wording is for BMP files; the heading is read after this returns.
@@ -105,6 +107,7 @@ void loadBmpCommand(AppState& app) {
         app.choices = PictureChoices{};
         ImportBounds bounds = boundsOf(app.settings.target);
         bounds.keep = &app.source;
+        bounds.gray = app.settings.gray;
         ResultText result =
             importPicture(app.pc.files, path, app.picture, app.levels, report, bounds);
         app.picturePath = result == "OK" ? path : std::string();
@@ -140,6 +143,7 @@ void loadRawCommand(AppState& app) {
         if (ResultText refused = rawRefusal(app.settings.target, width, height); !refused.empty())
             return refused;
         app.picturePath.clear();
+        app.testCard = false;
         app.choices = PictureChoices{};
         ResultText result = importRaw(app.pc.files, name, width, height, app.picture);
         if (result == "OK")

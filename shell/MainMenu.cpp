@@ -174,7 +174,9 @@ void startUp(AppState& app) {
 
 const LevelImage& levelImageOfApp(AppState& app) {
     if (!app.levelImage) app.levelImage = std::make_unique<LevelImage>();  // a state never started
-    buildLevelImage(*app.levelImage, app.picture, app.levels, app.settings.dither);
+    app.levels.grays = app.settings.levelGrays;
+    buildLevelImage(*app.levelImage, app.picture, app.levels,
+                    app.testCard ? DitherMode::none : app.settings.dither);
     return *app.levelImage;
 }
 

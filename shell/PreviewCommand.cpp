@@ -10,9 +10,14 @@ void showPreview(AppState& app) {
     }
     pushScreen(app.ui);
     const DitherMode before = app.settings.dither;
+    app.levels.grays = app.settings.levelGrays;
+    // The card shows its levels as they are: D steps a dither mode of its own there, and
+    // it is never framed or toned.
+    DitherMode cardDither = DitherMode::none;
     PreviewChoices framing{app.source, app.choices};
-    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels, app.settings.dither,
-               app.grayPalette, &framing, app.settings.target);
+    runPreview(app.pc.video, app.pc.keys, app.picture, app.levels,
+               app.testCard ? cardDither : app.settings.dither, app.grayPalette,
+               app.testCard ? nullptr : &framing, app.settings.target);
     popScreen(app.ui);
     if (app.settings.dither != before) storeSettings(app);
 }

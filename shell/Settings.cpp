@@ -22,9 +22,27 @@ Text damagedProgramLine(const std::string& path) {
 // the fresh value, and one-line compression needs compression. Port codes past
 // the eight of the first cables were added later, so every older value keeps
 // its meaning.
+// The measured grays of a level count are taken together, only when they rise.
+constexpr std::size_t kTargetByte = 5;
+constexpr std::size_t kSendViewerByte = 6;
+constexpr std::size_t kGrayRuleByte = 7;
+constexpr std::size_t kLevelGrayKindByte = 8;
+constexpr std::size_t kMeasuredGraysByte = 9;
+
 SettingsMask takenAsTheyAre(const SettingsBytes& b) {
-    return {b[0] <= kLastPortCode,   b[1] <= 1, b[2] <= 1, b[3] <= 1, b[4] < kDitherModeCount,
-            b[5] < kCalcTargetCount, b[6] <= 1};
+    SettingsMask taken{b[0] <= kLastPortCode, b[1] <= 1, b[2] <= 1, b[3] <= 1,
+                       b[4] < kDitherModeCount};
+    taken[kTargetByte] = b[kTargetByte] < kCalcTargetCount;
+    taken[kSendViewerByte] = b[kSendViewerByte] <= 1;
+    taken[kGrayRuleByte] = b[kGrayRuleByte] < kGrayRuleCount;
+    taken[kLevelGrayKindByte] = b[kLevelGrayKindByte] < kLevelGrayKindCount;
+    for (int count : {2, 4, 7}) {
+        const std::size_t at =
+            kMeasuredGraysByte + static_cast<std::size_t>(measuredGraysAt(count));
+        const bool rising = graysRise(&b[at], count);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) taken[at + k] = rising;
+    }
+    return taken;
 }
 
 Settings settingsFrom(const SettingsBytes& b) {
@@ -35,20 +53,27 @@ Settings settingsFrom(const SettingsBytes& b) {
     if (taken[2]) s.useOneLineCompression = b[2];
     if (taken[3]) s.autoCompile = b[3];
     if (taken[4]) s.dither = static_cast<DitherMode>(b[4]);
-    if (taken[5]) s.target = static_cast<CalcTarget>(b[5]);
-    if (taken[6]) s.sendViewer = b[6];
+    if (taken[kTargetByte]) s.target = static_cast<CalcTarget>(b[kTargetByte]);
+    if (taken[kSendViewerByte]) s.sendViewer = b[kSendViewerByte];
+    if (taken[kGrayRuleByte]) s.gray = static_cast<GrayRule>(b[kGrayRuleByte]);
+    if (taken[kLevelGrayKindByte])
+        s.levelGrays.kind = static_cast<LevelGrayKind>(b[kLevelGrayKindByte]);
+    for (std::size_t i = 0; i < kMeasuredGrayCount; ++i)
+        if (taken[kMeasuredGraysByte + i]) s.levelGrays.measured[i] = b[kMeasuredGraysByte + i];
     if (s.useCompression == 0) s.useOneLineCompression = 0;
     return s;
 }
 
 SettingsBytes bytesOf(const Settings& s) {
-    return {s.portCode,
-            s.useCompression,
-            s.useOneLineCompression,
-            s.autoCompile,
-            static_cast<std::uint8_t>(s.dither),
-            static_cast<std::uint8_t>(s.target),
-            s.sendViewer};
+    SettingsBytes b{s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
+                    static_cast<std::uint8_t>(s.dither)};
+    b[kTargetByte] = static_cast<std::uint8_t>(s.target);
+    b[kSendViewerByte] = s.sendViewer;
+    b[kGrayRuleByte] = static_cast<std::uint8_t>(s.gray);
+    b[kLevelGrayKindByte] = static_cast<std::uint8_t>(s.levelGrays.kind);
+    for (std::size_t i = 0; i < kMeasuredGrayCount; ++i)
+        b[kMeasuredGraysByte + i] = s.levelGrays.measured[i];
+    return b;
 }
 
 }  // namespace

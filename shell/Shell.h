@@ -26,7 +26,9 @@ struct Settings {
     std::uint8_t autoCompile = 0;
     DitherMode dither = DitherMode::none;  // stepped by D in the preview
     CalcTarget target = CalcTarget::ti92;
-    std::uint8_t sendViewer = 0;  // the calculator viewer goes with picture variables
+    std::uint8_t sendViewer = 0;        // the calculator viewer goes with picture variables
+    GrayRule gray = GrayRule::average;  // how the load makes colours gray
+    LevelGrays levelGrays{};            // what the levels stand for in the views and dithering
 };
 
 struct PortList {
@@ -52,8 +54,9 @@ struct AppState {
     TemplateList templates;
     Palette grayPalette{};
     LinkStatus link;
-    Text pictureNote;  // what the last load did beyond reading, shown under the status line
-    Text savedNote;    // what the last save wrote, shown there instead until the next key
+    bool testCard = false;  // the picture is the test card, never dithered
+    Text pictureNote;       // what the last load did beyond reading, shown under the status line
+    Text savedNote;         // what the last save wrote, shown there instead until the next key
     // The picture file the picture in memory was loaded from, so that a change of target
     // can fit it again; empty after a RAW load.
     std::string picturePath;

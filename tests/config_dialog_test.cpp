@@ -23,9 +23,10 @@ struct DialogRig {
         drawMainMenu(pc.screen);
     }
 
-    // Keys as letters: U up, D down, E enter, X esc; blanks are ignored.
+    // Keys as letters: U up, D down, E enter, X esc, digits typed; blanks are ignored.
     void script(const std::string& keys) {
         for (char k : keys) {
+            if (k >= '0' && k <= '9') pc.keys.type(std::string(1, k));
             if (k == 'U') pc.keys.up();
             if (k == 'D') pc.keys.down();
             if (k == 'E') pc.keys.enter();
@@ -40,10 +41,10 @@ struct DialogRig {
     }
 };
 
-std::string bytesText(const SettingsBytes& b) {
+std::string bytesText(const SettingsBytes& b, std::size_t count = kSettingsBytes) {
     std::ostringstream o;
     o << "{";
-    for (std::size_t i = 0; i < b.size(); ++i) o << (i ? "," : "") << int(b[i]);
+    for (std::size_t i = 0; i < count; ++i) o << (i ? "," : "") << int(b[i]);
     o << "}";
     return o.str();
 }
@@ -172,8 +173,8 @@ const DialogCase kDialogCases[] = {
      {0, 1, 0, 1, 0, 0, 1},
      kTwoOfEach,
      nullptr,
-     "U E E D D D D D D E D E X",
-     {{0, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 1, 0, 0, 0}}},
+     "U E E D D D D D D D D E D E X",
+     {{0, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 1, 0, 0, 1, 0, 1}}},
     {"ViewerAlongYes",
      {0, 1, 0, 0},
      kTwoOfEach,
@@ -228,6 +229,60 @@ const DialogCase kDialogCases[] = {
      nullptr,
      "D D D D E D X X",
      {}},
+    {"ColourToGrayLuminanceThenAverage",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E D E E U E X",
+     {{0, 1, 0, 0, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 0, 0, 0}}},
+    {"CalculatorGraysInLight",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 1}}},
+    {"MeasuredGraysOfFourLevels",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D D E E 10E 90E 160E 240E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 10, 90, 160, 240}}},
+    {"MeasuredGraysEnterKeepsAGray",
+     {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 90, 160, 240},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D D E E E 100E E E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 10, 100, 160, 240}}},
+    {"MeasuredGraysOfTwoLevels",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D D E U E 30E 220E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 30, 220}}},
+    {"MeasuredGraysEscStoresNothing",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D D E E 10E 90E X X",
+     {}},
+    {"MeasuredGraysThatDoNotRiseStoreNothing",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D D E E 10E 90E 90E 240E E X",
+     {}},
+    {"MeasuredGrayOver255IsAskedAgain",
+     {0, 1, 0, 0},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D D E D D E U E 300E E 5E 250E X",
+     {{0, 1, 0, 0, 0, 0, 0, 0, 2, 5, 250}}},
+    {"EscInColourToGrayStoresNothing",
+     {0, 1, 0, 0, 0, 0, 0, 1},
+     kTwoOfEach,
+     nullptr,
+     "D D D D D D E U X X",
+     {}},
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
@@ -250,8 +305,10 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
     const Settings& s = rig.app->settings;
     EXPECT_EQ(bytesText({s.portCode, s.useCompression, s.useOneLineCompression, s.autoCompile,
                          static_cast<std::uint8_t>(s.dither), static_cast<std::uint8_t>(s.target),
-                         s.sendViewer}),
-              bytesText(expected));
+                         s.sendViewer, static_cast<std::uint8_t>(s.gray),
+                         static_cast<std::uint8_t>(s.levelGrays.kind)},
+                        9),
+              bytesText(expected, 9));
     EXPECT_TRUE(rig.pc.screen.page() == before) << "the main menu is not back as it was";
     EXPECT_TRUE(rig.app->ui.stack.copies.empty());
     EXPECT_EQ(rig.pc.files.openInputs, 0) << "fargo.bat left open";
@@ -260,76 +317,81 @@ TEST_P(ConfigDialogKeys, StoreTheChosenSettings) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDialogKeys, ::testing::ValuesIn(kDialogCases),
                          NamedByPrint{});
 
+constexpr int kShownLines = 8;
 struct ShownCase {
     SettingsBytes start;
     const char* keys;  // typed before the screen is read
-    const char* lines[6];
-    int column;           // where the lines begin: the list is centred on its longest value
-    int highlightedLine;  // 0 to 5
+    const char* lines[kShownLines];
+    int highlightedLine;  // 0 to kShownLines - 1
     std::size_t stores;
 };
 
-constexpr const char* kTi92Line = "              Calculator: TI-92";
-constexpr const char* kViewerOffLine = "       Send Viewer Along: No   ";
-
-TEST(ConfigDialogScreen, ShowsSixAlignedLinesWithTheCurrentValues) {
+TEST(ConfigDialogScreen, ShowsAlignedLinesWithTheCurrentValues) {
     const ShownCase cases[] = {
         {{0, 1, 0, 0},
          "",
-         {"            GlimTAP port: LPT1 ", "         Use Compression: Yes  ",
-          "Use One-Line Compression: No   ", "            Auto-Compile: No   ", kTi92Line,
-          kViewerOffLine},
-         25,
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "              Calculator: TI-92", "       Send Viewer Along: No  ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{7, 0, 0, 1},
          "",
-         {"            GlimTAP port: COM4 ", "         Use Compression: No   ",
-          "Use One-Line Compression: No   ", "            Auto-Compile: Yes  ", kTi92Line,
-          kViewerOffLine},
-         25,
+         {"            GlimTAP port: COM4", "         Use Compression: No  ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
+          "              Calculator: TI-92", "       Send Viewer Along: No  ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{3, 1, 1, 0},
          "",
-         {"            GlimTAP port: LPT4 ", "         Use Compression: Yes  ",
-          "Use One-Line Compression: Yes  ", "            Auto-Compile: No   ", kTi92Line,
-          kViewerOffLine},
-         25,
+         {"            GlimTAP port: LPT4", "         Use Compression: Yes ",
+          "Use One-Line Compression: Yes ", "            Auto-Compile: No  ",
+          "              Calculator: TI-92", "       Send Viewer Along: No  ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{4, 1, 0, 1},
          "",
-         {"            GlimTAP port: COM1 ", "         Use Compression: Yes  ",
-          "Use One-Line Compression: No   ", "            Auto-Compile: Yes  ", kTi92Line,
-          kViewerOffLine},
-         25,
+         {"            GlimTAP port: COM1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: Yes ",
+          "              Calculator: TI-92", "       Send Viewer Along: No  ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
+         0},
+        {{0, 1, 0, 0, 0, 0, 1, 1},
+         "D D D D D D",
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "              Calculator: TI-92", "       Send Viewer Along: Yes ",
+          "          Colour to Gray: Luminance", "        Calculator Grays: Even"},
+         6,
          0},
         // The calculator and the viewer from their own bytes, the longest title widening all.
         {{0, 1, 0, 0, 0, 2, 1},
          "",
-         {"            GlimTAP port: LPT1      ", "         Use Compression: Yes       ",
-          "Use One-Line Compression: No        ", "            Auto-Compile: No        ",
-          "              Calculator: Voyage 200", "       Send Viewer Along: Yes       "},
-         22,
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "              Calculator: Voyage 200", "       Send Viewer Along: Yes ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          0,
          0},
         {{0, 1, 0, 0, 0, 3, 0},
-         "D D D D D",
-         {"            GlimTAP port: LPT1 ", "         Use Compression: Yes  ",
-          "Use One-Line Compression: No   ", "            Auto-Compile: No   ",
-          "              Calculator: TI-89", kViewerOffLine},
-         25,
-         5,
+         "D D D D",
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "              Calculator: TI-89", "       Send Viewer Along: No  ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
+         4,
          0},
         // Auto-compile refused (no fargo.bat): No when the list comes back, on that line.
         {{0, 1, 0, 0},
          "D D D E U E",
-         {"            GlimTAP port: LPT1 ", "         Use Compression: Yes  ",
-          "Use One-Line Compression: No   ", "            Auto-Compile: No   ", kTi92Line,
-          kViewerOffLine},
-         25,
+         {"            GlimTAP port: LPT1", "         Use Compression: Yes ",
+          "Use One-Line Compression: No  ", "            Auto-Compile: No  ",
+          "              Calculator: TI-92", "       Send Viewer Along: No  ",
+          "          Colour to Gray: Average", "        Calculator Grays: Even"},
          3,
          1},
     };
@@ -339,14 +401,18 @@ TEST(ConfigDialogScreen, ShowsSixAlignedLinesWithTheCurrentValues) {
         rig.script(c.keys);
         ASSERT_TRUE(rig.runUntilKeysRunOut());
         const sim::SimScreen& screen = rig.pc.screen;
-        EXPECT_TRUE(rowHolds(screen, 30, 10, "Morvane Configuration"));
-        for (int line = 0; line < 6; ++line) {
-            EXPECT_TRUE(rowHolds(screen, c.column, 12 + line, c.lines[line]))
-                << "line " << line << ": "
-                << screen.textAt(c.column, 12 + line, static_cast<int>(std::strlen(c.lines[line])));
-            EXPECT_TRUE(attrsAre(screen, c.column - 1, 12 + line,
-                                 static_cast<int>(std::strlen(c.lines[line])) + 2,
-                                 line == c.highlightedLine ? 0x4F : 0x1F));
+        EXPECT_TRUE(rowHolds(screen, 30, 9, "Morvane Configuration"));
+        // The lines are as wide as the longest value makes them, centred alike.
+        int width = 0;
+        for (const char* line : c.lines)
+            width = std::max(width, static_cast<int>(std::strlen(line)));
+        const int column = 40 - width / 2;
+        for (int line = 0; line < kShownLines; ++line) {
+            std::string padded = c.lines[line];
+            padded.resize(static_cast<std::size_t>(width), ' ');
+            EXPECT_TRUE(rowHolds(screen, column, 11 + line, padded));
+            EXPECT_TRUE(
+                attrsAre(screen, 24, 11 + line, 32, line == c.highlightedLine ? 0x4F : 0x1F));
         }
         EXPECT_EQ(rig.pc.program.stores.size(), c.stores);
     }
@@ -383,12 +449,12 @@ TEST(ConfigDialogScreen, ALongPortNameKeepsTheColonsInOneColumn) {
         SCOPED_TRACE(portName(code));
         DialogRig rig({code, 1, 0, 1}, {0, 4, 8, 9, 10, 11, 12});
         ASSERT_TRUE(rig.runUntilKeysRunOut());
-        // "TI-92" is the shortest value the calculator line can have.
-        int width = 26 + std::max(5, static_cast<int>(portName(code).size()));
+        int width = 26 + std::max(7, static_cast<int>(portName(code).size()));
         int column = 40 - width / 2;
-        const std::string values[6] = {portName(code), "Yes", "No", "Yes", "TI-92", "No"};
-        for (int line = 0; line < 6; ++line) {
-            std::string shown = rig.pc.screen.textAt(column, 12 + line, width);
+        const std::string values[kShownLines] = {portName(code), "Yes", "No",      "Yes",
+                                                 "TI-92",        "No",  "Average", "Even"};
+        for (int line = 0; line < kShownLines; ++line) {
+            std::string shown = rig.pc.screen.textAt(column, 11 + line, width);
             EXPECT_EQ(shown.find(": "), 24u) << shown;
             EXPECT_EQ(shown.substr(26, values[line].size()), values[line]) << shown;
         }

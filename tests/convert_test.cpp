@@ -110,6 +110,39 @@ Tone toned(int brightness, int contrast, int gammaHundredths, bool autoLevels, b
     return Tone{brightness, contrast, gammaHundredths, autoLevels, invert};
 }
 
+// A PNG in colours, and a BMP whose colour table holds colours.
+constexpr int kColourPng = -3;
+constexpr int kColourBmp = -4;
+
+// Colours whose channels differ, so that the gray rules part.
+std::vector<std::uint8_t> colourPngOf(int width, int height) {
+    TestImage image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.set(x, y, mixedGray(x, y), mixedGray(x + 7, y), mixedGray(x, y + 3));
+    return writePng(image);
+}
+
+std::vector<std::uint8_t> colourBmpOf(int width, int height) {
+    BmpLayout b;
+    b.width = width;
+    b.height = height;
+    for (int i = 0; i < 256; ++i)
+        b.colours.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                             static_cast<std::uint8_t>(i), 0});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) b.indices.push_back(mixedGray(x, y));
+    return makeBmp(b);
+}
+
+LevelGrays measuredLevelGrays(std::initializer_list<int> grays) {
+    LevelGrays g;
+    g.kind = LevelGrayKind::measured;
+    std::size_t at = static_cast<std::size_t>(measuredGraysAt(static_cast<int>(grays.size())));
+    for (int v : grays) g.measured[at++] = static_cast<std::uint8_t>(v);
+    return g;
+}
+
 struct Setting {
     const char* name;
     int bits;  // 1, 2, 4, 8 for a BMP file; 0 for RAW; kPng
@@ -125,6 +158,8 @@ struct Setting {
     std::string frameKeys = "";            // framing and tone keys in the preview
     PictureChoices choices = {};           // what they put in force: the command's options
     CalcTarget target = CalcTarget::ti92;  // Change Configuration's calculator; --calc
+    GrayRule gray = GrayRule::average;     // the settings' Colour to Gray; --gray
+    LevelGrays levelGrays{};               // the settings' Calculator Grays; --level-grays
 };
 
 // The variable files of the calculator module, the transfer of the simulated PC's.
@@ -207,14 +242,17 @@ class ConvertLikeTheMenu : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     const Setting& c = GetParam();
+    const bool png = c.bits == kPng || c.bits == kColourPng;
     const std::string input = c.bits == kPhoto ? "pic.jpg"
-                              : c.bits == kPng ? "pic.png"
+                              : png            ? "pic.png"
                               : c.bits         ? "pic.bmp"
                                                : "pic.raw";
     const std::vector<std::uint8_t> bytes = c.bits == kPhoto ? writeJpeg(plasma(c.width, c.height))
                                             : c.bits == kPng ? pngOf(c.width, c.height)
-                                            : c.bits         ? bmpOf(c.width, c.height, c.bits)
-                                                             : rawOf(c.width, c.height);
+                                            : c.bits == kColourPng ? colourPngOf(c.width, c.height)
+                                            : c.bits == kColourBmp ? colourBmpOf(c.width, c.height)
+                                            : c.bits ? bmpOf(c.width, c.height, c.bits)
+                                                     : rawOf(c.width, c.height);
 
     // The menu on the simulated PC, driven by its keys.
     SimApp menu;
@@ -227,6 +265,8 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     menu.pc.platform.variables = &variables;
     menu.app.settings.useCompression = c.compression != Compression::none;
     menu.app.settings.useOneLineCompression = c.compression == Compression::rows;
+    menu.app.settings.gray = c.gray;
+    menu.app.settings.levelGrays = c.levelGrays;
     auto run = [&](const std::string& keys, void (*command)(AppState&)) {
         menu.keys().type(keys);
         ASSERT_FALSE(runsOutOfKeys([&] { command(menu.app); })) << "an alert or a question waits";
@@ -283,6 +323,10 @@ TEST_P(ConvertLikeTheMenu, WritesTheSameFiles) {
     o.description = c.description;
     o.dither = c.dither;
     o.choices = c.choices;
+    o.gray = c.gray;
+    o.levelGrays = c.levelGrays;
+    if (c.levelGrays.kind == LevelGrayKind::measured)
+        o.measuredLevels = menu.app.picture.levelCount;
     ASSERT_EQ(convert::findTemplate(files, o), "OK");
     EXPECT_EQ(convert::convertInput(files, o, input, {}, nullptr), "OK");
 
@@ -551,7 +595,77 @@ INSTANTIATE_TEST_SUITE_P(
                 .height = 100,
                 .planes = 2,
                 .compression = Compression::planes,
-                .kind = OutputKind::picture}),
+                .kind = OutputKind::picture},
+        Setting{.name = "ColourPngLuminance",
+                .bits = kColourPng,
+                .width = 200,
+                .height = 100,
+                .planes = 0,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .gray = GrayRule::luminance},
+        Setting{.name = "ColourPngShrunkLuminanceMeasuredAtkinsonAsm",
+                .bits = kColourPng,
+                .width = 480,
+                .height = 256,
+                .planes = 2,
+                .compression = Compression::rows,
+                .kind = OutputKind::asm_,
+                .description = "Measured",
+                .dither = DitherMode::atkinson,
+                .gray = GrayRule::luminance,
+                .levelGrays = measuredLevelGrays({20, 100, 170, 235})},
+        Setting{.name = "ColourBmpTableLuminanceLightBayer",
+                .bits = kColourBmp,
+                .width = 120,
+                .height = 90,
+                .planes = 3,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::bayer,
+                .gray = GrayRule::luminance,
+                .levelGrays = LevelGrays{.kind = LevelGrayKind::light}},
+        Setting{.name = "Bmp8MeasuredSevenFloydSteinberg",
+                .bits = 8,
+                .width = 240,
+                .height = 128,
+                .planes = 3,
+                .compression = Compression::none,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::floydSteinberg,
+                .levelGrays = measuredLevelGrays({10, 50, 90, 120, 160, 200, 230})},
+        // The fill fits the colour copy again, by the load's rule.
+        Setting{.name = "ColourPngLuminanceFilled",
+                .bits = kColourPng,
+                .width = 400,
+                .height = 150,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .frameKeys = "F",
+                .choices = framed(true, std::nullopt),
+                .gray = GrayRule::luminance},
+        Setting{.name = "ColourPngShrunkLuminanceZoomedMeasuredDithered",
+                .bits = kColourPng,
+                .width = 600,
+                .height = 300,
+                .planes = 2,
+                .compression = Compression::rows,
+                .kind = OutputKind::bin,
+                .dither = DitherMode::floydSteinberg,
+                .frameKeys = "FZB++",
+                .choices = framed(true, CropRect{112, 50, 375, 200}, 0, false, 1,
+                                  toned(10, 0, 100, false, false)),
+                .gray = GrayRule::luminance,
+                .levelGrays = measuredLevelGrays({20, 100, 170, 235})},
+        Setting{.name = "ColourBmpTableLuminanceTurned",
+                .bits = kColourBmp,
+                .width = 120,
+                .height = 90,
+                .compression = Compression::planes,
+                .kind = OutputKind::bin,
+                .frameKeys = "R",
+                .choices = framed(false, std::nullopt, 1),
+                .gray = GrayRule::luminance}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The imaging library's reader and the exact BMP reader agree on the same pixels,
@@ -736,6 +850,48 @@ std::string asText(const std::vector<std::uint8_t>& b) {
     return std::string(b.begin(), b.end());
 }
 
+// --gray and --level-grays give the options the table above hands the command.
+TEST(ConvertCommandLine, TheGrayOptionsReadAsTheMenusSettings) {
+    struct GrayArgs {
+        std::vector<const char*> args;
+        GrayRule rule;
+        LevelGrays grays;
+        std::optional<int> planes;
+    };
+    const GrayArgs cases[] = {
+        {{}, GrayRule::average, LevelGrays{}, std::nullopt},
+        {{"--gray", "Luminance"}, GrayRule::luminance, LevelGrays{}, std::nullopt},
+        {{"--level-grays", "light"},
+         GrayRule::average,
+         LevelGrays{.kind = LevelGrayKind::light},
+         std::nullopt},
+        {{"--level-grays", "20,100,170,235"},
+         GrayRule::average,
+         measuredLevelGrays({20, 100, 170, 235}),
+         2},
+        {{"--gray", "average", "-p", "1", "--level-grays", "5,250"},
+         GrayRule::average,
+         measuredLevelGrays({5, 250}),
+         1},
+        {{"--level-grays", "10,50,90,120,160,200,230"},
+         GrayRule::average,
+         measuredLevelGrays({10, 50, 90, 120, 160, 200, 230}),
+         3},
+    };
+    for (const GrayArgs& c : cases) {
+        std::vector<const char*> argv = {"morvane-convert", "a.bmp", "-o", "a.bin"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args.back());
+        convert::ParsedCommand parsed =
+            convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+        ASSERT_FALSE(parsed.finished) << parsed.text;
+        EXPECT_EQ(parsed.options.gray, c.rule);
+        EXPECT_EQ(parsed.options.levelGrays.kind, c.grays.kind);
+        EXPECT_EQ(parsed.options.levelGrays.measured, c.grays.measured);
+        EXPECT_EQ(parsed.options.planes, c.planes);
+    }
+}
+
 TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
     TempFolder folder;
     writeBytes(folder / "a.bmp", bmpOf(16, 16, 8), 0644);
@@ -758,6 +914,13 @@ TEST(ConvertCommandLine, EveryUsageErrorIsOneLineAndStatusTwo) {
         {"-o", "x.bin"},
         {"a.bmp", "--compress", "fast", "-o", "x.bin"},
         {"a.bmp", "--dither", "sierra", "-o", "x.bin"},
+        {"a.bmp", "--gray", "luma", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "measured", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "0,100,100,255", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "0,100,255", "-o", "x.bin"},
+        {"a.bmp", "--level-grays", "0,300", "-o", "x.bin"},
+        {"a.bmp", "-p", "3", "--level-grays", "0,100,200,255", "-o", "x.bin"},
+        {"a.bin", "--decode", "--level-grays", "0,255", "-o", "x.png"},
         {"a.bmp", "--raw", "300x10", "-o", "x.bin"},
         {"a.bmp", "--raw", "12", "-o", "x.bin"},
         {"a.bmp", "--send", "LPT9"},

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -44,8 +45,12 @@ struct CopiedProgram {
         return writeLauncher(launcher.path(), l);
     }
 
-    // The file equals the copy but for the settings bytes, which hold `expected`.
-    ::testing::AssertionResult holds(const SettingsBytes& expected) const {
+    // The file equals the copy but for the settings bytes, which begin with `leading` and
+    // hold the fresh values after them.
+    ::testing::AssertionResult holds(std::initializer_list<std::uint8_t> leading) const {
+        SettingsBytes expected{};
+        std::copy(std::begin(kFreshSettings), std::end(kFreshSettings), expected.begin());
+        std::copy(leading.begin(), leading.end(), expected.begin());
         std::vector<std::uint8_t> now = fileBytes(program);
         if (now.size() != original.size()) {
             return ::testing::AssertionFailure()
@@ -82,7 +87,7 @@ struct Session {
         }
         for (int i = 0; i < 8; ++i) term.send(kDown);
         term.send(kEnter);
-        if (!term.waitForAt(30, 10, "Morvane Configuration")) {
+        if (!term.waitForAt(30, 9, "Morvane Configuration")) {
             return ::testing::AssertionFailure() << "no configuration list:\n" << term.screenText();
         }
         return ::testing::AssertionSuccess();
@@ -90,19 +95,26 @@ struct Session {
 
     ::testing::AssertionResult shows(const char* port, std::uint8_t compression,
                                      std::uint8_t oneLine, std::uint8_t autoCompile,
-                                     const char* calculator = "TI-92", std::uint8_t viewer = 0) {
-        const std::string lines[6] = {
+                                     const char* calculator = "TI-92", std::uint8_t viewer = 0,
+                                     const std::string& gray = "Average") {
+        const std::string lines[8] = {
             std::string("            GlimTAP port: ") + port,
             std::string("         Use Compression: ") + yesNo(compression),
             std::string("Use One-Line Compression: ") + yesNo(oneLine),
             std::string("            Auto-Compile: ") + yesNo(autoCompile),
             std::string("              Calculator: ") + calculator,
             std::string("       Send Viewer Along: ") + yesNo(viewer),
+            std::string("          Colour to Gray: ") + gray,
+            std::string("        Calculator Grays: Even"),
         };
-        for (int i = 0; i < 6; ++i) {
-            if (!term.waitForAt(25, 12 + i, lines[i])) {
+        // Centred as wide as the longest value makes the lines.
+        const int width =
+            26 + static_cast<int>(std::max(
+                     {std::strlen(port), std::strlen(calculator), std::size_t{4}, gray.size()}));
+        for (int i = 0; i < 8; ++i) {
+            if (!term.waitForAt(40 - width / 2, 11 + i, lines[i])) {
                 return ::testing::AssertionFailure()
-                       << "row " << 12 + i << " is not \"" << lines[i] << "\":\n"
+                       << "row " << 11 + i << " is not \"" << lines[i] << "\":\n"
                        << term.screenText();
             }
         }
@@ -168,16 +180,24 @@ TEST_F(SettingsEndToEnd, ChoicesAreStoredAtOnceAndShownAtTheNextStart) {
         ASSERT_TRUE(s.choose("Auto compile?", kUp, 1));
         EXPECT_TRUE(s.shows("COM2", 0, 0, 1));
         EXPECT_TRUE(copy.holds({5, 0, 0, 1}));
+        s.term.send(kDown + kDown + kDown);
+        ASSERT_TRUE(s.choose("How Colours Become Gray", kDown, 1));
+        EXPECT_TRUE(s.shows("COM2", 0, 0, 1, "TI-92", 0, "Luminance"));
+        EXPECT_TRUE(copy.holds({5, 0, 0, 1, 0, 0, 0, 1}));
         EXPECT_TRUE(s.quit());
     }
     {
         Session s(launcher, copy.folder.path());
         ASSERT_TRUE(s.openDialog());
-        EXPECT_TRUE(s.shows("COM2", 0, 0, 1));
+        EXPECT_TRUE(s.shows("COM2", 0, 0, 1, "TI-92", 0, "Luminance"));
         s.term.send(kDown + kDown);
         ASSERT_TRUE(s.choose("Use One-Line Compression?", kUp, 1));
+        EXPECT_TRUE(s.shows("COM2", 1, 1, 1, "TI-92", 0, "Luminance"));
+        EXPECT_TRUE(copy.holds({5, 1, 1, 1, 0, 0, 0, 1}));
+        s.term.send(kDown + kDown + kDown + kDown);
+        ASSERT_TRUE(s.choose("How Colours Become Gray", kUp, 1));
         EXPECT_TRUE(s.shows("COM2", 1, 1, 1));
-        EXPECT_TRUE(copy.holds({5, 1, 1, 1}));
+        EXPECT_TRUE(copy.holds({5, 1, 1, 1, 0, 0, 0, 0}));
         EXPECT_TRUE(s.quit());
     }
     // The folder's names in other letter cases still count; without the file

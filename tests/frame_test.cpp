@@ -457,6 +457,47 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"SmallPngWhole", "a.png", pngOf, 200, 100, 200, 100, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A framing that shows the whole picture fits the copy again: the load's own grays, by
+// the load's gray rule (colours whose channels differ, so that the rules part).
+TEST(SourceCopyRefit, FollowsTheLoadsGrayRule) {
+    struct Case {
+        int width, height;
+        GrayRule rule;
+    };
+    const Case cases[] = {{240, 128, GrayRule::luminance},
+                          {240, 128, GrayRule::average},
+                          {480, 256, GrayRule::luminance},
+                          {480, 256, GrayRule::average}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.rule == GrayRule::luminance ? " luminance" : " average"));
+        TestImage image(c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image.set(x, y, static_cast<std::uint8_t>(x * 5 + y),
+                          static_cast<std::uint8_t>(255 - x), static_cast<std::uint8_t>(y * 3));
+        sim::SimFiles files;
+        files.put("c.png", writePng(image));
+        Picture loaded;
+        loaded.buffer = std::make_unique<PictureBuffer>();
+        Levels levels;
+        ImportReport report;
+        SourceCopy copy;
+        ImportBounds bounds;
+        bounds.keep = &copy;
+        bounds.gray = c.rule;
+        ASSERT_EQ(importPicture(files, "c.png", loaded, levels, report, bounds), "OK");
+        Framing whole;
+        whole.crop = CropRect{0, 0, c.width, c.height};
+        Picture refit;
+        refit.buffer = std::make_unique<PictureBuffer>();
+        frameIntoPicture(copy, whole, refit);
+        EXPECT_EQ(refit.width, loaded.width);
+        EXPECT_EQ(refit.height, loaded.height);
+        EXPECT_TRUE(*refit.buffer == *loaded.buffer) << "the re-fit made other grays";
+    }
+}
+
 // ---- The preview's framing keys -------------------------------------------------
 
 // A 640x480 gray PNG loaded by the menu: fitted to 240x180 -> 171x128.
@@ -645,6 +686,52 @@ TEST(PreviewToneKeys, TheChoicesStayUntilTheNextLoad) {
     EXPECT_FALSE(runsOutOfKeys([&] { loadBmpCommand(d.s.app); }));
     EXPECT_TRUE(d.s.app.choices.isNeutral());
     EXPECT_EQ(d.grays(), d.loaded);
+}
+
+// The histogram (H) with framing and tone in force: the words of row 25 and the threshold
+// numbers under the picture both stay, and the bars are those of the picture as now made.
+TEST(PreviewFramingWithHistogram, BothTextRowsStayAndTheBarsFollowThePicture) {
+    struct Case {
+        const char* keys;
+        const char* words;  // row 25
+    };
+    const Case cases[] = {
+        {"HF", "fill"},
+        {"FH", "fill"},
+        {"HI", "invert"},
+        {"HB++", "B+10"},
+        {"HFZI", "fill 1.5x  invert"},
+        {"HI1+", "invert"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        FramingDesk d;
+        d.run(c.keys);
+        const sim::SimVideo& video = d.s.pc.video;
+        EXPECT_EQ(d.choicesRow(), c.words);
+        const LevelTable& table = d.s.app.levels.activeLevels;
+        std::string numbers = "Thresholds";
+        for (int k = 0; k + 1 < table.count; ++k)
+            numbers += " " + std::to_string(table.thresholds[static_cast<std::size_t>(k)]);
+        std::string shown;
+        for (int column = 2; column < 2 + static_cast<int>(numbers.size()); ++column)
+            shown += static_cast<char>(textCellAt(video.textCells(), column, 17).character);
+        EXPECT_EQ(shown, numbers);
+        std::array<int, kPictureRows> counts{};
+        const Picture& p = d.s.app.picture;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                ++counts[(*p.buffer)[static_cast<std::size_t>(y * kPictureColumns + x)] / 2];
+        for (int row = 0; row < kPictureRows; ++row) {
+            bool mark = false;
+            for (int k = 0; k + 1 < table.count; ++k)
+                mark = mark || table.thresholds[static_cast<std::size_t>(k)] / 2 == row;
+            if (mark) continue;
+            EXPECT_EQ(video.pixel(244, row) == kTextColour,
+                      counts[static_cast<std::size_t>(row)] > 0)
+                << "row " << row;
+        }
+    }
 }
 
 }  // namespace

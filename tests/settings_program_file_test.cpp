@@ -198,7 +198,8 @@ TEST(RealProgramFile, TheRunningProgramIsNamedByItsAbsolutePath) {
     // The tests link the same settings block as the program itself.
     auto program = real::makeProgramFile("morvane_tests");
     EXPECT_EQ(program->path(), std::filesystem::canonical("/proc/self/exe").string());
-    SettingsBytes fresh{0, 1, 0, 0};
+    SettingsBytes fresh{};
+    std::copy(std::begin(kFreshSettings), std::end(kFreshSettings), fresh.begin());
     EXPECT_EQ(program->initialSettings(), fresh);
 }
 

@@ -1,5 +1,6 @@
 // Start-up check of the program file and the settings it starts with, on the
 // simulated PC.
+#include <algorithm>
 #include <functional>
 
 #include "tests/support/Support.h"
@@ -86,7 +87,8 @@ TEST(ProgramFileStore, WritesTheFourSettingsInTheirOrder) {
         app.settings = s;
         storeSettings(app);
         ASSERT_EQ(pc.program.stores.size(), 1u);
-        EXPECT_EQ(pc.program.stores[0], bytesOfSettings(s));
+        const SettingsBytes want = bytesOfSettings(s);
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + 4, pc.program.stores[0].begin()));
     }
 }
 
@@ -233,6 +235,71 @@ TEST(ProgramFileStore, TwoProgramsOpenAtOnceKeepEachOthersChanges) {
         SettingsBytes later = c.after;
         later[0] = 3;
         EXPECT_EQ(pc.program.stored, later);
+    }
+}
+
+// The picture's and the calculator's grays, measured ones too, come back from a store as
+// they went; grays that do not rise, or kinds the program never writes, read as the fresh.
+TEST(ProgramFileStore, TheGraySettingsSurviveAStore) {
+    struct GrayCase {
+        const char* name;
+        GrayRule rule;
+        LevelGrayKind kind;
+        std::array<std::uint8_t, kMeasuredGrayCount> measured;
+    };
+    const GrayCase cases[] = {
+        {"luminance, light", GrayRule::luminance, LevelGrayKind::light, LevelGrays{}.measured},
+        {"average, measured",
+         GrayRule::average,
+         LevelGrayKind::measured,
+         {10, 240, 0, 90, 160, 230, 1, 30, 70, 110, 150, 190, 250}},
+        {"luminance, measured",
+         GrayRule::luminance,
+         LevelGrayKind::measured,
+         {0, 255, 20, 100, 180, 200, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    for (const GrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimPc pc;
+        AppState app(pc.platform);
+        probeProgramFile(app);
+        app.settings.gray = c.rule;
+        app.settings.levelGrays.kind = c.kind;
+        app.settings.levelGrays.measured = c.measured;
+        storeSettings(app);
+        ASSERT_EQ(pc.program.stores.size(), 1u);
+        AppState next(pc.platform);
+        probeProgramFile(next);
+        EXPECT_EQ(next.settings.gray, c.rule);
+        EXPECT_EQ(next.settings.levelGrays.kind, c.kind);
+        EXPECT_EQ(next.settings.levelGrays.measured, c.measured);
+    }
+    struct OddCase {
+        const char* name;
+        std::size_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    const OddCase odd[] = {
+        {"a rule never written", 7, {2}},
+        {"a kind never written", 8, {3}},
+        {"2-level grays that fall", 9, {200, 100}},
+        {"4-level grays with two alike", 11, {0, 80, 80, 255}},
+        {"a calculator target, another program's to read", 5, {1}},
+    };
+    for (const OddCase& c : odd) {
+        SCOPED_TRACE(c.name);
+        sim::SimPc pc;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) pc.program.stored[c.at + i] = c.bytes[i];
+        AppState app(pc.platform);
+        probeProgramFile(app);
+        EXPECT_EQ(app.settings.gray, GrayRule::average);
+        EXPECT_EQ(app.settings.levelGrays.kind, LevelGrayKind::even);
+        EXPECT_EQ(app.settings.levelGrays.measured, LevelGrays{}.measured);
+        // Only a change of its own setting rewrites it.
+        app.settings.portCode = 4;
+        storeSettings(app);
+        for (std::size_t i = 0; i < c.bytes.size(); ++i)
+            EXPECT_EQ(pc.program.stored[c.at + i], c.bytes[i]);
     }
 }
 

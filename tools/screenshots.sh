@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Remakes docs/menu.png, docs/preview.png and docs/screens/preview-framed.png from the release build, in a sixel xterm on a
+# Remakes docs/menu.png, docs/preview.png and docs/screens/preview-framed.png, docs/screens/preview-histogram.png from the release build, in a sixel xterm on a
 # private X server, driven by xdotool. Run it again whenever the menu or the preview changes.
 #
 # Needs (Debian): xvfb xterm xdotool imagemagick fonts-dejavu-core binutils
@@ -29,11 +29,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A copy of the program with a fresh build's settings (LPT1, compression on, no dithering): the
-# build's own copy may hold whatever was last stored in it, a dither mode say.
+# A copy of the program with a fresh build's settings (LPT1, compression on, no dithering, the
+# average gray, the even level grays and their measured grays): the build's own copy may hold
+# whatever was last stored in it, a dither mode say.
 mkdir "$work/bin"
 cp "$build/morvane" "$build"/morvane-*.so "$work/bin/"
-printf '\0\1\0\0\0' >"$work/fresh-settings"
+printf '\0\1\0\0\0\0\0\0\0\0\377\0\125\252\377\0\53\125\200\252\325\377' >"$work/fresh-settings"
 objcopy --update-section .mvsettings="$work/fresh-settings" "$work/bin/morvane"
 
 # A photo-like picture named as a phone names it: sky, sun, hills and a lake, at a phone's size,
@@ -98,5 +99,8 @@ key g plus plus c plus plus
 sleep 1
 shot screens/preview-framed.png
 key BackSpace
+key h
+sleep 1
+shot screens/preview-histogram.png
 key Escape
 key Escape y

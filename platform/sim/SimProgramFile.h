@@ -20,7 +20,8 @@ class SimProgramFile final : public ProgramFile {
                                      const SettingsMask& changed) override;
 
     std::string programPath = "/opt/morvane/morvane";
-    SettingsBytes stored{0, 1, 0, 0, 0, 0, 0};
+    SettingsBytes stored{0, 1,  0,   0,   0, 0,  0,  0,   0,   0,   255,
+                         0, 85, 170, 255, 0, 43, 85, 128, 170, 213, 255};
     std::optional<ProgramFileProblem> probeProblem;
     int probes = 0;
     // Stores from number `storeErrorFrom` on (0 = the first) fail with `storeError`.

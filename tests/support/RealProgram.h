@@ -45,7 +45,8 @@ class Pty {
     std::string device_;
 };
 
-inline constexpr std::uint8_t kFreshSettings[kSettingsBytes] = {0, 1, 0, 0, 0, 0, 0};
+inline constexpr std::uint8_t kFreshSettings[kSettingsBytes] = {
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 85, 170, 255, 0, 43, 85, 128, 170, 213, 255};
 
 // A folder of its own under `base`, open to every user, removed with its contents.
 class TempFolder {

@@ -25,7 +25,8 @@ namespace {
 // what the file carries rather than a value folded in at compile time. The
 // section name must match kSettingsSection.
 [[gnu::section(".mvsettings"),
-  gnu::used]] const volatile std::uint8_t imageSettings[kSettingsBytes] = {0, 1, 0, 0, 0, 0, 0};
+  gnu::used]] const volatile std::uint8_t imageSettings[kSettingsBytes] = {
+    0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 85, 170, 255, 0, 43, 85, 128, 170, 213, 255};
 
 std::string because(const std::string& what) {
     return what + ": " + std::strerror(errno);
