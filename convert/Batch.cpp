@@ -141,6 +141,9 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         }
     }
 
+    // A crash may only bring back an old output until the end of the run, which makes all the
+    // new names durable with one sync of each folder.
+    files.deferFolderSyncs();
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::vector<std::size_t> failures;
@@ -176,6 +179,7 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
         for (std::thread& t : pool) t.join();
     }
+    files.syncFolders();
     if (failures.empty()) return kExitOk;
     if (inputs.size() > 1 && report.summary) {
         std::sort(failures.begin(), failures.end());

@@ -40,6 +40,8 @@ class PlacedFiles final : public Files {
         return inner_.create(placed(path), refusal);
     }
     bool remove(const std::string& path) override { return inner_.remove(placed(path)); }
+    void deferFolderSyncs() override { inner_.deferFolderSyncs(); }
+    void syncFolders() override { inner_.syncFolders(); }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return inner_.listFolder(folder);
     }
@@ -67,6 +69,8 @@ class TemplateFolderFiles final : public Files {
         return inner_.create(path, refusal);
     }
     bool remove(const std::string& path) override { return inner_.remove(path); }
+    void deferFolderSyncs() override { inner_.deferFolderSyncs(); }
+    void syncFolders() override { inner_.syncFolders(); }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return inner_.listFolder(mapped(folder));
     }

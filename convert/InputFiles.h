@@ -25,6 +25,8 @@ class CommandFiles final : public Files {
         return real_.create(path, refusal);
     }
     bool remove(const std::string& path) override { return real_.remove(path); }
+    void deferFolderSyncs() override { real_.deferFolderSyncs(); }
+    void syncFolders() override { real_.syncFolders(); }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return real_.listFolder(folder);
     }

@@ -140,6 +140,13 @@ class Files {
     }
     // Deletes a file; false when it could not.
     virtual bool remove(const std::string& path) = 0;
+    // From now on an output that took its name waits for syncFolders() to make the new name
+    // durable: a batch then syncs each folder once, not once per output. The rename itself is
+    // atomic either way; a crash before the sync may only bring back the old file.
+    virtual void deferFolderSyncs() {}
+    // Makes the names taken since deferFolderSyncs() durable; a folder that refuses a sync
+    // only delays it reaching the disk, as for an output closed undeferred.
+    virtual void syncFolders() {}
     // Regular files directly inside a folder, names sorted bytewise; empty when none or no folder.
     virtual std::vector<std::string> listFolder(const std::string& folder) = 0;
     // Regular files and folders directly inside a folder, but "." and "..", in no order; empty

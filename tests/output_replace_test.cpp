@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "convert/Command.h"
 #include "export/Export.h"
 #include "platform/real/Sys.h"
 #include "platform/real/files/RealFiles.h"
@@ -239,6 +241,64 @@ TEST(OutputReplace, ALinkIsWrittenThroughAndAFifoOrAFolderIsRefused) {
 
 // A batch killed at many moments over a folder of good old outputs: every name holds its
 // old file, its new file or (where there was none) nothing; what else is left is a temporary.
+// A batch into one folder, some of whose outputs are links into a second folder.
+struct SyncedBatch {
+    int inputs;
+    int jobs;
+    int linked;  // outputs that are links into the other folder
+};
+
+TEST(OutputReplace, ABatchSyncsEachFolderOnceAtItsEnd) {
+    for (const SyncedBatch& batch :
+         {SyncedBatch{10, 1, 0}, SyncedBatch{10, 4, 0}, SyncedBatch{10, 3, 4}}) {
+        SCOPED_TRACE(std::to_string(batch.inputs) + " inputs on " + std::to_string(batch.jobs) +
+                     " jobs, " + std::to_string(batch.linked) + " outputs linked elsewhere");
+        TempFolder folder;
+        std::filesystem::create_directory(folder / "out");
+        std::filesystem::create_directory(folder / "other");
+        std::vector<std::string> args = {
+            "morvane-convert", "-q",       "-j", std::to_string(batch.jobs), "-d",
+            folder / "out",    "--format", "bin"};
+        for (int i = 0; i < batch.inputs; ++i) {
+            const std::string name = "p" + std::to_string(i);
+            writeBytes(folder / (name + ".bmp"), grayBmp(16 + i, 20), 0644);
+            args.push_back(folder / (name + ".bmp"));
+            if (i < batch.linked)
+                std::filesystem::create_symlink("../other/" + name + ".bin",
+                                                folder / ("out/" + name + ".bin"));
+        }
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        convert::ParsedCommand parsed =
+            convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+        ASSERT_FALSE(parsed.finished) << parsed.text;
+        FaultyCalls calls;
+        std::atomic<int> fsyncs{0};
+        calls.refuse = [&](const char* call) {
+            if (std::strcmp(call, "fsync") == 0) ++fsyncs;
+            return 0;
+        };
+        real::RealFiles files{calls};
+        std::vector<std::string> failed;
+        convert::RunReport report;
+        report.failed = [&](const std::string& input, const std::string&) {
+            failed.push_back(input);
+        };
+        ASSERT_EQ(convert::runAll(files, parsed.options, report, nullptr), convert::kExitOk);
+        EXPECT_TRUE(failed.empty());
+        // One sync of each output's bytes, and one of each folder for all its new names.
+        const int folders = batch.linked > 0 ? 2 : 1;
+        EXPECT_EQ(fsyncs.load(), batch.inputs + folders);
+        for (int i = 0; i < batch.inputs; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bin";
+            EXPECT_TRUE(
+                bytesEqual(fileBytes(folder / ((i < batch.linked ? "other/" : "out/") + name)),
+                           fileBytes(folder / ("out/" + name))));
+            EXPECT_GT(fileBytes(folder / ("out/" + name)).size(), 0u) << name;
+        }
+    }
+}
+
 TEST(OutputReplace, ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole) {
     constexpr int kInputs = 40;
     constexpr int kKills = 24;

@@ -114,11 +114,25 @@ std::string temporaryNameFor(const std::string& target, std::uint64_t serial) {
     return folderPart(target) + "." + base + "." + randomLetters(serial) + ".tmp";
 }
 
+// The rename is done; a folder that refuses a sync only delays it reaching the disk.
+void syncFolder(sys::Calls& calls, const std::string& folder) {
+    int dir = calls.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        calls.fsync(dir);
+        calls.close(dir);
+    }
+}
+
 // A new file under a temporary name beside the target; close() renames it over the target.
 class PosixOutput final : public OutputFile {
   public:
-    PosixOutput(sys::Calls& calls, int fd, std::string temporary, std::string target)
-        : calls_(calls), fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+    PosixOutput(sys::Calls& calls, PendingFolderSyncs& pending, int fd, std::string temporary,
+                std::string target)
+        : calls_(calls),
+          pending_(pending),
+          fd_(fd),
+          temporary_(std::move(temporary)),
+          target_(std::move(target)) {}
     ~PosixOutput() override { discard(); }
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         if (fd_ < 0) return false;
@@ -136,14 +150,15 @@ class PosixOutput final : public OutputFile {
             return false;
         }
         temporary_.clear();
-        // The rename is done; a folder that refuses a sync only delays it reaching the disk.
         std::string folder = folderPart(target_);
-        int dir =
-            calls_.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            calls_.fsync(dir);
-            calls_.close(dir);
+        {
+            std::lock_guard<std::mutex> lock(pending_.lock);
+            if (pending_.deferred) {
+                pending_.folders.insert(std::move(folder));
+                return true;
+            }
         }
+        syncFolder(calls_, folder);
         return true;
     }
     void discard() override {
@@ -155,6 +170,7 @@ class PosixOutput final : public OutputFile {
 
   private:
     sys::Calls& calls_;
+    PendingFolderSyncs& pending_;
     int fd_;
     std::string temporary_;
     std::string target_;
@@ -215,7 +231,7 @@ std::unique_ptr<OutputFile> RealFiles::create(const std::string& path, std::stri
         if (fd < 0 && errno != EEXIST) return refused(errno);
     }
     if (fd < 0) return refused(EEXIST);
-    auto file = std::make_unique<PosixOutput>(calls_, fd, temporary, *target);
+    auto file = std::make_unique<PosixOutput>(calls_, pending_, fd, temporary, *target);
     if (replacing) {
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Only a privileged run can keep another owner; the file is then ours.
@@ -224,6 +240,20 @@ std::unique_ptr<OutputFile> RealFiles::create(const std::string& path, std::stri
         if (calls_.fchmod(fd, old.st_mode & 07777) != 0) return refused(errno);
     }
     return file;
+}
+
+void RealFiles::deferFolderSyncs() {
+    std::lock_guard<std::mutex> lock(pending_.lock);
+    pending_.deferred = true;
+}
+
+void RealFiles::syncFolders() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard<std::mutex> lock(pending_.lock);
+        folders.swap(pending_.folders);
+    }
+    for (const std::string& folder : folders) syncFolder(calls_, folder);
 }
 
 bool RealFiles::remove(const std::string& path) {
