@@ -42,6 +42,11 @@ class PlacedFiles final : public Files {
     bool remove(const std::string& path) override { return inner_.remove(placed(path)); }
     void deferFolderSyncs() override { inner_.deferFolderSyncs(); }
     void syncFolders() override { inner_.syncFolders(); }
+    void holdOutputs() override { inner_.holdOutputs(); }
+    std::vector<HeldOutput> takeHeld() override { return inner_.takeHeld(); }
+    std::vector<bool> publish(const std::vector<HeldOutput>& outputs) override {
+        return inner_.publish(outputs);
+    }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return inner_.listFolder(folder);
     }
@@ -71,6 +76,11 @@ class TemplateFolderFiles final : public Files {
     bool remove(const std::string& path) override { return inner_.remove(path); }
     void deferFolderSyncs() override { inner_.deferFolderSyncs(); }
     void syncFolders() override { inner_.syncFolders(); }
+    void holdOutputs() override { inner_.holdOutputs(); }
+    std::vector<HeldOutput> takeHeld() override { return inner_.takeHeld(); }
+    std::vector<bool> publish(const std::vector<HeldOutput>& outputs) override {
+        return inner_.publish(outputs);
+    }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return inner_.listFolder(mapped(folder));
     }

@@ -3,20 +3,32 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/real/Sys.h"
 
 namespace mv::real {
 
-// Folders renamed into whose syncs wait, shared by the outputs of one RealFiles.
+// Folders renamed into whose syncs wait, and outputs closed but not yet named, shared by the
+// outputs of one RealFiles.
 struct PendingFolderSyncs {
+    struct Held {
+        std::string temporary;
+        std::string target;
+    };
     std::mutex lock;
     bool deferred = false;
     std::set<std::string> folders;
+    bool holding = false;
+    std::uint64_t lastHeld = 0;
+    std::map<std::uint64_t, Held> held;
+    std::map<std::thread::id, std::vector<HeldOutput>> heldBy;
 };
 
 class RealFiles final : public Files {
@@ -31,6 +43,9 @@ class RealFiles final : public Files {
     std::vector<FolderEntry> listEntries(const std::string& folder) override;
     void deferFolderSyncs() override;
     void syncFolders() override;
+    void holdOutputs() override;
+    std::vector<HeldOutput> takeHeld() override;
+    std::vector<bool> publish(const std::vector<HeldOutput>& outputs) override;
 
   private:
     sys::Calls& calls_;
