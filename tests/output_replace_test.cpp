@@ -389,6 +389,60 @@ TEST(OutputReplace, AGroupWhoseSyncOrRenameIsRefusedFailsJustItsInputs) {
     }
 }
 
+// An ASM and its BIN take their names together or not at all, whichever close is refused,
+// also when a batch holds them to name them later.
+TEST(OutputReplace, ABatchNamesAnAsmAndItsBinTogetherOrNeither) {
+    for (int inputs : {1, 3}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::to_string(inputs) + " inputs, close " + std::to_string(step) +
+                         " refused");
+            TempFolder folder;
+            std::filesystem::create_directory(folder / "out");
+            std::vector<std::string> args = {"morvane-convert", "-q",       "-j", "1", "-d",
+                                             folder / "out",    "--format", "asm"};
+            for (int i = 0; i < inputs; ++i) {
+                writeBytes(folder / ("p" + std::to_string(i) + ".bmp"), grayBmp(16 + i, 20), 0644);
+                args.push_back(folder / ("p" + std::to_string(i) + ".bmp"));
+            }
+            std::vector<const char*> argv;
+            for (const std::string& a : args) argv.push_back(a.c_str());
+            convert::ParsedCommand parsed =
+                convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+            ASSERT_FALSE(parsed.finished) << parsed.text;
+            FaultyCalls calls;
+            int closes = 0;
+            bool refused = false;
+            calls.refuse = [&](const char* call) {
+                if (std::strcmp(call, "close") != 0 || ++closes != step) return 0;
+                refused = true;
+                return EIO;
+            };
+            real::RealFiles files{calls};
+            std::set<std::string> failed;
+            convert::RunReport report;
+            report.failed = [&](const std::string& input, const std::string&) {
+                failed.insert(input);
+            };
+            const int status = convert::runAll(files, parsed.options, report, nullptr);
+            calls.refuse = nullptr;
+            EXPECT_EQ(status, failed.empty() ? convert::kExitOk : convert::kExitSomeFailed);
+            std::set<std::string> present;
+            for (const std::string& entry : namesIn(folder / "out")) {
+                present.insert(entry);
+                EXPECT_EQ(entry.find(".tmp"), std::string::npos) << "a temporary is left";
+            }
+            for (int i = 0; i < inputs; ++i) {
+                const std::string name = "p" + std::to_string(i);
+                const bool ok = !failed.count(folder / (name + ".bmp"));
+                EXPECT_EQ(present.count(name + ".asm") > 0, ok) << name;
+                EXPECT_EQ(present.count(name + ".bin") > 0, ok) << name;
+            }
+            if (!refused) break;
+            ASSERT_LT(step, 100);
+        }
+    }
+}
+
 // A batch killed at many moments over a folder of good old outputs: every name holds its
 // old file, its new file or (where there was none) nothing; what else is left is a temporary.
 TEST(OutputReplace, ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole) {

@@ -341,6 +341,20 @@ std::vector<bool> RealFiles::publish(const std::vector<HeldOutput>& outputs) {
 }
 
 bool RealFiles::remove(const std::string& path) {
+    // A held output of the name would take it back at its publishing: it goes first, as
+    // it would have been under the name already.
+    std::optional<std::string> target = targetOf(calls_, path);
+    std::string dropped;
+    {
+        std::lock_guard<std::mutex> lock(pending_.lock);
+        for (auto it = pending_.held.begin(); target && it != pending_.held.end(); ++it) {
+            if (it->second.target != *target) continue;
+            dropped = std::move(it->second.temporary);
+            pending_.held.erase(it);
+            break;
+        }
+    }
+    if (!dropped.empty()) calls_.unlink(dropped.c_str());
     return calls_.unlink(path.c_str()) == 0;
 }
 
