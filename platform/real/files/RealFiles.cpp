@@ -324,7 +324,7 @@ std::vector<bool> RealFiles::publish(const std::vector<HeldOutput>& outputs) {
         if (file.temporary.empty()) continue;
         bool synced = folderSynced[folderPart(file.target)];
         if (!synced) {
-            int fd = calls_.open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = calls_.open(file.temporary.c_str(), O_WRONLY | O_CLOEXEC);
             synced = fd >= 0 && calls_.fsync(fd) == 0;
             if (fd >= 0) calls_.close(fd);
         }
