@@ -58,6 +58,10 @@ std::optional<std::pair<dev_t, ino_t>> fileOf(const std::string& path) {
     return std::pair{st.st_dev, st.st_ino};
 }
 
+// Outputs named after one sync of their file system: few enough that a crash loses little
+// work, many enough that the sync costs little per output.
+constexpr std::size_t kGroupOutputs = 64;
+
 }  // namespace
 
 ResultText convertInput(Files& files, const ConvertOptions& options, const std::string& input,
@@ -142,6 +146,9 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         }
     }
 
+    // A crash may only bring back an old output until the end of the run, which makes all the
+    // new names durable with one sync of each folder.
+    files.deferFolderSyncs();
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::vector<std::size_t> failures;
@@ -157,17 +164,65 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         std::min<std::size_t>(static_cast<std::size_t>(std::max(1, options.jobs)), inputs.size());
     // --show writes to one terminal: the pictures follow each other there.
     const bool together = threads > 1 && !options.show;
+    // Called with `reporting` held.
+    auto tell = [&](std::size_t i, const ResultText& result) {
+        if (result != "OK") {
+            failures.push_back(i);
+            if (report.failed) report.failed(inputs[i], result);
+        }
+        if (report.step) report.step(++done, inputs.size());
+    };
+    // Several outputs are named after one sync of their file system, and an input is told
+    // converted only once its outputs have their names. Sending the outputs reads them by
+    // their names, so then each is named at its close.
+    const bool grouped =
+        inputs.size() > 1 && options.kind != OutputKind::none && options.sendVarPort.empty();
+    if (grouped) files.holdOutputs();
+    struct Finished {
+        std::size_t input;
+        ResultText result;
+        std::vector<HeldOutput> outputs;
+    };
+    std::vector<Finished> group;
+    std::size_t groupOutputs = 0;
+    // Publishing runs outside the lock, so that the other jobs go on converting meanwhile.
+    auto publish = [&](std::vector<Finished> finished) {
+        std::vector<HeldOutput> outputs;
+        for (const Finished& f : finished)
+            outputs.insert(outputs.end(), f.outputs.begin(), f.outputs.end());
+        const std::vector<bool> published = files.publish(outputs);
+        std::size_t at = 0;
+        std::lock_guard<std::mutex> lock(reporting);
+        for (Finished& f : finished) {
+            for (const HeldOutput& output : f.outputs) {
+                if (!published[at++] && f.result == "OK")
+                    f.result = "Couldn't write the file: " + quotedName(output.name) + " !";
+            }
+            tell(f.input, f.result);
+        }
+    };
     auto work = [&] {
         for (std::size_t i; (i = next++) < inputs.size();) {
             ResultText result = refusal[i].empty() ? convertInput(files, options, inputs[i],
                                                                   workerReport, environment)
                                                    : refusal[i];
-            std::lock_guard<std::mutex> lock(reporting);
-            if (result != "OK") {
-                failures.push_back(i);
-                if (report.failed) report.failed(inputs[i], result);
+            if (!grouped) {
+                std::lock_guard<std::mutex> lock(reporting);
+                tell(i, result);
+                continue;
             }
-            if (report.step) report.step(++done, inputs.size());
+            std::vector<HeldOutput> outputs = files.takeHeld();
+            std::vector<Finished> full;
+            {
+                std::lock_guard<std::mutex> lock(reporting);
+                groupOutputs += outputs.size();
+                group.push_back({i, std::move(result), std::move(outputs)});
+                if (groupOutputs >= kGroupOutputs) {
+                    full.swap(group);
+                    groupOutputs = 0;
+                }
+            }
+            if (!full.empty()) publish(std::move(full));
         }
     };
     if (!together) {
@@ -177,6 +232,8 @@ int runAll(Files& files, const ConvertOptions& options, const RunReport& report,
         for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
         for (std::thread& t : pool) t.join();
     }
+    if (!group.empty()) publish(std::move(group));
+    files.syncFolders();
     if (failures.empty()) return kExitOk;
     if (inputs.size() > 1 && report.summary) {
         std::sort(failures.begin(), failures.end());

@@ -40,6 +40,13 @@ class PlacedFiles final : public Files {
         return inner_.create(placed(path), refusal);
     }
     bool remove(const std::string& path) override { return inner_.remove(placed(path)); }
+    void deferFolderSyncs() override { inner_.deferFolderSyncs(); }
+    void syncFolders() override { inner_.syncFolders(); }
+    void holdOutputs() override { inner_.holdOutputs(); }
+    std::vector<HeldOutput> takeHeld() override { return inner_.takeHeld(); }
+    std::vector<bool> publish(const std::vector<HeldOutput>& outputs) override {
+        return inner_.publish(outputs);
+    }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return inner_.listFolder(folder);
     }
@@ -67,6 +74,13 @@ class TemplateFolderFiles final : public Files {
         return inner_.create(path, refusal);
     }
     bool remove(const std::string& path) override { return inner_.remove(path); }
+    void deferFolderSyncs() override { inner_.deferFolderSyncs(); }
+    void syncFolders() override { inner_.syncFolders(); }
+    void holdOutputs() override { inner_.holdOutputs(); }
+    std::vector<HeldOutput> takeHeld() override { return inner_.takeHeld(); }
+    std::vector<bool> publish(const std::vector<HeldOutput>& outputs) override {
+        return inner_.publish(outputs);
+    }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return inner_.listFolder(mapped(folder));
     }

@@ -25,6 +25,13 @@ class CommandFiles final : public Files {
         return real_.create(path, refusal);
     }
     bool remove(const std::string& path) override { return real_.remove(path); }
+    void deferFolderSyncs() override { real_.deferFolderSyncs(); }
+    void syncFolders() override { real_.syncFolders(); }
+    void holdOutputs() override { real_.holdOutputs(); }
+    std::vector<HeldOutput> takeHeld() override { return real_.takeHeld(); }
+    std::vector<bool> publish(const std::vector<HeldOutput>& outputs) override {
+        return real_.publish(outputs);
+    }
     std::vector<std::string> listFolder(const std::string& folder) override {
         return real_.listFolder(folder);
     }

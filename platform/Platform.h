@@ -110,6 +110,12 @@ class OutputFile {
     virtual void discard() = 0;
 };
 
+// An output closed while outputs are held: complete under its temporary, not yet under its name.
+struct HeldOutput {
+    std::uint64_t id = 0;
+    std::string name;  // as given to create()
+};
+
 // One thing directly inside a folder, as a file list shows it.
 struct FolderEntry {
     std::string name;
@@ -140,6 +146,25 @@ class Files {
     }
     // Deletes a file; false when it could not.
     virtual bool remove(const std::string& path) = 0;
+    // From now on an output that took its name waits for syncFolders() to make the new name
+    // durable: a batch then syncs each folder once, not once per output. The rename itself is
+    // atomic either way; a crash before the sync may only bring back the old file.
+    virtual void deferFolderSyncs() {}
+    // Makes the names taken since deferFolderSyncs() durable; a folder that refuses a sync
+    // only delays it reaching the disk, as for an output closed undeferred.
+    virtual void syncFolders() {}
+    // From now on close() leaves an output complete but unsynced under its temporary, to be
+    // published with others at once: a batch then pays one sync of the file system for many
+    // outputs. A backend that cannot hold outputs names them at close() as before.
+    virtual void holdOutputs() {}
+    // The outputs this thread closed while held since it last asked.
+    virtual std::vector<HeldOutput> takeHeld() { return {}; }
+    // Makes the outputs durable and puts them under their names, then syncs their folders;
+    // for each, whether it took its name. One that did not leaves the old file (or none) and
+    // no temporary.
+    virtual std::vector<bool> publish(const std::vector<HeldOutput>& outputs) {
+        return std::vector<bool>(outputs.size(), true);
+    }
     // Regular files directly inside a folder, names sorted bytewise; empty when none or no folder.
     virtual std::vector<std::string> listFolder(const std::string& folder) = 0;
     // Regular files and folders directly inside a folder, but "." and "..", in no order; empty

@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "convert/Command.h"
 #include "export/Export.h"
 #include "platform/real/Sys.h"
 #include "platform/real/files/RealFiles.h"
@@ -235,6 +238,209 @@ TEST(OutputReplace, ALinkIsWrittenThroughAndAFifoOrAFolderIsRefused) {
     EXPECT_EQ(namesIn(folder / "links"),
               (std::vector<std::string>{"fifo.bin", "folder.bin", "new.bin", "old.bin"}));
     EXPECT_EQ(namesIn(folder / "targets"), (std::vector<std::string>{"new.bin", "old.bin"}));
+}
+
+// A batch of `inputs` pictures, from p`first`, into out/ of `folder`, on the given calls; the exit
+// status and the inputs reported failed, in no order.
+struct BatchRun {
+    int status = -1;
+    std::set<std::string> failed;
+};
+
+BatchRun runBatch(const TempFolder& folder, int inputs, int jobs, real::sys::Calls& calls,
+                  int first = 0) {
+    std::filesystem::create_directories(folder / "out");
+    std::vector<std::string> args = {"morvane-convert",    "-q", "-j",
+                                     std::to_string(jobs), "-d", folder / "out",
+                                     "--format",           "bin"};
+    for (int i = first; i < first + inputs; ++i) {
+        const std::string input = folder / ("p" + std::to_string(i) + ".bmp");
+        if (!std::filesystem::exists(input)) writeBytes(input, grayBmp(16 + i, 20 + i % 3), 0644);
+        args.push_back(input);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    convert::ParsedCommand parsed =
+        convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+    EXPECT_FALSE(parsed.finished) << parsed.text;
+    BatchRun run;
+    if (parsed.finished) return run;
+    real::RealFiles files{calls};
+    std::mutex lock;
+    convert::RunReport report;
+    report.failed = [&](const std::string& input, const std::string&) {
+        std::lock_guard<std::mutex> hold(lock);
+        run.failed.insert(input);
+    };
+    run.status = convert::runAll(files, parsed.options, report, nullptr);
+    return run;
+}
+
+// A batch into one folder, some of whose outputs are links into a second folder.
+struct SyncedBatch {
+    int inputs;
+    int jobs;
+    int linked;  // outputs that are links into the other folder
+    int syncfs;  // file system syncs expected
+    int fsyncs;  // single file and folder syncs expected
+};
+
+TEST(OutputReplace, ABatchSyncsItsFileSystemAndEachFolderOncePerGroup) {
+    for (const SyncedBatch& batch : {
+             SyncedBatch{1, 1, 0, 0, 2},  // one output alone is synced as the menu's are
+             SyncedBatch{10, 1, 0, 1, 1}, SyncedBatch{10, 4, 0, 1, 1}, SyncedBatch{10, 3, 4, 1, 2},
+             SyncedBatch{70, 4, 0, 2, 2},  // two groups
+         }) {
+        SCOPED_TRACE(std::to_string(batch.inputs) + " inputs on " + std::to_string(batch.jobs) +
+                     " jobs, " + std::to_string(batch.linked) + " outputs linked elsewhere");
+        TempFolder folder;
+        std::filesystem::create_directory(folder / "out");
+        std::filesystem::create_directory(folder / "other");
+        for (int i = 0; i < batch.linked; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bin";
+            std::filesystem::create_symlink("../other/" + name, folder / ("out/" + name));
+        }
+        FaultyCalls calls;
+        std::atomic<int> fsyncs{0}, syncfs{0};
+        calls.refuse = [&](const char* call) {
+            if (std::strcmp(call, "fsync") == 0) ++fsyncs;
+            if (std::strcmp(call, "syncfs") == 0) ++syncfs;
+            return 0;
+        };
+        const BatchRun run = runBatch(folder, batch.inputs, batch.jobs, calls);
+        EXPECT_EQ(run.status, convert::kExitOk);
+        EXPECT_TRUE(run.failed.empty());
+        EXPECT_EQ(syncfs.load(), batch.syncfs);
+        EXPECT_EQ(fsyncs.load(), batch.fsyncs);
+        for (int i = 0; i < batch.inputs; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bin";
+            EXPECT_TRUE(
+                bytesEqual(fileBytes(folder / ((i < batch.linked ? "other/" : "out/") + name)),
+                           fileBytes(folder / ("out/" + name))));
+            EXPECT_GT(fileBytes(folder / ("out/" + name)).size(), 0u) << name;
+        }
+    }
+}
+
+// A call a grouped batch makes refused: which inputs fail, and whether the others' outputs
+// are still made durable.
+struct GroupFault {
+    const char* what;
+    std::function<int(const char* call, int renames)> refuse;  // renames: those seen, this one too
+    int failures;                                              // inputs reported failed
+};
+
+TEST(OutputReplace, AGroupWhoseSyncOrRenameIsRefusedFailsJustItsInputs) {
+    constexpr int kInputs = 12;
+    auto named = [](const char* call, const char* name) { return std::strcmp(call, name) == 0; };
+    const std::vector<GroupFault> faults = {
+        {"nothing refused", [](const char*, int) { return 0; }, 0},
+        {"the file system sync refused, each file synced instead",
+         [&](const char* call, int) { return named(call, "syncfs") ? EIO : 0; }, 0},
+        {"the file system sync and each file's sync refused",
+         [&](const char* call, int) {
+             return named(call, "syncfs") || named(call, "fsync") ? EIO : 0;
+         },
+         kInputs},
+        {"the fifth rename refused",
+         [&](const char* call, int renames) {
+             return named(call, "rename") && renames == 5 ? EIO : 0;
+         },
+         1},
+    };
+    // The bytes each input gives alone, synced and named at its close.
+    std::vector<std::vector<std::uint8_t>> alone;
+    {
+        for (int i = 0; i < kInputs; ++i) {
+            FaultyCalls calls;
+            TempFolder one;
+            ASSERT_EQ(runBatch(one, 1, 1, calls, i).status, convert::kExitOk);
+            alone.push_back(fileBytes(one / ("out/p" + std::to_string(i) + ".bin")));
+        }
+    }
+    for (const GroupFault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        TempFolder folder;
+        FaultyCalls calls;
+        std::atomic<int> renames{0};
+        calls.refuse = [&](const char* call) {
+            const int seen = named(call, "rename") ? ++renames : renames.load();
+            return fault.refuse(call, seen);
+        };
+        const BatchRun run = runBatch(folder, kInputs, 3, calls);
+        calls.refuse = nullptr;
+        EXPECT_EQ(run.status, fault.failures ? convert::kExitSomeFailed : convert::kExitOk);
+        EXPECT_EQ(static_cast<int>(run.failed.size()), fault.failures);
+        std::set<std::string> present;
+        for (const std::string& entry : namesIn(folder / "out")) {
+            present.insert(entry);
+            EXPECT_EQ(entry.find(".tmp"), std::string::npos) << "a temporary is left: " << entry;
+        }
+        for (int i = 0; i < kInputs; ++i) {
+            const std::string name = "p" + std::to_string(i);
+            SCOPED_TRACE(name);
+            const bool failed = run.failed.count(folder / (name + ".bmp")) > 0;
+            EXPECT_NE(present.count(name + ".bin") > 0, failed);
+            if (!failed) {
+                EXPECT_TRUE(bytesEqual(fileBytes(folder / ("out/" + name + ".bin")),
+                                       alone[static_cast<std::size_t>(i)]));
+            }
+        }
+    }
+}
+
+// An ASM and its BIN take their names together or not at all, whichever close is refused,
+// also when a batch holds them to name them later.
+TEST(OutputReplace, ABatchNamesAnAsmAndItsBinTogetherOrNeither) {
+    for (int inputs : {1, 3}) {
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::to_string(inputs) + " inputs, close " + std::to_string(step) +
+                         " refused");
+            TempFolder folder;
+            std::filesystem::create_directory(folder / "out");
+            std::vector<std::string> args = {"morvane-convert", "-q",       "-j", "1", "-d",
+                                             folder / "out",    "--format", "asm"};
+            for (int i = 0; i < inputs; ++i) {
+                writeBytes(folder / ("p" + std::to_string(i) + ".bmp"), grayBmp(16 + i, 20), 0644);
+                args.push_back(folder / ("p" + std::to_string(i) + ".bmp"));
+            }
+            std::vector<const char*> argv;
+            for (const std::string& a : args) argv.push_back(a.c_str());
+            convert::ParsedCommand parsed =
+                convert::parseCommandLine(static_cast<int>(argv.size()), argv.data(), 1);
+            ASSERT_FALSE(parsed.finished) << parsed.text;
+            FaultyCalls calls;
+            int closes = 0;
+            bool refused = false;
+            calls.refuse = [&](const char* call) {
+                if (std::strcmp(call, "close") != 0 || ++closes != step) return 0;
+                refused = true;
+                return EIO;
+            };
+            real::RealFiles files{calls};
+            std::set<std::string> failed;
+            convert::RunReport report;
+            report.failed = [&](const std::string& input, const std::string&) {
+                failed.insert(input);
+            };
+            const int status = convert::runAll(files, parsed.options, report, nullptr);
+            calls.refuse = nullptr;
+            EXPECT_EQ(status, failed.empty() ? convert::kExitOk : convert::kExitSomeFailed);
+            std::set<std::string> present;
+            for (const std::string& entry : namesIn(folder / "out")) {
+                present.insert(entry);
+                EXPECT_EQ(entry.find(".tmp"), std::string::npos) << "a temporary is left";
+            }
+            for (int i = 0; i < inputs; ++i) {
+                const std::string name = "p" + std::to_string(i);
+                const bool ok = !failed.count(folder / (name + ".bmp"));
+                EXPECT_EQ(present.count(name + ".asm") > 0, ok) << name;
+                EXPECT_EQ(present.count(name + ".bin") > 0, ok) << name;
+            }
+            if (!refused) break;
+            ASSERT_LT(step, 100);
+        }
+    }
 }
 
 // A batch killed at many moments over a folder of good old outputs: every name holds its

@@ -180,6 +180,11 @@ int Calls::fsync(int fd) {
     return retrying([&] { return ::fsync(fd); });
 }
 
+int Calls::syncfs(int fd) {
+    if (injected("syncfs")) return -1;
+    return retrying([&] { return ::syncfs(fd); });
+}
+
 int Calls::rename(const char* from, const char* to) {
     if (injected("rename")) return -1;
     return ::rename(from, to);

@@ -51,6 +51,8 @@ class Calls {
     int fchmod(int fd, mode_t mode);
     int fchown(int fd, uid_t owner, gid_t group);
     int fsync(int fd);
+    // Writes out everything cached of the file system that holds fd.
+    int syncfs(int fd);
     int rename(const char* from, const char* to);
     int unlink(const char* path);
 

@@ -114,11 +114,26 @@ std::string temporaryNameFor(const std::string& target, std::uint64_t serial) {
     return folderPart(target) + "." + base + "." + randomLetters(serial) + ".tmp";
 }
 
+// The rename is done; a folder that refuses a sync only delays it reaching the disk.
+void syncFolder(sys::Calls& calls, const std::string& folder) {
+    int dir = calls.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        calls.fsync(dir);
+        calls.close(dir);
+    }
+}
+
 // A new file under a temporary name beside the target; close() renames it over the target.
 class PosixOutput final : public OutputFile {
   public:
-    PosixOutput(sys::Calls& calls, int fd, std::string temporary, std::string target)
-        : calls_(calls), fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)) {}
+    PosixOutput(sys::Calls& calls, PendingFolderSyncs& pending, int fd, std::string temporary,
+                std::string target, std::string name)
+        : calls_(calls),
+          pending_(pending),
+          fd_(fd),
+          temporary_(std::move(temporary)),
+          target_(std::move(target)),
+          name_(std::move(name)) {}
     ~PosixOutput() override { discard(); }
     bool write(const std::uint8_t* bytes, std::size_t n) override {
         if (fd_ < 0) return false;
@@ -126,24 +141,39 @@ class PosixOutput final : public OutputFile {
     }
     bool close() override {
         if (fd_ < 0) return false;
-        bool synced = calls_.fsync(fd_) == 0;
+        bool holding;
+        {
+            std::lock_guard<std::mutex> lock(pending_.lock);
+            holding = pending_.holding;
+        }
+        // A held output is synced with the others of its group when they are published.
+        bool synced = holding || calls_.fsync(fd_) == 0;
         int fd = fd_;
         fd_ = -1;
         bool closed = calls_.close(fd) == 0;
+        if (holding && synced && closed) {
+            std::lock_guard<std::mutex> lock(pending_.lock);
+            const std::uint64_t id = ++pending_.lastHeld;
+            pending_.held[id] = {std::move(temporary_), target_};
+            pending_.heldBy[std::this_thread::get_id()].push_back({id, name_});
+            temporary_.clear();
+            return true;
+        }
         if (!synced || !closed || calls_.rename(temporary_.c_str(), target_.c_str()) != 0) {
             calls_.unlink(temporary_.c_str());
             temporary_.clear();
             return false;
         }
         temporary_.clear();
-        // The rename is done; a folder that refuses a sync only delays it reaching the disk.
         std::string folder = folderPart(target_);
-        int dir =
-            calls_.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            calls_.fsync(dir);
-            calls_.close(dir);
+        {
+            std::lock_guard<std::mutex> lock(pending_.lock);
+            if (pending_.deferred) {
+                pending_.folders.insert(std::move(folder));
+                return true;
+            }
         }
+        syncFolder(calls_, folder);
         return true;
     }
     void discard() override {
@@ -155,9 +185,11 @@ class PosixOutput final : public OutputFile {
 
   private:
     sys::Calls& calls_;
+    PendingFolderSyncs& pending_;
     int fd_;
     std::string temporary_;
     std::string target_;
+    std::string name_;
 };
 
 }  // namespace
@@ -215,7 +247,7 @@ std::unique_ptr<OutputFile> RealFiles::create(const std::string& path, std::stri
         if (fd < 0 && errno != EEXIST) return refused(errno);
     }
     if (fd < 0) return refused(EEXIST);
-    auto file = std::make_unique<PosixOutput>(calls_, fd, temporary, *target);
+    auto file = std::make_unique<PosixOutput>(calls_, pending_, fd, temporary, *target, path);
     if (replacing) {
         if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Only a privileged run can keep another owner; the file is then ours.
@@ -226,7 +258,103 @@ std::unique_ptr<OutputFile> RealFiles::create(const std::string& path, std::stri
     return file;
 }
 
+void RealFiles::deferFolderSyncs() {
+    std::lock_guard<std::mutex> lock(pending_.lock);
+    pending_.deferred = true;
+}
+
+void RealFiles::syncFolders() {
+    std::set<std::string> folders;
+    {
+        std::lock_guard<std::mutex> lock(pending_.lock);
+        folders.swap(pending_.folders);
+    }
+    for (const std::string& folder : folders) syncFolder(calls_, folder);
+}
+
+void RealFiles::holdOutputs() {
+    std::lock_guard<std::mutex> lock(pending_.lock);
+    pending_.holding = true;
+}
+
+std::vector<HeldOutput> RealFiles::takeHeld() {
+    std::lock_guard<std::mutex> lock(pending_.lock);
+    auto found = pending_.heldBy.find(std::this_thread::get_id());
+    if (found == pending_.heldBy.end()) return {};
+    std::vector<HeldOutput> outputs = std::move(found->second);
+    pending_.heldBy.erase(found);
+    return outputs;
+}
+
+std::vector<bool> RealFiles::publish(const std::vector<HeldOutput>& outputs) {
+    std::vector<PendingFolderSyncs::Held> files;
+    {
+        std::lock_guard<std::mutex> lock(pending_.lock);
+        for (const HeldOutput& output : outputs) {
+            auto found = pending_.held.find(output.id);
+            files.push_back(found == pending_.held.end() ? PendingFolderSyncs::Held{}
+                                                         : std::move(found->second));
+            if (found != pending_.held.end()) pending_.held.erase(found);
+        }
+    }
+    // One sync of each file system the temporaries lie on; where that is refused, or the
+    // folder cannot be opened to find it, each file is synced alone.
+    std::map<std::string, bool> folderSynced;
+    std::map<dev_t, bool> systemSynced;
+    for (const PendingFolderSyncs::Held& file : files) {
+        if (file.temporary.empty()) continue;
+        const std::string folder = folderPart(file.target);
+        if (folderSynced.count(folder)) continue;
+        bool synced = false;
+        int dir =
+            calls_.open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (dir >= 0 && calls_.fstat(dir, &st) == 0) {
+            auto known = systemSynced.find(st.st_dev);
+            if (known == systemSynced.end())
+                known = systemSynced.emplace(st.st_dev, calls_.syncfs(dir) == 0).first;
+            synced = known->second;
+        }
+        if (dir >= 0) calls_.close(dir);
+        folderSynced[folder] = synced;
+    }
+    std::vector<bool> published(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PendingFolderSyncs::Held& file = files[i];
+        if (file.temporary.empty()) continue;
+        bool synced = folderSynced[folderPart(file.target)];
+        if (!synced) {
+            int fd = calls_.open(file.temporary.c_str(), O_WRONLY | O_CLOEXEC);
+            synced = fd >= 0 && calls_.fsync(fd) == 0;
+            if (fd >= 0) calls_.close(fd);
+        }
+        if (!synced || calls_.rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+            calls_.unlink(file.temporary.c_str());
+            continue;
+        }
+        published[i] = true;
+        std::lock_guard<std::mutex> lock(pending_.lock);
+        pending_.folders.insert(folderPart(file.target));
+    }
+    syncFolders();
+    return published;
+}
+
 bool RealFiles::remove(const std::string& path) {
+    // A held output of the name would take it back at its publishing: it goes first, as
+    // it would have been under the name already.
+    std::optional<std::string> target = targetOf(calls_, path);
+    std::string dropped;
+    {
+        std::lock_guard<std::mutex> lock(pending_.lock);
+        for (auto it = pending_.held.begin(); target && it != pending_.held.end(); ++it) {
+            if (it->second.target != *target) continue;
+            dropped = std::move(it->second.temporary);
+            pending_.held.erase(it);
+            break;
+        }
+    }
+    if (!dropped.empty()) calls_.unlink(dropped.c_str());
     return calls_.unlink(path.c_str()) == 0;
 }
 
