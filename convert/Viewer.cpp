@@ -1,6 +1,7 @@
 // The calculators' picture viewer (calc/viewer/viewer.s), written beside the
 // picture variables and sent with them.
 #include "convert/Convert.h"
+#include "export/PictureVariable.h"
 #include "generated/ViewerCode.h"
 
 namespace mv::convert {
@@ -26,14 +27,7 @@ ResultText writeViewer(Files& files, real::CalcModel model, const std::string& p
                                          generated::kViewerCode.end());
     std::vector<std::uint8_t> bytes;
     if (ResultText e = library->programFile(model, kViewerName, code, bytes); !e.empty()) return e;
-    std::unique_ptr<OutputFile> out = files.create(path);
-    if (!out) return "Couldn't create the file: " + path + " !";
-    if (!out->write(bytes.data(), bytes.size())) {
-        out->discard();
-        return "Couldn't write the file: " + path + " !";
-    }
-    if (!out->close()) return "Couldn't write the file: " + path + " !";
-    return "OK";
+    return writeVariableFile(files, path, bytes);
 }
 
 }  // namespace mv::convert

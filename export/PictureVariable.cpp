@@ -71,6 +71,18 @@ ResultText pictureVariablesOf(const std::string& path, int planes, std::vector<V
     return "OK";
 }
 
+ResultText writeVariableFile(Files& files, const std::string& path,
+                             const std::vector<std::uint8_t>& bytes) {
+    std::unique_ptr<OutputFile> out = files.create(path);
+    if (!out) return "Couldn't create the file: " + path + " !";
+    if (!out->write(bytes.data(), bytes.size())) {
+        out->discard();
+        return "Couldn't write the file: " + path + " !";
+    }
+    if (!out->close()) return "Couldn't write the file: " + path + " !";
+    return "OK";
+}
+
 ResultText writePictureVariables(Files& files, const PictureFileMaker& maker, CalcTarget target,
                                  const LevelImage& image, const std::string& path,
                                  std::vector<VariableFile>& written) {
@@ -89,14 +101,8 @@ ResultText writePictureVariables(Files& files, const PictureFileMaker& maker, Ca
             return e;
         std::vector<std::uint8_t> bytes;
         if (ResultText e = maker(target, variables[plane].name, bits, bytes); !e.empty()) return e;
-        const std::string& file = variables[plane].path;
-        std::unique_ptr<OutputFile> out = files.create(file);
-        if (!out) return "Couldn't create the file: " + file + " !";
-        if (!out->write(bytes.data(), bytes.size())) {
-            out->discard();
-            return "Couldn't write the file: " + file + " !";
-        }
-        if (!out->close()) return "Couldn't write the file: " + file + " !";
+        if (ResultText e = writeVariableFile(files, variables[plane].path, bytes); e != "OK")
+            return e;
     }
     written = variables;
     return "OK";

@@ -44,6 +44,9 @@ ResultText pictureVariablesOf(const std::string& path, int planes, std::vector<V
 using PictureFileMaker =
     std::function<ResultText(CalcTarget target, const std::string& name, const PictureBits& bits,
                              std::vector<std::uint8_t>& out)>;
+// Writes a variable file's bytes to `path`, replacing a file there whole. "OK" or why not.
+ResultText writeVariableFile(Files& files, const std::string& path,
+                             const std::vector<std::uint8_t>& bytes);
 // Writes the picture variables of the image, named after `path`, through the Files facet;
 // `written` gets their files in plane order. "OK" or why not.
 ResultText writePictureVariables(Files& files, const PictureFileMaker& maker, CalcTarget target,

@@ -2,6 +2,7 @@
 // then sent over the configured port in the calculator's silent mode.
 #include <algorithm>
 
+#include "export/PictureVariable.h"
 #include "generated/ViewerCode.h"
 #include "platform/CalcVariables.h"
 #include "platform/TextEscape.h"
@@ -41,14 +42,7 @@ ResultText writeViewerFile(Files& files, CalcVariables& link, CalcTarget target,
                                          generated::kViewerCode.end());
     std::vector<std::uint8_t> bytes;
     if (ResultText e = link.programFile(target, kViewerName, code, bytes); !e.empty()) return e;
-    std::unique_ptr<OutputFile> out = files.create(path);
-    if (!out) return "Couldn't create the file: " + path + " !";
-    if (!out->write(bytes.data(), bytes.size())) {
-        out->discard();
-        return "Couldn't write the file: " + path + " !";
-    }
-    if (!out->close()) return "Couldn't write the file: " + path + " !";
-    return "OK";
+    return writeVariableFile(files, path, bytes);
 }
 
 }  // namespace
