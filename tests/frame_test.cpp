@@ -711,8 +711,10 @@ TEST(PreviewFramingWithHistogram, BothTextRowsStayAndTheBarsFollowThePicture) {
         EXPECT_EQ(d.choicesRow(), c.words);
         const LevelTable& table = d.s.app.levels.activeLevels;
         std::string numbers = "Thresholds";
-        for (int k = 0; k + 1 < table.count; ++k)
-            numbers += " " + std::to_string(table.thresholds[static_cast<std::size_t>(k)]);
+        for (int k = 0; k + 1 < table.count; ++k) {
+            numbers += ' ';
+            numbers += std::to_string(table.thresholds[static_cast<std::size_t>(k)]);
+        }
         std::string shown;
         for (int column = 2; column < 2 + static_cast<int>(numbers.size()); ++column)
             shown += static_cast<char>(textCellAt(video.textCells(), column, 17).character);

@@ -32,6 +32,13 @@
 namespace mv::test {
 namespace {
 
+// "p" and the number; built by appends, since GCC 12 warns falsely on "p" + to_string(i).
+std::string inputName(int i) {
+    std::string name = "p";
+    name += std::to_string(i);
+    return name;
+}
+
 struct UmaskScope {
     explicit UmaskScope(mode_t mask) : old(::umask(mask)) {}
     ~UmaskScope() { ::umask(old); }
@@ -254,7 +261,7 @@ BatchRun runBatch(const TempFolder& folder, int inputs, int jobs, real::sys::Cal
                                      std::to_string(jobs), "-d", folder / "out",
                                      "--format",           "bin"};
     for (int i = first; i < first + inputs; ++i) {
-        const std::string input = folder / ("p" + std::to_string(i) + ".bmp");
+        const std::string input = folder / (inputName(i) + ".bmp");
         if (!std::filesystem::exists(input)) writeBytes(input, grayBmp(16 + i, 20 + i % 3), 0644);
         args.push_back(input);
     }
@@ -297,7 +304,7 @@ TEST(OutputReplace, ABatchSyncsItsFileSystemAndEachFolderOncePerGroup) {
         std::filesystem::create_directory(folder / "out");
         std::filesystem::create_directory(folder / "other");
         for (int i = 0; i < batch.linked; ++i) {
-            const std::string name = "p" + std::to_string(i) + ".bin";
+            const std::string name = inputName(i) + ".bin";
             std::filesystem::create_symlink("../other/" + name, folder / ("out/" + name));
         }
         FaultyCalls calls;
@@ -313,7 +320,7 @@ TEST(OutputReplace, ABatchSyncsItsFileSystemAndEachFolderOncePerGroup) {
         EXPECT_EQ(syncfs.load(), batch.syncfs);
         EXPECT_EQ(fsyncs.load(), batch.fsyncs);
         for (int i = 0; i < batch.inputs; ++i) {
-            const std::string name = "p" + std::to_string(i) + ".bin";
+            const std::string name = inputName(i) + ".bin";
             EXPECT_TRUE(
                 bytesEqual(fileBytes(folder / ((i < batch.linked ? "other/" : "out/") + name)),
                            fileBytes(folder / ("out/" + name))));
@@ -377,7 +384,7 @@ TEST(OutputReplace, AGroupWhoseSyncOrRenameIsRefusedFailsJustItsInputs) {
             EXPECT_EQ(entry.find(".tmp"), std::string::npos) << "a temporary is left: " << entry;
         }
         for (int i = 0; i < kInputs; ++i) {
-            const std::string name = "p" + std::to_string(i);
+            const std::string name = inputName(i);
             SCOPED_TRACE(name);
             const bool failed = run.failed.count(folder / (name + ".bmp")) > 0;
             EXPECT_NE(present.count(name + ".bin") > 0, failed);
@@ -401,8 +408,8 @@ TEST(OutputReplace, ABatchNamesAnAsmAndItsBinTogetherOrNeither) {
             std::vector<std::string> args = {"morvane-convert", "-q",       "-j", "1", "-d",
                                              folder / "out",    "--format", "asm"};
             for (int i = 0; i < inputs; ++i) {
-                writeBytes(folder / ("p" + std::to_string(i) + ".bmp"), grayBmp(16 + i, 20), 0644);
-                args.push_back(folder / ("p" + std::to_string(i) + ".bmp"));
+                writeBytes(folder / (inputName(i) + ".bmp"), grayBmp(16 + i, 20), 0644);
+                args.push_back(folder / (inputName(i) + ".bmp"));
             }
             std::vector<const char*> argv;
             for (const std::string& a : args) argv.push_back(a.c_str());
@@ -432,7 +439,7 @@ TEST(OutputReplace, ABatchNamesAnAsmAndItsBinTogetherOrNeither) {
                 EXPECT_EQ(entry.find(".tmp"), std::string::npos) << "a temporary is left";
             }
             for (int i = 0; i < inputs; ++i) {
-                const std::string name = "p" + std::to_string(i);
+                const std::string name = inputName(i);
                 const bool ok = !failed.count(folder / (name + ".bmp"));
                 EXPECT_EQ(present.count(name + ".asm") > 0, ok) << name;
                 EXPECT_EQ(present.count(name + ".bin") > 0, ok) << name;
@@ -454,7 +461,7 @@ TEST(OutputReplace, ABatchKilledAtAnyMomentLeavesEveryOutputOldOrNewWhole) {
                                      "--format", "bin", "--compress", ""};
     std::set<std::string> names;
     for (int i = 0; i < kInputs; ++i) {
-        const std::string name = "p" + std::to_string(i);
+        const std::string name = inputName(i);
         writeBytes(folder / ("in/" + name + ".bmp"), grayBmp(16 + i % 8 * 8, 20 + i % 5), 0644);
         names.insert(name + ".bin");
         args.push_back("in/" + name + ".bmp");
