@@ -9,12 +9,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$here/build/fuzz"
 mkdir -p "$out"
+# The fit gives the readers the gray rule's luminance.
 sources=(import/BmpImport.cpp import/RawImport.cpp import/FileReading.cpp picture/Levels.cpp
-         platform/sim/SimFiles.cpp)
+         import/PictureFit.cpp platform/sim/SimFiles.cpp)
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I "$here")
 # The picture modules' decoders are linked in whole, so the fuzzer sees into them.
-picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp import/PictureFit.cpp
+picture_sources=("${sources[@]}" import/PictureImport.cpp import/PictureDecode.cpp
                  import/SourceCopy.cpp picture/Choices.cpp
                  import/PictureCodecs.cpp import/PnmDecode.cpp import/AnyBmpDecode.cpp
                  platform/Module.cpp platform/Common.cpp platform/Cp437.cpp)
